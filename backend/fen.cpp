@@ -1,0 +1,143 @@
+#include <charconv>
+#include <vector>
+
+#include "backend/position.h"
+
+namespace backend {
+
+namespace {
+
+std::vector<std::string_view> splitAtSpaces(std::string_view input) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    while (true) {
+        size_t pos = input.find(' ', start);
+        if (pos == std::string_view::npos) {
+            fields.push_back(input.substr(start));
+            return fields;
+        }
+        fields.push_back(input.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+int kindOfLetter(char lower) {
+    switch (lower) {
+        case 'p': return Pawn;
+        case 'n': return Knight;
+        case 'b': return Bishop;
+        case 'r': return Rook;
+        case 'q': return Queen;
+        case 'k': return King;
+        default: return None;
+    }
+}
+
+}  // namespace
+
+// The reader is lenient where a well-formed FEN leaves room (any side-to-move field but "w" is
+// Black, unknown castling characters are ignored, missing or non-numeric counters give 0) and
+// refuses everything that would give a record the board code cannot work with:
+//   - fewer than three fields;
+//   - unknown board characters, a rank of more than eight squares, more than eight ranks,
+//     two pieces on one square;
+//   - a side without exactly one king; a pawn on the first or eighth rank (its push would
+//     leave the board);
+//   - castling rights without the king and that rook on their starting squares;
+//   - an en-passant field shorter than two characters, naming a square off the board or off
+//     the third/sixth rank of the side that just moved, or whose double-stepped pawn is not
+//     there (no enemy pawn in front of the target, or the target or the square behind it
+//     occupied). Such a field is refused rather than dropped: an en-passant capture from it
+//     would remove a piece that is not a pawn or take from an empty square, and no correct FEN
+//     writer produces it;
+//   - the side not to move standing in check.
+std::optional<Position> ParseFen(std::string_view input) {
+    Position pos;
+    pos.Flags = 15;
+    std::vector<std::string_view> fields = splitAtSpaces(input);
+    if (fields.size() < 3) return std::nullopt;
+
+    int x = 0, y = 7;
+    for (char c : fields[0]) {
+        if (c == '/') {
+            y--;
+            x = 0;
+            if (y < 0) return std::nullopt;
+        } else if (c >= '0' && c <= '9') {
+            x += c - '0';
+            if (x > 8) return std::nullopt;
+        } else {
+            bool upper = c >= 'A' && c <= 'Z';
+            int kind = kindOfLetter(upper ? char(c - 'A' + 'a') : c);
+            if (kind == None || x > 7) return std::nullopt;
+            Bitboard b = SquareMask[x + 8 * y];
+            if ((pos.Colours[Black] | pos.Colours[White]) & b) return std::nullopt;
+            pos.Colours[upper ? White : Black] |= b;
+            pos.Pieces[kind] |= b;
+            x++;
+        }
+    }
+
+    pos.SideToMove = fields[1] == "w" ? White : Black;
+
+    for (char c : fields[2]) {
+        switch (c) {
+            case 'K': pos.Flags ^= WhiteKingSideCastleFlag; break;
+            case 'Q': pos.Flags ^= WhiteQueenSideCastleFlag; break;
+            case 'k': pos.Flags ^= BlackKingSideCastleFlag; break;
+            case 'q': pos.Flags ^= BlackQueenSideCastleFlag; break;
+            default: break;
+        }
+    }
+
+    if (fields.size() >= 4 && fields[3] != "-") {
+        std::string_view ep = fields[3];
+        if (ep.size() < 2) return std::nullopt;
+        int c0 = static_cast<unsigned char>(ep[0]), c1 = static_cast<unsigned char>(ep[1]);
+        int square = c0 + 8 * c1 - (pos.SideToMove == White ? 497 : 481);
+        if (square < 0 || square > 63) return std::nullopt;
+        pos.EpSquare = square;
+    }
+
+    if (fields.size() >= 5) {
+        int value = 0;
+        auto [ptr, ec] = std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), value);
+        pos.FiftyMove = (ec == std::errc() && ptr == fields[4].data() + fields[4].size()) ? value : 0;
+    }
+
+    // Kings: exactly one per side.
+    for (int side = Black; side <= White; side++)
+        if (!OnlyOne(pos.Pieces[King] & pos.Colours[side])) return std::nullopt;
+    if (pos.Pieces[Pawn] & PROMOTION_RANKS) return std::nullopt;
+
+    // Castling rights need the king and the rook on their starting squares.
+    auto has = [&](int kind, int side, int sq) {
+        return (pos.Pieces[kind] & pos.Colours[side] & SquareMask[sq]) != 0;
+    };
+    if (!(pos.Flags & WhiteKingSideCastleFlag) && !(has(King, White, E1) && has(Rook, White, H1)))
+        return std::nullopt;
+    if (!(pos.Flags & WhiteQueenSideCastleFlag) && !(has(King, White, E1) && has(Rook, White, A1)))
+        return std::nullopt;
+    if (!(pos.Flags & BlackKingSideCastleFlag) && !(has(King, Black, E8) && has(Rook, Black, H8)))
+        return std::nullopt;
+    if (!(pos.Flags & BlackQueenSideCastleFlag) && !(has(King, Black, E8) && has(Rook, Black, A8)))
+        return std::nullopt;
+
+    if (pos.EpSquare != 0) {
+        int mover = pos.SideToMove ^ 1;  // the side that made the double step
+        int sq = pos.EpSquare;
+        if (!(epRankBB[pos.SideToMove] & SquareMask[sq])) return std::nullopt;
+        int behind = sq - forwardByColor[mover];          // the square the pawn passed over
+        int start = sq - 2 * forwardByColor[mover];       // the square it came from
+        Bitboard occupancy = pos.Colours[Black] | pos.Colours[White];
+        if (!has(Pawn, mover, sq) || (occupancy & (SquareMask[behind] | SquareMask[start])))
+            return std::nullopt;
+    }
+
+    if (pos.IsSquareAttacked(pos.KingSquare(pos.SideToMove ^ 1), pos.SideToMove)) return std::nullopt;
+
+    HashPosition(&pos);
+    return pos;
+}
+
+}  // namespace backend

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "backend/bitboard.h"
+
+namespace backend {
+
+constexpr int MAX_ROOK_BITS = 12;
+constexpr int MAX_BISHOP_BITS = 9;
+constexpr int rookShift = 64 - MAX_ROOK_BITS;
+constexpr int bishopShift = 64 - MAX_BISHOP_BITS;
+
+extern std::array<Bitboard, 64> KingAttacks;
+extern std::array<Bitboard, 64> KnightAttacks;
+extern std::array<std::array<Bitboard, 64>, 2> PawnAttacks;
+
+extern std::array<Bitboard, 64> rookBlockerMask;
+extern std::array<Bitboard, 64> bishopBlockerMask;
+extern std::array<uint64_t, 64> rookMagicIndex;
+extern std::array<uint64_t, 64> bishopMagicIndex;
+extern Bitboard rookMoveBoard[64][1 << MAX_ROOK_BITS];
+extern Bitboard bishopMoveBoard[64][1 << MAX_BISHOP_BITS];
+
+constexpr Bitboard KingsAttacks(Bitboard set) {
+    return NorthEast(set & ~FILE_H_BB) | North(set) | NorthWest(set & ~FILE_A_BB) |
+           East(set & ~FILE_H_BB) | West(set & ~FILE_A_BB) | SouthEast(set & ~FILE_H_BB) |
+           South(set) | SouthWest(set & ~FILE_A_BB);
+}
+
+constexpr Bitboard KnightsAttacks(Bitboard set) {
+    Bitboard l1 = (set >> 1) & 0x7f7f7f7f7f7f7f7fULL;
+    Bitboard l2 = (set >> 2) & 0x3f3f3f3f3f3f3f3fULL;
+    Bitboard r1 = (set << 1) & 0xfefefefefefefefeULL;
+    Bitboard r2 = (set << 2) & 0xfcfcfcfcfcfcfcfcULL;
+    Bitboard h1 = l1 | r1;
+    Bitboard h2 = l2 | r2;
+    return (h1 << 16) | (h1 >> 16) | (h2 << 8) | (h2 >> 8);
+}
+
+constexpr Bitboard WhitePawnsAttacks(Bitboard set) {
+    return NorthWest(set & ~FILE_A_BB) | NorthEast(set & ~FILE_H_BB);
+}
+
+constexpr Bitboard BlackPawnsAttacks(Bitboard set) {
+    return SouthWest(set & ~FILE_A_BB) | SouthEast(set & ~FILE_H_BB);
+}
+
+inline Bitboard RookAttacks(int square, Bitboard occupancy) {
+    return rookMoveBoard[square][((occupancy & rookBlockerMask[square]) * rookMagicIndex[square]) >>
+                                 rookShift];
+}
+
+inline Bitboard BishopAttacks(int square, Bitboard occupancy) {
+    return bishopMoveBoard[square]
+                          [((occupancy & bishopBlockerMask[square]) * bishopMagicIndex[square]) >>
+                           bishopShift];
+}
+
+inline Bitboard QueenAttacks(int square, Bitboard occupancy) {
+    return RookAttacks(square, occupancy) | BishopAttacks(square, occupancy);
+}
+
+// Start-up fills: king, knight and pawn attacks; then the rook and bishop magic tables.
+void initLeaperTables();
+void initSliderTables();
+
+// Ray walk on the full board, the reference the magic tables are checked against.
+Bitboard slowRookAttacks(int square, Bitboard occupancy);
+Bitboard slowBishopAttacks(int square, Bitboard occupancy);
+
+}  // namespace backend

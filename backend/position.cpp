@@ -1,0 +1,195 @@
+#include "backend/position.h"
+
+#include <cctype>
+
+namespace backend {
+
+std::array<std::string, 64> SquareString;
+std::array<uint8_t, 64> castleFlags;
+Position InitialPosition;
+
+std::string squareString(int square) {
+    return std::string{char('a' + File(square)), char('1' + Rank(square))};
+}
+
+void Init() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    initLeaperTables();
+    for (int sq = 0; sq < 64; sq++) SquareString[sq] = squareString(sq);
+    initSliderTables();
+    castleFlags.fill(0);
+    castleFlags[A1] = WhiteQueenSideCastleFlag;
+    castleFlags[H1] = WhiteKingSideCastleFlag;
+    castleFlags[E1] = WhiteKingSideCastleFlag | WhiteQueenSideCastleFlag;
+    castleFlags[A8] = BlackQueenSideCastleFlag;
+    castleFlags[H8] = BlackKingSideCastleFlag;
+    castleFlags[E8] = BlackKingSideCastleFlag | BlackQueenSideCastleFlag;
+    initZobrist();
+    InitialPosition = *ParseFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+}
+
+template <bool CheckLegality>
+inline bool Position::makeMove(Move move, Position* res) const {
+    const int side = SideToMove;
+    res->Colours[0] = Colours[0];
+    res->Colours[1] = Colours[1];
+    for (int i = 0; i < 6; i++) res->Pieces[i] = Pieces[i];
+    res->SideToMove = side;
+    res->Flags = Flags;
+    res->Key = Key ^ zobristColor ^ zobristEpSquare[EpSquare] ^ zobristFlags[Flags];
+    res->PawnKey = PawnKey ^ zobristColor;
+    res->FiftyMove = (move.MovedPiece() == Pawn || move.IsCapture()) ? 0 : FiftyMove + 1;
+    res->EpSquare = 0;
+
+    const int from = move.From(), to = move.To();
+    if (move.IsPromotion()) {
+        res->TogglePiece(Pawn, side, from);
+        res->TogglePiece(move.PromotedPiece(), side, to);
+        if (move.IsCapture()) res->TogglePiece(move.CapturedPiece(), side ^ 1, to);
+    } else {
+        res->MovePiece(move.MovedPiece(), side, from, to);
+        switch (move.Type()) {
+            case Capture: res->TogglePiece(move.CapturedPiece(), side ^ 1, to); break;
+            case KingCastle:
+            case QueenCastle: {
+                int rookFrom, rookTo;
+                if (move.Type() == KingCastle) {
+                    rookFrom = side == White ? H1 : H8;
+                    rookTo = side == White ? F1 : F8;
+                } else {
+                    rookFrom = side == White ? A1 : A8;
+                    rookTo = side == White ? D1 : D8;
+                }
+                Bitboard b = SquareMask[rookFrom] ^ SquareMask[rookTo];
+                res->Colours[side] ^= b;
+                res->Pieces[Rook] ^= b;
+                res->Key ^= zobrist[Rook][side][rookFrom] ^ zobrist[Rook][side][rookTo];
+                res->Flags |= castleFlags[rookFrom] | castleFlags[rookTo];
+                break;
+            }
+            case DoublePawnPush:
+                res->EpSquare = to;
+                res->Key ^= zobristEpSquare[to];
+                break;
+            case EPCapture: res->TogglePiece(Pawn, side ^ 1, EpSquare); break;
+            default: break;
+        }
+    }
+
+    if constexpr (CheckLegality) {
+        if (res->IsSquareAttacked(res->KingSquare(side), side ^ 1)) return false;
+    }
+    res->Key ^= zobristFlags[res->Flags];
+    res->SideToMove = side ^ 1;
+    res->LastMove = move;
+    return true;
+}
+
+bool Position::MakeMove(Move move, Position* res) const { return makeMove<true>(move, res); }
+
+void Position::MakeLegalMove(Move move, Position* res) const { makeMove<false>(move, res); }
+
+void Position::MakeNullMove(Position* res) const {
+    res->Colours[0] = Colours[0];
+    res->Colours[1] = Colours[1];
+    for (int i = 0; i < 6; i++) res->Pieces[i] = Pieces[i];
+    res->SideToMove = SideToMove ^ 1;
+    res->Flags = Flags;
+    res->Key = Key ^ zobristColor ^ zobristEpSquare[EpSquare];
+    res->PawnKey = PawnKey ^ zobristColor;
+    res->FiftyMove = FiftyMove + 1;
+    res->LastMove = NullMove;
+    res->EpSquare = 0;
+}
+
+bool Position::IsMovePseudoLegal(Move move) const {
+    const int side = SideToMove;
+    const Bitboard we = Colours[side], them = Colours[side ^ 1], occupancy = we | them;
+    const int from = move.From(), to = move.To();
+    const Bitboard fromMask = SquareMask[from], toMask = SquareMask[to];
+
+    if (move == NullMove || !(fromMask & we)) return false;
+    if (move.IsCapture()) {
+        int captured = move.CapturedPiece();
+        if (captured >= King) return false;
+        if (move.Type() != EPCapture && !(Pieces[captured] & them & toMask)) return false;
+    } else if (toMask & them) {
+        return false;
+    }
+
+    switch (move.MovedPiece()) {
+        case Knight:
+            return move.IsNormal() && (Pieces[Knight] & fromMask) && (KnightAttacks[from] & ~we & toMask);
+        case Bishop:
+            return move.IsNormal() && (Pieces[Bishop] & fromMask) &&
+                   (BishopAttacks(from, occupancy) & ~we & toMask);
+        case Rook:
+            return move.IsNormal() && (Pieces[Rook] & fromMask) &&
+                   (RookAttacks(from, occupancy) & ~we & toMask);
+        case Queen:
+            return move.IsNormal() && (Pieces[Queen] & fromMask) &&
+                   (QueenAttacks(from, occupancy) & ~we & toMask);
+        case King: {
+            if (!(Pieces[King] & fromMask)) return false;
+            if (move.IsNormal()) return (KingAttacks[from] & ~we & toMask) != 0;
+            if (side == White) {
+                if (move == WhiteKingSideCastle)
+                    return !(occupancy & WHITE_KING_CASTLE_BLOCK_BB) && !(Flags & WhiteKingSideCastleFlag) &&
+                           !IsSquareAttacked(E1, Black) && !IsSquareAttacked(F1, Black);
+                if (move == WhiteQueenSideCastle)
+                    return !(occupancy & WHITE_QUEEN_CASTLE_BLOCK_BB) && !(Flags & WhiteQueenSideCastleFlag) &&
+                           !IsSquareAttacked(E1, Black) && !IsSquareAttacked(D1, Black);
+                return false;
+            }
+            if (move == BlackKingSideCastle)
+                return !(occupancy & BLACK_KING_CASTLE_BLOCK_BB) && !(Flags & BlackKingSideCastleFlag) &&
+                       !IsSquareAttacked(E8, White) && !IsSquareAttacked(F8, White);
+            if (move == BlackQueenSideCastle)
+                return !(occupancy & BLACK_QUEEN_CASTLE_BLOCK_BB) && !(Flags & BlackQueenSideCastleFlag) &&
+                       !IsSquareAttacked(E8, White) && !IsSquareAttacked(D8, White);
+            return false;
+        }
+        case Pawn: {
+            if (!(Pieces[Pawn] & fromMask)) return false;
+            const int forward = forwardByColor[side];
+            if (move.Type() == EPCapture) {
+                return EpSquare != 0 && (from == EpSquare - 1 || from == EpSquare + 1) &&
+                       (fromMask & epRankBB[side]) && to == EpSquare + forward;
+            }
+            Bitboard attacks = PawnAttacks[side][from];
+            Bitboard push = (side == White ? North(fromMask) : South(fromMask)) & ~occupancy;
+            if (move.IsPromotion()) {
+                return (((attacks & them) | push) & toMask & PROMOTION_RANKS) && move.PromotedPiece() <= Queen;
+            }
+            if (move.IsCapture() && move.Type() != Capture) return false;
+            if (push && (fromMask & (side == White ? RANK_2_BB : RANK_7_BB))) {
+                Bitboard beyond = (side == White ? North(push) : South(push)) & ~occupancy;
+                push |= beyond;
+            }
+            return (((attacks & them) | push) & toMask & 0x00ffffffffffff00ULL) != 0;
+        }
+        default: return false;
+    }
+}
+
+std::pair<Position, bool> Position::MakeMoveLAN(std::string_view lan) const {
+    EvaledMove buffer[MAX_MOVES];
+    int n = GenerateNoisy(this, buffer);
+    n += GenerateQuiet(this, buffer + n);
+    for (int i = 0; i < n; i++) {
+        std::string text = buffer[i].Move.String();
+        if (text.size() != lan.size()) continue;
+        bool same = true;
+        for (size_t c = 0; c < text.size() && same; c++)
+            same = std::tolower(static_cast<unsigned char>(lan[c])) == text[c];
+        if (!same) continue;
+        Position res;
+        if (MakeMove(buffer[i].Move, &res)) return {res, true};
+        return {Position{}, false};
+    }
+    return {Position{}, false};
+}
+
+}  // namespace backend

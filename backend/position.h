@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/bitboard.h"
+#include "backend/magic_bitboard.h"
+#include "backend/move.h"
+#include "backend/zobrist.h"
+
+namespace backend {
+
+enum CastleFlag : uint8_t {
+    WhiteKingSideCastleFlag = 1,
+    WhiteQueenSideCastleFlag = 2,
+    BlackKingSideCastleFlag = 4,
+    BlackQueenSideCastleFlag = 8,
+};
+
+// Castling rights lost when anything moves from, to, onto or off a square.
+extern std::array<uint8_t, 64> castleFlags;
+
+// A flat position record, copied at every ply (copy-make: there is no unmake).
+struct Position {
+    Bitboard Colours[2] = {0, 0};
+    Bitboard Pieces[6] = {0, 0, 0, 0, 0, 0};
+    uint64_t Key = 0;
+    uint64_t PawnKey = 0;
+    int SideToMove = Black;
+    // Square of the pawn that has just advanced two squares, 0 when the last move was no double
+    // step. It names the capturable pawn itself, not the square behind it.
+    int EpSquare = 0;
+    int FiftyMove = 0;
+    Move LastMove = NullMove;
+    // Lost castling rights: a set bit means the right is gone.
+    uint8_t Flags = 0;
+
+    int TypeOnSquare(Bitboard squareBB) const {
+        for (int kind = Pawn; kind <= King; kind++)
+            if (Pieces[kind] & squareBB) return kind;
+        return None;
+    }
+
+    Bitboard Occupancy() const { return Colours[Black] | Colours[White]; }
+    int KingSquare(int side) const { return BitScan(Colours[side] & Pieces[King]); }
+
+    void TogglePiece(int piece, int side, int square) {
+        Bitboard b = SquareMask[square];
+        Colours[side] ^= b;
+        Pieces[piece] ^= b;
+        Key ^= zobrist[piece][side][square];
+        Flags |= castleFlags[square];
+        if (piece == Pawn) PawnKey ^= zobrist[piece][side][square];
+    }
+
+    void MovePiece(int piece, int side, int from, int to) {
+        Bitboard b = SquareMask[from] ^ SquareMask[to];
+        Colours[side] ^= b;
+        Pieces[piece] ^= b;
+        uint64_t k = zobrist[piece][side][from] ^ zobrist[piece][side][to];
+        Key ^= k;
+        Flags |= castleFlags[from] | castleFlags[to];
+        if (piece == Pawn || piece == King) PawnKey ^= k;
+    }
+
+    bool IsSquareAttacked(int square, int side) const {
+        Bitboard them = Colours[side];
+        Bitboard occupancy = Colours[Black] | Colours[White];
+        if (PawnAttacks[side ^ 1][square] & Pieces[Pawn] & them) return true;
+        if (KnightAttacks[square] & Pieces[Knight] & them) return true;
+        if (KingAttacks[square] & Pieces[King] & them) return true;
+        if (BishopAttacks(square, occupancy) & (Pieces[Bishop] | Pieces[Queen]) & them) return true;
+        if (RookAttacks(square, occupancy) & (Pieces[Rook] | Pieces[Queen]) & them) return true;
+        return false;
+    }
+
+    bool IsInCheck() const { return IsSquareAttacked(KingSquare(SideToMove), SideToMove ^ 1); }
+
+    // Writes the position after a pseudo-legal move into res (a different record); false when
+    // the mover is left in check, and res is then unusable.
+    bool MakeMove(Move move, Position* res) const;
+    // The same for a move known to be legal.
+    void MakeLegalMove(Move move, Position* res) const;
+    void MakeNullMove(Position* res) const;
+
+    // Whether move is one the generators would produce here (the own-check test is MakeMove's).
+    bool IsMovePseudoLegal(Move move) const;
+
+    // The position after the move whose text form is lan (any letter case), or an all-zero
+    // record and false.
+    std::pair<Position, bool> MakeMoveLAN(std::string_view lan) const;
+
+    bool operator==(const Position&) const = default;
+
+  private:
+    template <bool CheckLegality>
+    bool makeMove(Move move, Position* res) const;
+};
+
+// Reads a FEN. Malformed input (see the checks in fen.cpp) gives no position at all, so a
+// refused FEN never yields a record that breaks the board's invariants.
+std::optional<Position> ParseFen(std::string_view input);
+
+// The standard start position, filled at start-up.
+extern Position InitialPosition;
+
+uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer);
+uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer);
+
+// The legal moves, noisy first, each with Value 0.
+struct MoveList {
+    EvaledMove moves[MAX_MOVES];
+    int size = 0;
+    EvaledMove* begin() { return moves; }
+    EvaledMove* end() { return moves + size; }
+    const EvaledMove* begin() const { return moves; }
+    const EvaledMove* end() const { return moves + size; }
+    EvaledMove& operator[](int i) { return moves[i]; }
+    const EvaledMove& operator[](int i) const { return moves[i]; }
+};
+MoveList GenerateAllLegalMoves(const Position* pos);
+
+// Builds every process-wide board table, in start-up order. Idempotent.
+void Init();
+
+}  // namespace backend

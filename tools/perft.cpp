@@ -1,0 +1,84 @@
+// perft DEPTH [FEN]            leaf count and nodes per second
+// perft --divide DEPTH [FEN]   the count below each root move, then the total
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "backend/position.h"
+
+using namespace backend;
+
+namespace {
+
+// Leaves are counted with MakeMove, the legality rule the search uses; the last ply is counted
+// in bulk, still one MakeMove per move.
+uint64_t perft(const Position& pos, int depth) {
+    EvaledMove buffer[MAX_MOVES];
+    int n = GenerateNoisy(&pos, buffer);
+    n += GenerateQuiet(&pos, buffer + n);
+    Position child;
+    uint64_t total = 0;
+    if (depth == 1) {
+        for (int i = 0; i < n; i++) total += pos.MakeMove(buffer[i].Move, &child);
+        return total;
+    }
+    for (int i = 0; i < n; i++)
+        if (pos.MakeMove(buffer[i].Move, &child)) total += perft(child, depth - 1);
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Init();
+    int arg = 1;
+    bool divide = false;
+    if (arg < argc && std::string(argv[arg]) == "--divide") {
+        divide = true;
+        arg++;
+    }
+    if (arg >= argc) {
+        std::fprintf(stderr, "usage: perft [--divide] DEPTH [FEN]\n");
+        return 2;
+    }
+    char* end = nullptr;
+    long depth = std::strtol(argv[arg], &end, 10);
+    if (*end != '\0' || depth < 1 || depth > 20) {
+        std::fprintf(stderr, "perft: bad depth '%s'\n", argv[arg]);
+        return 2;
+    }
+    arg++;
+    std::string fen;
+    for (; arg < argc; arg++) {
+        if (!fen.empty()) fen += ' ';
+        fen += argv[arg];
+    }
+    Position pos = InitialPosition;
+    if (!fen.empty()) {
+        auto parsed = ParseFen(fen);
+        if (!parsed) {
+            std::fprintf(stderr, "perft: refused FEN '%s'\n", fen.c_str());
+            return 2;
+        }
+        pos = *parsed;
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    uint64_t total = 0;
+    if (divide) {
+        for (const EvaledMove& m : GenerateAllLegalMoves(&pos)) {
+            Position child;
+            pos.MakeLegalMove(m.Move, &child);
+            uint64_t count = depth == 1 ? 1 : perft(child, int(depth) - 1);
+            std::printf("%s: %llu\n", m.String().c_str(), static_cast<unsigned long long>(count));
+            total += count;
+        }
+    } else {
+        total = perft(pos, int(depth));
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("nodes %llu\n", static_cast<unsigned long long>(total));
+    std::printf("nps %llu\n", static_cast<unsigned long long>(seconds > 0 ? total / seconds : 0));
+    return 0;
+}
