@@ -45,7 +45,7 @@ int kindOfLetter(char lower) {
 //     leave the board);
 //   - castling rights without the king and that rook on their starting squares;
 //   - an en-passant field shorter than two characters, naming a square off the board or off
-//     the third/sixth rank of the side that just moved, or whose double-stepped pawn is not
+//     the sixth rank (White to move) or third rank (Black to move), or whose double-stepped pawn is not
 //     there (no enemy pawn in front of the target, or the target or the square behind it
 //     occupied). Such a field is refused rather than dropped: an en-passant capture from it
 //     would remove a piece that is not a pawn or take from an empty square, and no correct FEN
@@ -92,11 +92,10 @@ std::optional<Position> ParseFen(std::string_view input) {
 
     if (fields.size() >= 4 && fields[3] != "-") {
         std::string_view ep = fields[3];
-        if (ep.size() < 2) return std::nullopt;
-        int c0 = static_cast<unsigned char>(ep[0]), c1 = static_cast<unsigned char>(ep[1]);
-        int square = c0 + 8 * c1 - (pos.SideToMove == White ? 497 : 481);
-        if (square < 0 || square > 63) return std::nullopt;
-        pos.EpSquare = square;
+        // The target must be a square of the sixth rank (White to move) or the third (Black).
+        if (ep.size() < 2 || ep[0] < 'a' || ep[0] > 'h' || ep[1] != (pos.SideToMove == White ? '6' : '3'))
+            return std::nullopt;
+        pos.EpSquare = ep[0] + 8 * ep[1] - (pos.SideToMove == White ? 497 : 481);
     }
 
     if (fields.size() >= 5) {
@@ -126,7 +125,6 @@ std::optional<Position> ParseFen(std::string_view input) {
     if (pos.EpSquare != 0) {
         int mover = pos.SideToMove ^ 1;  // the side that made the double step
         int sq = pos.EpSquare;
-        if (!(epRankBB[pos.SideToMove] & SquareMask[sq])) return std::nullopt;
         int behind = sq - forwardByColor[mover];          // the square the pawn passed over
         int start = sq - 2 * forwardByColor[mover];       // the square it came from
         Bitboard occupancy = pos.Colours[Black] | pos.Colours[White];
