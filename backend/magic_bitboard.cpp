@@ -1,6 +1,5 @@
 #include "backend/magic_bitboard.h"
 
-#include <random>
 #include <vector>
 
 namespace backend {
@@ -18,16 +17,21 @@ Bitboard bishopMoveBoard[64][1 << MAX_BISHOP_BITS];
 
 namespace {
 
-// The process-wide 32-bit generator; nothing draws from it before the magic search, so the
-// magic numbers (and the start-up work) are the same in every run.
-std::mt19937& processRandom() {
-    static std::mt19937 generator(1);
-    return generator;
+// The process-wide 32-bit generator (xorshift32, seed 1); nothing draws from it before the magic
+// search, so the magic numbers and the start-up work are the same in every run. A cheap
+// generator matters here: the search draws a few hundred thousand numbers.
+uint32_t randomState = 1;
+
+uint32_t rand32() {
+    uint32_t x = randomState;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return randomState = x;
 }
 
 uint64_t u64rand() {
-    auto& rng = processRandom();
-    uint64_t a = rng() & 0xffff, b = rng() & 0xffff, c = rng() & 0xffff, d = rng() & 0xffff;
+    uint64_t a = rand32() & 0xffff, b = rand32() & 0xffff, c = rand32() & 0xffff, d = rand32() & 0xffff;
     return a << 48 | b << 32 | c << 16 | d;
 }
 
@@ -110,11 +114,10 @@ Bitboard generateBishopMoveBoard(int square, Bitboard board) {
 
 // First candidate that sends every two subsets with different attack sets to different slots.
 uint64_t findMagic(const std::vector<Bitboard>& array, const Bitboard* cmpArray, int bits) {
-    static thread_local std::vector<uint32_t> stamp;
-    static thread_local std::vector<Bitboard> seen;
-    stamp.assign(size_t(1) << (64 - bits), 0);
-    seen.assign(size_t(1) << (64 - bits), 0);
-    uint32_t epoch = 0;
+    // Slot -> attack set of the subset that claimed it, valid when its stamp is this candidate's.
+    static uint32_t stamp[1 << MAX_ROOK_BITS];
+    static Bitboard seen[1 << MAX_ROOK_BITS];
+    static uint32_t epoch = 0;
     while (true) {
         uint64_t candidate = biasedRandom();
         epoch++;

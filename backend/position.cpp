@@ -91,6 +91,27 @@ bool Position::MakeMove(Move move, Position* res) const { return makeMove<true>(
 
 void Position::MakeLegalMove(Move move, Position* res) const { makeMove<false>(move, res); }
 
+bool Position::IsLegalMove(Move move) const {
+    const int side = SideToMove, from = move.From(), to = move.To();
+    Bitboard them = Colours[side ^ 1];
+    Bitboard occupancy = ((Colours[Black] | Colours[White]) ^ SquareMask[from]) | SquareMask[to];
+    int king = move.MovedPiece() == King ? to : KingSquare(side);
+    if (move.Type() == EPCapture) {
+        them ^= SquareMask[EpSquare];
+        occupancy ^= SquareMask[EpSquare];
+    } else if (move.IsCapture()) {
+        them ^= SquareMask[to];
+    } else if (move.IsCastling()) {
+        int rank = side == White ? 0 : 56;
+        occupancy ^= move.Type() == KingCastle ? SquareMask[rank + H1] | SquareMask[rank + F1]
+                                               : SquareMask[rank + A1] | SquareMask[rank + D1];
+    }
+    return !((PawnAttacks[side][king] & Pieces[Pawn] & them) || (KnightAttacks[king] & Pieces[Knight] & them) ||
+             (KingAttacks[king] & Pieces[King] & them) ||
+             (BishopAttacks(king, occupancy) & (Pieces[Bishop] | Pieces[Queen]) & them) ||
+             (RookAttacks(king, occupancy) & (Pieces[Rook] | Pieces[Queen]) & them));
+}
+
 void Position::MakeNullMove(Position* res) const {
     res->Colours[0] = Colours[0];
     res->Colours[1] = Colours[1];

@@ -86,6 +86,10 @@ struct Position {
     void MakeLegalMove(Move move, Position* res) const;
     void MakeNullMove(Position* res) const;
 
+    // MakeMove's legality answer alone: the board after the pseudo-legal move is worked out only
+    // as far as the attack test on the mover's king needs it (no keys, no record written).
+    bool IsLegalMove(Move move) const;
+
     // Whether move is one the generators would produce here (the own-check test is MakeMove's).
     bool IsMovePseudoLegal(Move move) const;
 

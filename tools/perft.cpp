@@ -11,8 +11,8 @@ using namespace backend;
 
 namespace {
 
-// Leaves are counted with MakeMove, the legality rule the search uses; the last ply is counted
-// in bulk, still one MakeMove per move.
+// Leaves are counted with MakeMove's legality rule (the one the search uses); the last ply is
+// counted in bulk with IsLegalMove, the same make without building the child's keys.
 uint64_t perft(const Position& pos, int depth) {
     EvaledMove buffer[MAX_MOVES];
     int n = GenerateNoisy(&pos, buffer);
@@ -20,7 +20,7 @@ uint64_t perft(const Position& pos, int depth) {
     Position child;
     uint64_t total = 0;
     if (depth == 1) {
-        for (int i = 0; i < n; i++) total += pos.MakeMove(buffer[i].Move, &child);
+        for (int i = 0; i < n; i++) total += pos.IsLegalMove(buffer[i].Move);
         return total;
     }
     for (int i = 0; i < n; i++)

@@ -191,13 +191,15 @@ void WalkKeys(const Position& pos, int depth) {
     n += GenerateQuiet(&pos, buffer + n);
     for (int i = 0; i < n; i++) {
         Position child;
-        if (pos.MakeMove(buffer[i].Move, &child)) WalkKeys(child, depth - 1);
+        bool legal = pos.MakeMove(buffer[i].Move, &child);
+        ASSERT_EQ(pos.IsLegalMove(buffer[i].Move), legal) << buffer[i].String();
+        if (legal) WalkKeys(child, depth - 1);
     }
 }
 
 }  // namespace
 
-TEST(MakeMove, IncrementalKeysMatchHashAlongPerft) {
+TEST(MakeMove, IncrementalKeysAndLegalityAlongPerft) {
     for (const std::string& fen : PerftFens()) {
         WalkKeys(Fen(fen), 2);
         if (HasFatalFailure()) FAIL() << fen;
