@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Set-up for a fresh Debian machine, from the repository root or anywhere else.
+#   tools/setup.sh engine   install what is missing, build (Release), start the engine
+#   tools/setup.sh test     install what is missing, build and run every test: the Release suite,
+#                           then the whole suite again under AddressSanitizer + UBSan, then the
+#                           threaded tests under ThreadSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-}
+case "$mode" in
+  engine|test) ;;
+  *) echo "usage: tools/setup.sh engine|test" >&2; exit 2 ;;
+esac
+
+packages=(g++ cmake ninja-build libgtest-dev libfathom-dev)
+[ "$mode" = test ] && packages+=(libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+
+configure() {  # configure DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+if [ "$mode" = engine ]; then
+  configure build
+  ninja -C build -j "$jobs" kestrune >/dev/null
+  exec ./build/kestrune
+fi
+
+export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+configure build
+ninja -C build -j "$jobs"
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 1500)
+
+configure build-asan -DKESTRUNE_SANITIZE=address,undefined -DKESTRUNE_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ninja -C build-asan -j "$jobs"
+(cd build-asan && ctest -j "$jobs" --output-on-failure --timeout 1500)
+
+# Under ThreadSanitizer only the tests that run several threads at once: their names hold
+# "Concurrent".
+configure build-tsan -DKESTRUNE_SANITIZE=thread -DKESTRUNE_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ninja -C build-tsan -j "$jobs"
+(cd build-tsan && ctest -j "$jobs" --output-on-failure --timeout 1500 -R Concurrent)
+echo "All tests passed."
