@@ -1,6 +1,29 @@
-#include "backend/position.h"
+#include <cstdlib>
+#include <string_view>
 
-int main(int, char**) {
+#include "backend/position.h"
+#include "engine/engine.h"
+#include "uci/uci.h"
+
+int main(int argc, char** argv) {
     backend::Init();
+    // Evaluation parameters and search constants are built here too, as they come.
+
+    if (argc < 2) {
+        uci::UciProtocol protocol = uci::NewUciProtocol(engine::NewEngine());
+        protocol.Run();
+        // The consumer, and maybe a search, are still running: end without unwinding them.
+        // All output went out with write(2), so nothing is left in a buffer.
+        std::_Exit(0);
+    }
+
+    const std::string_view mode = argv[1];
+    if (mode == "bench") {
+        // engine::Benchmark() goes here.
+    } else if (mode == "tune") {
+        // tuning::Tune() goes here.
+    } else if (mode == "trace-tune") {
+        // tuning::TraceTune() goes here.
+    }
     return 0;
 }
