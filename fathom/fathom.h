@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "backend/move.h"
+#include "backend/position.h"
+#include "fathom/constants.h"
+
+// The engine's side of the Syzygy tablebases: loading them, deciding which positions may be
+// probed, and translating positions, results and moves between the engine and the prober
+// (Debian's libfathom).
+namespace fathom {
+
+// Pieces (kings included) of the largest loaded table; 0 while none is loaded, which turns every
+// probe off. Written only by SetPath.
+//
+// Both globals are atomics only so that a search thread that has not yet noticed its stop may
+// read them while NewGame writes them; the search reads them with plain loads (on x86-64 an
+// atomic load is an ordinary move).
+extern std::atomic<int> MAX_PIECE_COUNT;
+// Smallest remaining depth at which a position with exactly MAX_PIECE_COUNT pieces is probed
+// inside the search. Written by NewGame from "SyzygyProbeDepth".
+extern std::atomic<int> MIN_PROBE_DEPTH;
+
+// Loads the tables under path (white space around it is ignored). Several directories are
+// separated by ':' (the prober's rule on Unix-like systems; it uses ';' on Windows). An empty
+// path, a missing directory or one without tables leaves MAX_PIECE_COUNT at 0. Prints nothing.
+// Must not run while a search is probing (it is safe against it, but the tables change under
+// the search's feet).
+void SetPath(std::string_view path);
+
+// Whether the search may probe pos at the given remaining depth: tables loaded, fifty-move
+// counter 0, no en-passant square, no castling right left, and depthCardinalityCheck.
+bool IsWDLProbeable(const backend::Position& pos, int depth);
+// Fewer pieces than the largest table, or as many and depth >= MIN_PROBE_DEPTH.
+bool depthCardinalityCheck(const backend::Position& pos, int depth);
+// Whether the root may be probed: no castling right left and at most MAX_PIECE_COUNT pieces.
+bool IsDTZProbeable(const backend::Position& pos);
+
+// Win/draw/loss for the side to move: TB_LOSS ... TB_WIN, or TB_RESULT_FAILED. depth has no
+// effect. Meant for positions that pass IsWDLProbeable; safe to call from many threads at once.
+uint32_t ProbeWDL(const backend::Position& pos, int depth);
+
+struct DTZResult {
+    bool Ok = false;
+    backend::Move Move = backend::NullMove;
+    int Wdl = 0;  // TB_LOSS ... TB_WIN of the position, for the side to move
+    int Dtz = 0;  // plies to the next zeroing move under best play
+};
+
+// The tablebase move of the root: the element of moves (the root's legal moves) that the prober
+// recommends, with its result and distance to zeroing. Ok is false when the probe fails, the
+// root is already checkmate or stalemate, or the move is not in moves. Meant for positions that
+// pass IsDTZProbeable.
+DTZResult ProbeDTZ(const backend::Position& pos, std::span<const backend::EvaledMove> moves);
+
+}  // namespace fathom

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend/position.h"
+#include "fathom/fathom.h"
+
+namespace fathom_test {
+
+// All 35 3- and 4-piece tables (WDL and DTZ).
+inline std::string ThreeFourDir() { return KESTRUNE_SHARED_DIR "/syzygy"; }
+// Five pawnless 5-piece tables; used together with the 3- and 4-piece folder.
+inline std::string FiveDir() { return KESTRUNE_SHARED_DIR "/syzygy/5piece"; }
+inline std::string BothDirs() { return ThreeFourDir() + ":" + FiveDir(); }
+
+inline bool HaveThreeFour() {
+    namespace fs = std::filesystem;
+    return fs::exists(ThreeFourDir() + "/KQvK.rtbw") && fs::exists(ThreeFourDir() + "/KPvKP.rtbz");
+}
+inline bool HaveFive() {
+    namespace fs = std::filesystem;
+    return HaveThreeFour() && fs::exists(FiveDir() + "/KBBvKN.rtbw") && fs::exists(FiveDir() + "/KRNvKR.rtbz");
+}
+
+#define REQUIRE_THREE_FOUR()                                                                          \
+    do {                                                                                              \
+        if (!fathom_test::HaveThreeFour())                                                            \
+            GTEST_SKIP() << "Syzygy 3- and 4-piece tables not found in " << fathom_test::ThreeFourDir(); \
+    } while (0)
+#define REQUIRE_FIVE()                                                                                \
+    do {                                                                                              \
+        if (!fathom_test::HaveFive())                                                                 \
+            GTEST_SKIP() << "Syzygy 5-piece tables not found in " << fathom_test::FiveDir();          \
+    } while (0)
+
+// A FEN the test relies on; a refused one is a test failure and gives the start position, which
+// no probe touches.
+inline backend::Position FromFen(const std::string& fen) {
+    auto pos = backend::ParseFen(fen);
+    if (!pos) {
+        ADD_FAILURE() << "FEN refused: " << fen;
+        return backend::InitialPosition;
+    }
+    return *pos;
+}
+
+// Leaves the wrapper without tables and with probe depth 0 whatever a test did.
+class TablebaseTest : public testing::Test {
+  protected:
+    void TearDown() override {
+        fathom::SetPath("");
+        fathom::MIN_PROBE_DEPTH = 0;
+    }
+};
+
+// Random legal positions (no castling, no en passant, fifty-move counter 0) for the given
+// material signatures such as "KQvKR"; the colours of the two sides are swapped at random.
+inline std::vector<backend::Position> RandomPositions(const std::vector<std::string>& materials, int perMaterial,
+                                                      uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<backend::Position> res;
+    for (const std::string& material : materials) {
+        const size_t v = material.find('v');
+        int made = 0;
+        for (int attempt = 0; made < perMaterial && attempt < 100 * perMaterial; attempt++) {
+            const bool swap = rng() & 1;
+            char board[64] = {};
+            bool clash = false;
+            for (size_t i = 0; i < material.size() && !clash; i++) {
+                if (i == v) continue;
+                const bool white = (i < v) != swap;
+                const int sq = static_cast<int>(rng() % 64);
+                if (board[sq]) clash = true;
+                board[sq] = white ? material[i] : static_cast<char>(material[i] - 'A' + 'a');
+            }
+            if (clash) continue;
+            std::string fen;
+            for (int rank = 7; rank >= 0; rank--) {
+                int empty = 0;
+                for (int file = 0; file < 8; file++) {
+                    const char c = board[rank * 8 + file];
+                    if (!c) {
+                        empty++;
+                        continue;
+                    }
+                    if (empty) fen += static_cast<char>('0' + empty);
+                    empty = 0;
+                    fen += c;
+                }
+                if (empty) fen += static_cast<char>('0' + empty);
+                if (rank) fen += '/';
+            }
+            fen += (rng() & 1) ? " w - - 0 1" : " b - - 0 1";
+            if (auto pos = backend::ParseFen(fen)) {  // refuses pawns on the back ranks, an enemy king in check
+                res.push_back(*pos);
+                made++;
+            }
+        }
+    }
+    return res;
+}
+
+inline const std::vector<std::string>& AllThreeFourMaterials() {
+    static const std::vector<std::string> all = {
+        "KQvK",   "KRvK",   "KBvK",   "KNvK",   "KPvK",   "KQQvK",  "KQRvK",  "KQBvK",  "KQNvK",
+        "KQPvK",  "KRRvK",  "KRBvK",  "KRNvK",  "KRPvK",  "KBBvK",  "KBNvK",  "KBPvK",  "KNNvK",
+        "KNPvK",  "KPPvK",  "KQvKQ",  "KQvKR",  "KQvKB",  "KQvKN",  "KQvKP",  "KRvKR",  "KRvKB",
+        "KRvKN",  "KRvKP",  "KBvKB",  "KBvKN",  "KBvKP",  "KNvKN",  "KNvKP",  "KPvKP"};
+    return all;
+}
+
+}  // namespace fathom_test
