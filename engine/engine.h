@@ -1,0 +1,107 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+#include "backend/move.h"
+#include "backend/position.h"
+#include "engine/engine_option.h"
+#include "engine/thread.h"
+#include "utils/constants.h"
+
+namespace engine {
+
+using utils::Mate;
+using utils::ValueLoss;
+using utils::ValueWin;
+
+// The limits of one "go"; times in milliseconds. Only the time managers read them.
+struct LimitsType {
+    bool Ponder = false;
+    bool Infinite = false;
+    int64_t WhiteTime = 0;
+    int64_t BlackTime = 0;
+    int64_t WhiteIncrement = 0;
+    int64_t BlackIncrement = 0;
+    int64_t MoveTime = 0;
+    int64_t MovesToGo = 0;
+    int64_t Depth = 0;
+    int64_t Nodes = 0;
+    int64_t Mate = 0;
+};
+
+struct SearchParams {
+    // The game from its first position to the one to search (the last; never empty).
+    std::vector<backend::Position> Positions;
+    LimitsType Limits;
+};
+
+// A score as the protocol shows it: Mate != 0 is a mate in that many moves (negative: the side
+// to move is mated), otherwise Centipawn holds the value.
+struct UciScore {
+    int Mate = 0;
+    int Centipawn = 0;
+
+    bool operator==(const UciScore&) const = default;
+};
+
+// One progress report of the search, made after each accepted iteration.
+struct SearchInfo {
+    UciScore Score;
+    int Depth = 0;
+    int64_t Nodes = 0;
+    int64_t Nps = 0;
+    int64_t Duration = 0;  // milliseconds since the search started
+    std::vector<backend::Move> Moves;
+};
+
+struct Engine {
+    IntOption Hash{"Hash", 4, 262144, 256};
+    IntOption Threads{"Threads", 1, maxThreads(), 1};
+    IntOption MoveOverhead{"Move Overhead", 0, 10000, 50};
+    IntOption PawnHash{"PawnHash", 0, 8, 2};
+    StringOption SyzygyPath{"SyzygyPath"};
+    IntOption SyzygyProbeDepth{"SyzygyProbeDepth", 0, 100, 0};
+
+    // --- search state: the stop signal `done` and `RepeatedPositions` go here ---
+    // Stop signal of the current search; every thread takes it when its search starts
+    // (thread::StartSearch) and polls it every 255 nodes.
+    StopSignal done;
+    // Keys of the positions that occur at least twice in the recent game history.
+    std::unordered_set<uint64_t> RepeatedPositions;
+
+    std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
+
+    // --- search state: `timeManager` and the search thread records `threads` go here ---
+    // The search thread records; one unlinked zeroed record until NewGame makes the real ones.
+    std::vector<thread> threads = std::vector<thread>(1);
+
+    // Nodes of the current search, summed over all thread records.
+    int64_t nodes() const {
+        int64_t sum = 0;
+        for (const thread& t : threads) sum += t.nodes.load();
+        return sum;
+    }
+
+    // In the order of the "option" lines and of the name search of "setoption".
+    std::array<EngineOption*, 6> GetOptions() {
+        return {&Hash, &Threads, &PawnHash, &MoveOverhead, &SyzygyPath, &SyzygyProbeDepth};
+    }
+
+    // The logical processors of the machine (at least 1), read once.
+    static int64_t maxThreads();
+};
+
+// Options at their defaults, a progress callback that does nothing and no tables yet: those
+// are NewGame's.
+Engine NewEngine();
+
+UciScore newUciScore(int score);
+
+// Plies to the mate that score announces.
+constexpr int depthToMate(int score) { return Mate - score; }
+
+}  // namespace engine

@@ -1,0 +1,45 @@
+#include "engine/engine_option.h"
+
+#include <charconv>
+
+namespace engine {
+
+namespace {
+
+std::optional<int64_t> parseInt(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;  // "+-5"
+    }
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+OptionError IntOption::SetValue(std::string_view text) {
+    std::optional<int64_t> value = parseInt(text);
+    if (!value) return "Invalid setoption arguments";
+    if (*value < Min || *value > Max) return "argument out of range";
+    Val = *value;
+    return std::nullopt;
+}
+
+std::string IntOption::ToUci() const {
+    return "option name " + Name + " type spin default " + std::to_string(Val) + " min " + std::to_string(Min) +
+           " max " + std::to_string(Max);
+}
+
+OptionError StringOption::SetValue(std::string_view text) {
+    Val = text;
+    Dirty = true;
+    return std::nullopt;
+}
+
+std::string StringOption::ToUci() const {
+    return "option name " + Name + " type string default " + (Val.empty() ? "<empty>" : Val);
+}
+
+}  // namespace engine

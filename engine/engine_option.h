@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// An error text for the controller, or none.
+using OptionError = std::optional<std::string>;
+
+// One UCI option. ToUci gives its "option" line (without the newline); the "default" shown is
+// the current value, so a later "uci" reports what "setoption" stored.
+class EngineOption {
+  public:
+    virtual ~EngineOption() = default;
+    virtual const std::string& GetName() const = 0;
+    virtual OptionError SetValue(std::string_view text) = 0;
+    virtual std::string ToUci() const = 0;
+};
+
+// A "spin" option with inclusive bounds.
+class IntOption final : public EngineOption {
+  public:
+    IntOption(std::string name, int64_t min, int64_t max, int64_t val)
+        : Name(std::move(name)), Min(min), Max(max), Val(val) {}
+
+    const std::string& GetName() const override { return Name; }
+    // Takes the whole text as a signed decimal number ("+" allowed, nothing around it).
+    OptionError SetValue(std::string_view text) override;
+    std::string ToUci() const override;
+
+    std::string Name;
+    int64_t Min;
+    int64_t Max;
+    int64_t Val;
+};
+
+// A "string" option. Dirty marks a value that NewGame has not applied yet.
+class StringOption final : public EngineOption {
+  public:
+    explicit StringOption(std::string name, std::string val = {}) : Name(std::move(name)), Val(std::move(val)) {}
+
+    const std::string& GetName() const override { return Name; }
+    OptionError SetValue(std::string_view text) override;
+    std::string ToUci() const override;
+    void Clean() { Dirty = false; }
+
+    std::string Name;
+    std::string Val;
+    bool Dirty = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,110 @@
+#include "engine/move_provider.h"
+
+#include <utility>
+
+#include "evaluation/see.h"
+
+namespace engine {
+
+using backend::EvaledMove;
+using backend::Move;
+using backend::NullMove;
+using backend::Position;
+
+void partialInsertionSort(EvaledMove* moves, int count, int32_t threshold) {
+    // From the second last entry down to the first, each move above the threshold sinks towards
+    // the end past every strictly smaller value.
+    if (count < 2) return;
+    EvaledMove* const last = moves + count - 1;
+    for (EvaledMove* p = last; p-- > moves;) {
+        if (p->Value <= threshold) continue;
+        const EvaledMove x = *p;
+        EvaledMove* q = p;
+        while (q < last && q[1].Value < x.Value) {
+            q[0] = q[1];
+            q++;
+        }
+        *q = x;
+    }
+}
+
+Move MoveProvider::GetNextMove(const Position& pos, const MoveHistory& mh, int depth, int height) {
+    switch (stage) {
+        case TT_MOVE:
+            stage = GENERATE_NOISY;
+            if (ttMove && pos.IsMovePseudoLegal(ttMove)) return ttMove;
+            [[fallthrough]];
+        case GENERATE_NOISY:
+            stage = GOOD_NOISY;
+            noisySize = split = backend::GenerateNoisy(&pos, Moves);
+            evaluateNoisy(Moves, noisySize);
+            [[fallthrough]];
+        case GOOD_NOISY:
+            while (noisySize > 0) {
+                int best = 0;
+                for (int i = 1; i < noisySize; i++)
+                    if (Moves[i].Value > Moves[best].Value) best = i;
+                if (Moves[best].Value == badNoisyValue) break;
+                const Move m = Moves[best].Move;
+                if (m == ttMove) {
+                    noisySize--;
+                    std::swap(Moves[best], Moves[noisySize]);
+                    continue;
+                }
+                if (evaluation::SeeAbove(&pos, m, 0)) {
+                    noisySize--;
+                    std::swap(Moves[best], Moves[noisySize]);
+                    return m;
+                }
+                Moves[best].Value = badNoisyValue;
+            }
+            if (kind == NOISY) {
+                stage = DONE;
+                return NullMove;
+            }
+            stage = KILLER_1;
+            [[fallthrough]];
+        case KILLER_1:
+            stage = KILLER_2;
+            if (killer1 && killer1 != ttMove && pos.IsMovePseudoLegal(killer1)) return killer1;
+            [[fallthrough]];
+        case KILLER_2:
+            stage = COUNTER;
+            if (killer2 && killer2 != ttMove && pos.IsMovePseudoLegal(killer2)) return killer2;
+            [[fallthrough]];
+        case COUNTER:
+            stage = GENERATE_QUIET;
+            if (counter && counter != ttMove && counter != killer1 && counter != killer2 &&
+                pos.IsMovePseudoLegal(counter))
+                return counter;
+            [[fallthrough]];
+        case GENERATE_QUIET:
+            stage = QUIET;
+            quietsSize = backend::GenerateQuiet(&pos, Moves + split);
+            // A chess position has far fewer than 256 moves; the bound only tells the compiler so.
+            if (quietsSize > backend::MAX_MOVES - split) quietsSize = static_cast<uint8_t>(backend::MAX_MOVES - split);
+            mh.EvaluateQuiets(pos, Moves + split, quietsSize, height);
+            partialInsertionSort(Moves + split, quietsSize, -2000 * depth);
+            [[fallthrough]];
+        case QUIET:
+            while (quietsSize > 0) {
+                quietsSize--;
+                const Move m = Moves[split + quietsSize].Move;
+                if (m != ttMove && m != killer1 && m != killer2 && m != counter) return m;
+            }
+            stage = BAD_NOISY;
+            [[fallthrough]];
+        case BAD_NOISY:
+            while (noisySize > 0) {
+                noisySize--;
+                const Move m = Moves[noisySize].Move;
+                if (m != ttMove) return m;
+            }
+            stage = DONE;
+            [[fallthrough]];
+        default:
+            return NullMove;
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,399 @@
+#include "engine/search.h"
+
+#include <climits>
+
+#include "evaluation/evaluation.h"
+#include "evaluation/see.h"
+#include "fathom/fathom.h"
+#include "transposition/transposition_table.h"
+#include "utils/constants.h"
+#include "utils/math.h"
+
+namespace engine {
+
+using backend::Move;
+using backend::NullMove;
+using backend::Position;
+using transposition::GlobalTransTable;
+using transposition::NoneDepth;
+using transposition::TransAlpha;
+using transposition::TransBeta;
+using transposition::TransExact;
+using transposition::TransNone;
+using transposition::UnknownValue;
+using transposition::ValueFromTrans;
+using transposition::ValueToTrans;
+using utils::Max;
+using utils::Min;
+using utils::ValueLoss;
+using utils::ValueWin;
+
+namespace {
+
+// Evaluation of a position the parent reached by passing: the parent's own evaluation seen from
+// the other side, with the bonus for the move handed over. Kept in 16 bits like the stack.
+inline int16_t evalAfterNullMove(int16_t parentEval) {
+    return static_cast<int16_t>(2 * evaluation::Tempo - parentEval);
+}
+
+}  // namespace
+
+int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck) {
+    incNodes();
+    stack[height].PV.clear();
+    const Position& pos = stack[height].position;
+    const int alphaOrig = alpha;
+
+    if (height >= MAX_HEIGHT || isDraw(height)) return contempt(pos, depth);
+
+    const int ttDepth = (inCheck || depth >= 0) ? QSDepthChecks : QSDepthNoChecks;
+
+    const transposition::TransProbe hash = GlobalTransTable.Get(pos.Key);
+    int hashValue = hash.value;
+    if (hash.ok && hash.value != UnknownValue) {
+        hashValue = ValueFromTrans(hash.value, height);
+        if (hash.depth >= ttDepth) {
+            if (hash.flag == TransExact) return hashValue;
+            if (hash.flag == TransAlpha && hashValue <= alpha) return hashValue;
+            if (hash.flag == TransBeta && hashValue >= beta) return hashValue;
+        }
+    }
+
+    Move bestMove = NullMove;
+    int moveCount = 0;
+    int bestVal;
+    int16_t storedEval;
+    MoveProvider& provider = stack[height].MoveProvider;
+
+    if (inCheck) {
+        provider.InitNormal(pos, MoveHistory, height, hash.ok ? hash.move : NullMove);
+        bestVal = INT_MIN;
+        storedEval = UnknownValue;
+    } else {
+        int16_t eval;
+        int standPat;
+        if (hash.ok && hash.eval != UnknownValue) {
+            eval = hash.eval;
+            standPat = eval;
+            if (hash.value != UnknownValue) {
+                if (hashValue > eval && (hash.flag & TransBeta)) standPat = hashValue;
+                if (hashValue <= eval && (hash.flag & TransAlpha)) standPat = hashValue;
+            }
+        } else {
+            // At height 0 a missing last move only means a root without history.
+            if (!pos.LastMove && height > 0)
+                eval = evalAfterNullMove(getEvaluation(height - 1));
+            else
+                eval = static_cast<int16_t>(evaluation::Evaluate(&pos));
+            GlobalTransTable.Set(pos.Key, UnknownValue, eval, NoneDepth, NullMove, TransNone);
+            standPat = eval;
+        }
+        if (standPat >= beta) return beta;
+        provider.InitQs();
+        bestVal = standPat;
+        alpha = Max(alpha, standPat);
+        storedEval = eval;
+    }
+
+    Position& child = stack[height + 1].position;
+    while (const Move move = getNextMove(pos, 0, height)) {
+        if (!pos.MakeMove(move, &child)) continue;
+        GlobalTransTable.Prefetch(child.Key);
+        MoveHistory.SetCurrentMove(height, move);
+        const bool childInCheck = child.IsInCheck();
+        const int val = -quiescence(depth - 1, -beta, -alpha, height + 1, childInCheck);
+        moveCount++;
+        if (val > bestVal) {
+            bestVal = val;
+            bestMove = move;
+            if (val > alpha) {
+                alpha = val;
+                if (val >= beta) break;
+                stack[height].PV.assign(move, stack[height + 1].PV);
+            }
+        }
+    }
+
+    if (moveCount == 0 && inCheck) return lossIn(height);
+
+    const int flag = alpha == alphaOrig ? TransAlpha : alpha >= beta ? TransBeta : TransExact;
+    GlobalTransTable.Set(pos.Key, ValueToTrans(alpha, height), storedEval, ttDepth, bestMove, flag);
+    return alpha;
+}
+
+int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) {
+    // 1. Count the node.
+    incNodes();
+    stack[height].PV.clear();
+    const Position& pos = stack[height].position;
+
+    // 2. Draws and the end of the stack.
+    if (height >= MAX_HEIGHT || isDraw(height)) return contempt(pos, depth);
+
+    // 3. Node type, judged on the window as given.
+    const bool pvNode = beta != alpha + 1;
+
+    // 4. Mate-distance pruning.
+    alpha = Max(alpha, height - 31999);
+    beta = Min(beta, 31998 - height);
+    if (alpha >= beta) return alpha;
+    const int alphaOrig = alpha;
+
+    // 5. Transposition table.
+    const transposition::TransProbe hash = GlobalTransTable.Get(pos.Key);
+    int hashValue = hash.value;
+    const int hashEval = hash.eval;
+    const int hashDepth = hash.depth;
+    Move hashMove = hash.move;
+    const int hashFlag = hash.flag;
+    if (hash.ok && hashValue != UnknownValue) {
+        hashValue = ValueFromTrans(hash.value, height);
+        if (hashDepth >= depth && (depth == 0 || !pvNode)) {
+            if (hashFlag == TransExact) return hashValue;
+            if (hashFlag == TransAlpha && hashValue <= alpha) return alpha;
+            if (hashFlag == TransBeta && hashValue >= beta) return beta;
+        }
+    }
+
+    // 6. Tablebases.
+    if (fathom::IsWDLProbeable(pos, depth)) {
+        const uint32_t r = fathom::ProbeWDL(pos, depth);
+        if (r != fathom::TB_RESULT_FAILED) {
+            int val;
+            int bound;
+            if (r == fathom::TB_LOSS) {
+                val = height - 31849;
+                bound = TransAlpha;
+            } else if (r == fathom::TB_WIN) {
+                val = 31849 - height;
+                bound = TransBeta;
+            } else {
+                val = 0;
+                bound = TransExact;
+            }
+            if (bound == TransExact || (bound == TransBeta && val >= beta) || (bound == TransAlpha && val <= alpha)) {
+                GlobalTransTable.Set(pos.Key, static_cast<int16_t>(val), UnknownValue, 127, NullMove, bound);
+                return val;
+            }
+        }
+    }
+
+    // 7. Leaves go to the quiescence search.
+    if (depth <= 0) return quiescence(0, alpha, beta, height, inCheck);
+
+    // 8. Children start without killers.
+    MoveHistory.ResetKillers(height);
+
+    // 9. Static evaluation.
+    int eval = UnknownValue;
+    bool improving = false;
+    if (!inCheck) {
+        if (hash.ok && hashEval != UnknownValue) {
+            setEvaluation(height, static_cast<int16_t>(hashEval));
+            eval = hashEval;
+            if (hashValue != UnknownValue &&
+                ((hashValue > hashEval && (hashFlag & TransBeta)) || (hashValue <= hashEval && (hashFlag & TransAlpha))))
+                eval = hashValue;
+        } else {
+            int16_t e;
+            // At height 0 a missing last move only means a root without history.
+            if (!pos.LastMove && height > 0)
+                e = evalAfterNullMove(getEvaluation(height - 1));
+            else
+                e = static_cast<int16_t>(evaluation::Evaluate(&pos));
+            setEvaluation(height, e);
+            GlobalTransTable.Set(pos.Key, UnknownValue, e, NoneDepth, NullMove, TransNone);
+            eval = e;
+        }
+
+        // 10. Whether the side to move is doing better than two (or four) plies ago.
+        if (height <= 1) {
+            improving = true;
+        } else if (getEvaluation(height - 2) != UnknownValue) {
+            improving = getEvaluation(height) > getEvaluation(height - 2);
+        } else if (height <= 3) {
+            improving = true;
+        } else if (getEvaluation(height - 4) != UnknownValue) {
+            improving = getEvaluation(height) > getEvaluation(height - 4);
+        } else {
+            improving = true;
+        }
+
+        // 11. Reverse futility pruning.
+        if (!pvNode && depth < reverseFutilityPruningDepth &&
+            eval - reverseFutilityPruningMargin * depth >= beta && eval < ValueWin)
+            return eval;
+
+        // 12. Null-move pruning.
+        if (!pvNode && pos.LastMove && depth >= 2 &&
+            (height < 2 || MoveHistory.GetPreviousMoveFromCurrentSide(height)) &&
+            !(hash.ok && (hashFlag & TransAlpha) && hashValue < beta) && !evaluation::IsLateEndGame(&pos) &&
+            eval >= beta) {
+            pos.MakeNullMove(&stack[height + 1].position);
+            MoveHistory.SetCurrentMove(height, NullMove);
+            const int R = depth / 4 + Min(eval - beta, 384) / 128 + 3;
+            const int val = -alphaBeta(depth - R, -beta, -beta + 1, height + 1, false);
+            if (val >= beta) return beta;
+        }
+
+        // 13. ProbCut: a good capture that beats beta by a margin in a reduced search.
+        if (!pvNode && depth >= probCutDepth && utils::Abs(beta) < ValueWin) {
+            const int rBeta = Min(beta + probCutMargin, 31849);
+            if (!hashMove || hashDepth < depth - 4 || hashValue >= rBeta) {
+                MoveProvider& provider = stack[height].MoveProvider;
+                provider.InitQs();
+                Position& child = stack[height + 1].position;
+                int tried = 0;
+                while (tried < 3) {
+                    const Move move = getNextMove(pos, depth, height);
+                    if (!move) break;
+                    if (!pos.MakeMove(move, &child)) continue;
+                    tried++;
+                    GlobalTransTable.Prefetch(child.Key);
+                    MoveHistory.SetCurrentMove(height, move);
+                    const bool c = child.IsInCheck();
+                    int val = -quiescence(0, -rBeta, -rBeta + 1, height + 1, c);
+                    if (val >= rBeta) val = -alphaBeta(depth - 4, -rBeta, -rBeta + 1, height + 1, c);
+                    if (val >= rBeta) return val;
+                }
+            }
+        }
+    } else {
+        setEvaluation(height, UnknownValue);
+    }
+
+    // 14. Internal iterative deepening for a move to try first.
+    if (!hashMove && !inCheck && ((pvNode && depth >= 6) || (!pvNode && depth >= 8))) {
+        const int d = pvNode ? depth - depth / 4 - 1 : (depth - 5) / 2;
+        alphaBeta(d, alpha, beta, height, false);
+        const transposition::TransProbe refreshed = GlobalTransTable.Get(pos.Key);
+        hashMove = refreshed.ok ? refreshed.move : NullMove;
+    }
+
+    // 15. Move loop set-up.
+    const int seeQuiet = seeQuietMargin * depth;
+    const int seeNoisy = seeNoisyMargin * depth * depth;
+    MoveProvider& provider = stack[height].MoveProvider;
+    provider.InitNormal(pos, MoveHistory, height, hashMove);
+    Move* const quietsSearched = stack[height].quietsSearched;
+    int quietsCount = 0;
+    Move bestMove = NullMove;
+    int moveCount = 0;
+    int bestVal = INT_MIN;
+    Position& child = stack[height + 1].position;
+
+    // 16. The moves.
+    while (const Move move = getNextMove(pos, depth, height)) {
+        const bool isNoisy = move.IsCaptureOrPromotion();
+        const int stage = provider.GetMoveStage();
+
+        // 16.1 Late quiet moves of a node that is not lost.
+        if (bestVal > ValueLoss && !inCheck && moveCount > 0 && stage > GENERATE_QUIET && !isNoisy) {
+            if (depth <= futilityPruningDepth && eval + PawnValueMiddle * depth <= alpha) continue;
+            if (depth <= moveCountPruningDepth && moveCount >= moveCountPruning(improving, depth)) continue;
+            if (depth <= counterMovePruningDepth && pos.LastMove &&
+                MoveHistory.CounterHistoryValue(pos.LastMove, move) < counterMovePruningVal)
+                continue;
+        }
+
+        // 16.2 Moves that lose too much material, in check too.
+        if (bestVal > ValueLoss && depth <= seePruningDepth && moveCount > 0 && stage > GOOD_NOISY &&
+            !evaluation::SeeAbove(&pos, move, isNoisy ? seeNoisy : seeQuiet))
+            continue;
+
+        // 16.3 Make the move.
+        if (!pos.MakeMove(move, &child)) continue;
+        MoveHistory.SetCurrentMove(height, move);
+        GlobalTransTable.Prefetch(child.Key);
+        const bool childInCheck = child.IsInCheck();
+        const bool firstMove = moveCount == 0;
+        moveCount++;
+
+        // 16.4 Late-move reduction.
+        int reduction = 0;
+        if (!(depth < 3 || inCheck || moveCount <= 1 || isNoisy || childInCheck)) {
+            reduction = lmr(depth, moveCount);
+            if (!pvNode) reduction++;
+            if (stage < GENERATE_QUIET) reduction--;
+            if (!improving) reduction++;
+            reduction = Max(0, Min(reduction, depth - 2));
+        }
+
+        // 16.5 Extension.
+        int extension = 0;
+        if (move.IsCastling()) {
+            extension = 1;
+        } else if (inCheck && evaluation::SeeAbove(&pos, move, 0)) {
+            extension = 1;
+        } else if (move == hashMove && depth >= 8 && hashDepth >= depth - 2 && hashFlag != TransAlpha) {
+            if (isMoveSingular(depth, height, hashMove, hashValue)) extension = 1;
+            // The singular test leaves the last move it tried as the current move of this
+            // height; the table move's subtree must see the table move there (follow-up
+            // history and the null-move test two plies down).
+            MoveHistory.SetCurrentMove(height, move);
+        }
+
+        // 16.6
+        const int newDepth = depth + extension - 1;
+        if (!isNoisy) quietsSearched[quietsCount++] = move;
+
+        // 16.7 Reduced zero-window, zero-window and full-window searches.
+        int val = 0;
+        if (reduction > 0) val = -alphaBeta(newDepth - reduction, -alpha - 1, -alpha, height + 1, childInCheck);
+        if ((reduction > 0 && val > alpha) || (reduction == 0 && (!pvNode || !firstMove)))
+            val = -alphaBeta(newDepth, -alpha - 1, -alpha, height + 1, childInCheck);
+        if (pvNode && (firstMove || val > alpha)) val = -alphaBeta(newDepth, -beta, -alpha, height + 1, childInCheck);
+
+        // 16.8
+        if (val > bestVal) {
+            bestVal = val;
+            bestMove = move;
+            if (val > alpha) {
+                alpha = val;
+                if (val >= beta) break;
+                stack[height].PV.assign(move, stack[height + 1].PV);
+            }
+        }
+    }
+
+    // 17. No legal move: checkmate or stalemate.
+    if (moveCount == 0) return inCheck ? lossIn(height) : contempt(pos, depth);
+
+    // 18. Learn from a quiet cut-off.
+    if (alpha >= beta && !bestMove.IsCaptureOrPromotion())
+        MoveHistory.Update(pos, std::span<const Move>(quietsSearched, quietsCount), bestMove, depth, height);
+
+    // 19. Store and return.
+    const int flag = alpha == alphaOrig ? TransAlpha : alpha >= beta ? TransBeta : TransExact;
+    GlobalTransTable.Set(pos.Key, ValueToTrans(alpha, height), getEvaluation(height), depth, bestMove, flag);
+    return alpha;
+}
+
+bool thread::isMoveSingular(int depth, int height, Move hashMove, int hashValue) {
+    (void)hashMove;  // excluded by the provider, which was set up with it as its table move
+    const Position& pos = stack[height].position;
+    Position& child = stack[height + 1].position;
+    const Position saved = child;
+    MoveProvider& provider = stack[height].MoveProvider;
+    provider.InitSingular();
+
+    const int rBeta = Max(hashValue - depth, -32000);
+    int val = -32000;
+    int quiets = 0;
+    while (true) {
+        const Move move = getNextMove(pos, depth, height);
+        if (!move || provider.GetMoveStage() >= BAD_NOISY) break;
+        if (!pos.MakeMove(move, &child)) continue;
+        MoveHistory.SetCurrentMove(height, move);
+        GlobalTransTable.Prefetch(child.Key);
+        val = -alphaBeta(depth / 2 - 1, -rBeta - 1, -rBeta, height + 1, child.IsInCheck());
+        if (val > rBeta) break;
+        if (!move.IsCaptureOrPromotion() && ++quiets >= 6) break;
+    }
+
+    child = saved;
+    provider.RestoreFromSingular();
+    return val <= rBeta;
+}
+
+}  // namespace engine

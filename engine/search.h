@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/thread.h"
+
+namespace engine {
+
+// Pruning and reduction parameters of the principal variation search.
+constexpr int reverseFutilityPruningDepth = 6;
+constexpr int reverseFutilityPruningMargin = 90;
+constexpr int probCutDepth = 6;
+constexpr int probCutMargin = 100;
+constexpr int futilityPruningDepth = 8;
+constexpr int moveCountPruningDepth = 8;
+constexpr int counterMovePruningDepth = 3;
+constexpr int counterMovePruningVal = -1000;
+constexpr int seePruningDepth = 8;
+constexpr int seeQuietMargin = -80;
+constexpr int seeNoisyMargin = -18;
+
+// Number of moves from which late quiet moves are skipped; improving is 0 or 1.
+constexpr int moveCountPruning(int improving, int depth) { return ((depth * depth + 5) * (1 + improving)) / 2 - 1; }
+
+// Late-move reduction before the node's own adjustments.
+constexpr int lmr(int d, int m) {
+    if (d >= 5 && m >= 16) return 3;
+    if (d >= 4 && m >= 9) return 2;
+    if (m >= 4) return 1;
+    return 0;
+}
+
+// Score of being mated at height.
+constexpr int lossIn(int height) { return height - 32000; }
+
+}  // namespace engine

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "backend/move.h"
+#include "backend/position.h"
+#include "engine/move_history.h"
+#include "engine/move_provider.h"
+
+namespace engine {
+
+struct Engine;
+
+constexpr int MAX_HEIGHT = 127;
+constexpr int STACK_SIZE = 128;
+
+// Depths under which quiescence results are stored.
+constexpr int QSDepthChecks = 0;
+constexpr int QSDepthNoChecks = -1;
+
+// Middle-game value of a pawn, read from the evaluation parameters at start-up (Init).
+extern int16_t PawnValueMiddle;
+
+// Start-up set-up of the search's constants; run once after the evaluation parameters exist.
+void Init();
+
+// The one exception of the program: a stopped search unwinds with it from the node counter up
+// to the top of its search task, which absorbs it.
+class SearchTimeout : public std::runtime_error {
+  public:
+    SearchTimeout() : std::runtime_error("Search timeout") {}
+};
+extern const SearchTimeout errTimeout;
+
+// A principal-variation line.
+struct PV {
+    int64_t size = 0;
+    backend::Move items[STACK_SIZE];
+
+    void clear() { size = 0; }
+    // This line becomes move followed by child's line (at most 128 moves in all).
+    void assign(backend::Move move, const PV& child) {
+        int64_t n = child.size < STACK_SIZE - 1 ? child.size : STACK_SIZE - 1;
+        size = n + 1;
+        items[0] = move;
+        for (int64_t i = 0; i < n; i++) items[i + 1] = child.items[i];
+    }
+    std::span<const backend::Move> Moves() const { return {items, static_cast<size_t>(size)}; }
+};
+
+struct StackEntry {
+    engine::MoveProvider MoveProvider;
+    engine::PV PV;
+    backend::Move quietsSearched[backend::MAX_MOVES];
+    backend::Position position;
+    int16_t evaluation = 0;
+};
+
+// A node counter written by its own search thread and read by the driver while it runs.
+class NodeCounter {
+  public:
+    NodeCounter() = default;
+    NodeCounter(const NodeCounter& other) : value(other.load()) {}
+    NodeCounter& operator=(const NodeCounter& other) {
+        store(other.load());
+        return *this;
+    }
+    NodeCounter& operator=(int64_t v) {
+        store(v);
+        return *this;
+    }
+    int64_t load() const { return value.load(std::memory_order_relaxed); }
+    void store(int64_t v) { value.store(v, std::memory_order_relaxed); }
+    operator int64_t() const { return load(); }  // NOLINT: reads as the count it holds
+
+  private:
+    std::atomic<int64_t> value{0};
+};
+
+// The stop signal of one search: raised once, then read by every thread.
+using StopSignal = std::shared_ptr<std::atomic<bool>>;
+
+// One search thread: its move-ordering memory, node counter and per-ply stack. Large (about
+// 1.8 MB): keep records on the heap and reuse them.
+struct thread {
+    Engine* engine = nullptr;
+    engine::MoveHistory MoveHistory{};
+    NodeCounter nodes;
+    StackEntry stack[STACK_SIZE]{};
+
+    // What this thread's current search reads: the stop signal and the keys repeated in the
+    // game history. Taken from the engine by StartSearch, so that a thread still finishing a
+    // stopped search keeps looking at that search's signal.
+    std::shared_ptr<const std::atomic<bool>> done;
+    std::vector<uint64_t> repeated;  // sorted
+
+    // Puts pos at the root of the stack, resets the node counter and takes the engine's stop
+    // signal and repetition set for the search about to start.
+    void StartSearch(const backend::Position& pos);
+    // Forgets everything learnt by the move-ordering tables.
+    void ClearHistory() { MoveHistory.Clear(); }
+
+    void incNodes() {
+        const int64_t n = nodes.load() + 1;
+        nodes.store(n);
+        if (n % 255 == 0) pollStop();
+    }
+
+    int16_t getEvaluation(int height) const { return stack[height].evaluation; }
+    void setEvaluation(int height, int16_t value) { stack[height].evaluation = value; }
+    backend::Move getNextMove(const backend::Position& pos, int depth, int height) {
+        return stack[height].MoveProvider.GetNextMove(pos, MoveHistory, depth, height);
+    }
+
+    bool isDraw(int height) const;
+    // Score of a draw: 0 at shallow depths, otherwise +1 or -1 by the parity of the node count.
+    int contempt(const backend::Position& pos, int depth) const;
+
+    // The searches (search.cpp). The position to search is in stack[height].
+    int alphaBeta(int depth, int alpha, int beta, int height, bool inCheck);
+    int quiescence(int depth, int alpha, int beta, int height, bool inCheck);
+    bool isMoveSingular(int depth, int height, backend::Move hashMove, int hashValue);
+
+  private:
+    void pollStop() const;
+};
+
+}  // namespace engine

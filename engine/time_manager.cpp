@@ -1,0 +1,72 @@
+#include "engine/time_manager.h"
+
+#include <algorithm>
+
+namespace engine {
+
+namespace {
+
+constexpr int64_t nanosPerMilli = 1000000;
+
+// The controller's numbers may be anything up to the 64-bit bounds. Clamped to about 35 years
+// of milliseconds, the sums and products below (and the conversion to nanoseconds) cannot
+// overflow, and every real clock keeps its exact arithmetic.
+constexpr int64_t clampMillis(int64_t ms) {
+    constexpr int64_t bound = int64_t(1) << 40;
+    return std::clamp(ms, -bound, bound);
+}
+
+}  // namespace
+
+Nanoseconds depthMoveTimeManager::hardTimeout() const {
+    return Nanoseconds(duration > 0 ? clampMillis(duration) * nanosPerMilli : 0);
+}
+
+bool depthMoveTimeManager::isSoftTimeout(int completedDepth, int64_t) const {
+    return depth > 0 && completedDepth >= depth;
+}
+
+tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt, const LimitsType& limits,
+                                               int64_t overhead, int sideToMove) {
+    const int64_t limit = clampMillis(sideToMove == backend::White ? limits.WhiteTime : limits.BlackTime);
+    const int64_t inc = clampMillis(sideToMove == backend::White ? limits.WhiteIncrement : limits.BlackIncrement);
+    overhead = clampMillis(overhead);
+    int64_t ideal, hard;
+    if (limits.MovesToGo > 0) {
+        const int64_t mtg = clampMillis(limits.MovesToGo);
+        ideal = (inc + limit / (mtg + 5)) * 3 / 4;
+        hard = (inc + limit / (mtg + 7)) * 4;
+    } else {
+        ideal = (limit + 25 * inc) / 50;
+        hard = (5 * (limit + 25 * inc)) / 50;
+    }
+    const int64_t available = limit - overhead;
+    tournamentTimeManager tm;
+    tm.elapser.startedAt = startedAt;
+    tm.ideal = Nanoseconds(std::min(ideal, available) * nanosPerMilli);
+    tm.hard = Nanoseconds(std::min(hard, available) * nanosPerMilli);
+    tm.lastScore = 0;
+    return tm;
+}
+
+void tournamentTimeManager::updateTime(int depth, int score) {
+    const int last = lastScore;
+    lastScore = score;
+    if (depth < 4) return;
+    // Each test works on the ideal time the previous one left.
+    if (score + 16 < last) ideal += ideal / 20;
+    if (score + 21 < last) ideal += ideal / 20;
+    if (score + 61 < last) ideal += ideal / 20;
+    if (last + 23 < score) ideal += ideal / 40;
+    if (last + 46 < score) ideal += ideal / 20;
+}
+
+std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead, int sideToMove) {
+    const Clock::time_point startedAt = Clock::now();
+    if (limits.WhiteTime > 0 || limits.BlackTime > 0)
+        return std::make_unique<tournamentTimeManager>(
+            newTournamentTimeManager(startedAt, limits, overhead, sideToMove));
+    return std::make_unique<depthMoveTimeManager>(startedAt, limits.MoveTime, limits.Depth);
+}
+
+}  // namespace engine

@@ -1,0 +1,33 @@
+#pragma once
+
+// The static evaluation: a tapered, hand-written evaluation in centipawns for the side to move.
+
+#include <cstdint>
+
+#include "backend/position.h"
+#include "evaluation/score.h"
+
+namespace evaluation {
+
+// Start-up: builds the piece-square tables from the parameters and the evaluation masks. Call
+// once, after backend::Init().
+void Init();
+
+// The value of pos for the side to move, Tempo included. Pure apart from filling the
+// pawn-king table. pos must hold one king of each colour.
+int Evaluate(const backend::Position* pos);
+
+// The same value, computed by the same code with counting switched on: adds to T (trace.h)
+// the coefficient of every Score parameter element in the total, from White's point of view.
+// It neither reads nor fills the pawn-king table. The king-danger term (built from the int16
+// king-safety parameters) and Tempo are not counted.
+int EvaluateTraced(const backend::Position* pos);
+
+// SCALE_HARD for opposite-coloured lone bishops without other pieces, SCALE_DRAW when the side
+// that endResult favours has nothing but its king and one minor piece, else SCALE_NORMAL.
+int ScaleFactor(const backend::Position* pos, int16_t endResult);
+
+// True when the side to move has no knight, bishop, rook or queen.
+bool IsLateEndGame(const backend::Position* pos);
+
+}  // namespace evaluation

@@ -1,0 +1,126 @@
+#include "evaluation/pawn_king_table.h"
+
+#include <cstdlib>
+
+#include "evaluation/terms.h"
+#include "utils/math.h"
+
+namespace evaluation {
+
+using namespace backend;
+using detail::addConnected;
+using detail::addPiece;
+using detail::addTerm;
+
+PawnKingTable GlobalPawnKingTable;
+
+PawnKingTable::PawnKingTable(int megabytes) {
+    int64_t bytes = static_cast<int64_t>(megabytes < 0 ? 0 : megabytes) * 1048576;
+    uint64_t n = utils::NearestPowerOfTwo(bytes / static_cast<int64_t>(sizeof(PKTableEntry)));
+    if (n == 0) return;
+    Entries = std::make_unique<PKTableEntry[]>(n);  // value-initialised: every slot zero
+    Mask = n - 1;
+}
+
+namespace {
+
+// The pawns of colour Us: material and placement, passed, isolated, backward, connected and
+// doubled pawns. Black's terms are subtracted.
+template <bool Tracing, int Us>
+void pawnTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, int ownKing, int enemyKing) {
+    constexpr int Them = Us ^ 1;
+    constexpr int sign = Us == White ? 1 : -1;
+    constexpr int forward = Us == White ? 8 : -8;
+
+    for (Bitboard set = ownPawns; set;) {
+        const int s = PopLsb(set);
+        const int file = File(s);
+        const int rank = Us == White ? Rank(s) : 7 - Rank(s);
+
+        addPiece<Tracing>(score, Us, Pawn, s);
+
+        if (!(passedMask[Us][s] & enemyPawns)) {
+            const int friendly = distanceBetween[ownKing][s];
+            const int enemy = distanceBetween[enemyKing][s];
+            addTerm<Tracing>(score, PassedRank[rank], T.PassedRank[rank], sign);
+            addTerm<Tracing>(score, PassedFile[file], T.PassedFile[file], sign);
+            addTerm<Tracing>(score, PassedFriendlyDistance[friendly],
+                             T.PassedFriendlyDistance[friendly], sign);
+            addTerm<Tracing>(score, PassedEnemyDistance[enemy], T.PassedEnemyDistance[enemy], sign);
+            if (forwardFileMask[Us][s] & ownPawns)
+                addTerm<Tracing>(score, PassedStacked[rank], T.PassedStacked[rank], sign);
+        }
+
+        if (!(adjacentFilesMask[file] & ownPawns)) addTerm<Tracing>(score, Isolated, T.Isolated, sign);
+
+        // No own pawn behind it on its own or an adjacent file, and its front square guarded by
+        // an enemy pawn. Such a pawn never counts as connected.
+        if (!(passedMask[Them][s] & ownPawns) && (PawnAttacks[Us][s + forward] & enemyPawns)) {
+            if (FILES[file] & enemyPawns)
+                addTerm<Tracing>(score, Backward, T.Backward, sign);
+            else
+                addTerm<Tracing>(score, BackwardOpen, T.BackwardOpen, sign);
+            continue;
+        }
+
+        if (pawnsConnectedMask[Us][s] & ownPawns) addConnected<Tracing>(score, Us, s);
+    }
+
+    // One for every pawn whose square in front holds an own pawn.
+    const Bitboard stacked = Us == White ? ownPawns & (ownPawns >> 8) : ownPawns & (ownPawns << 8);
+    addTerm<Tracing>(score, Doubled, T.Doubled, sign * PopCount(stacked));
+}
+
+// Pawn shelter and pawn storm on the king's file and the files beside it.
+template <bool Tracing, int Us>
+void shelterTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, int king) {
+    constexpr int sign = Us == White ? 1 : -1;
+    const int kf = File(king), kr = Rank(king);
+    const Bitboard front = forwardRanksMask[Us][kr];
+    // The nearest pawn of a set at or in front of the king's rank, as a rank distance.
+    auto distance = [kr](Bitboard pawns) {
+        if (!pawns) return 7;
+        return std::abs(kr - Rank(Us == White ? BitScan(pawns) : MostSignificantBit(pawns)));
+    };
+
+    for (int f = utils::Max(kf - 1, 0); f <= utils::Min(kf + 1, 7); f++) {
+        const int ourDist = distance(ownPawns & FILES[f] & front);
+        const int theirDist = distance(enemyPawns & FILES[f] & front);
+        const int sameFile = f == kf ? 1 : 0;
+        const int blocked = ourDist != 7 && theirDist == ourDist + 1 ? 1 : 0;
+        const int folded = FileMirror[f];
+        addTerm<Tracing>(score, KingShelter[sameFile][f][ourDist], T.KingShelter[sameFile][f][ourDist],
+                         sign);
+        addTerm<Tracing>(score, KingStorm[blocked][folded][theirDist],
+                         T.KingStorm[blocked][folded][theirDist], sign);
+    }
+}
+
+}  // namespace
+
+template <bool Tracing>
+Score evaluateKingPawns(const Position* pos) {
+    if constexpr (!Tracing) {
+        auto [ok, cached] = GlobalPawnKingTable.Get(pos->PawnKey);
+        if (ok) return cached;
+    }
+
+    const Bitboard whitePawns = pos->Pieces[Pawn] & pos->Colours[White];
+    const Bitboard blackPawns = pos->Pieces[Pawn] & pos->Colours[Black];
+    const int whiteKingLocation = BitScan(pos->Pieces[King] & pos->Colours[White]);
+    const int blackKingLocation = BitScan(pos->Pieces[King] & pos->Colours[Black]);
+
+    Score score = SCORE_ZERO;
+    pawnTerms<Tracing, White>(score, whitePawns, blackPawns, whiteKingLocation, blackKingLocation);
+    pawnTerms<Tracing, Black>(score, blackPawns, whitePawns, blackKingLocation, whiteKingLocation);
+    shelterTerms<Tracing, White>(score, whitePawns, blackPawns, whiteKingLocation);
+    shelterTerms<Tracing, Black>(score, blackPawns, whitePawns, blackKingLocation);
+
+    if constexpr (!Tracing) GlobalPawnKingTable.Set(pos->PawnKey, score);
+    return score;
+}
+
+template Score evaluateKingPawns<false>(const Position* pos);
+template Score evaluateKingPawns<true>(const Position* pos);
+
+}  // namespace evaluation

@@ -1,0 +1,7 @@
+#include "evaluation/trace.h"
+
+namespace evaluation {
+
+Trace T{};
+
+}  // namespace evaluation

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/search.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/score.h"
+#include "fathom/fathom.h"
+#include "helpers.h"
+#include "transposition/transposition_table.h"
+
+namespace {
+
+using namespace backend;
+using engine::thread;
+using testhelp::fen;
+using testhelp::move;
+using testhelp::newThread;
+using transposition::GlobalTransTable;
+using transposition::NoneDepth;
+using transposition::TransAlpha;
+using transposition::TransBeta;
+using transposition::TransExact;
+using transposition::TransNone;
+using transposition::UnknownValue;
+
+class Search : public testhelp::FreshTable {};
+
+TEST(SearchHelpers, MoveCountPruningAndReductionTables) {
+    const int notImproving[8] = {2, 3, 6, 9, 14, 19, 26, 33};
+    const int improving[8] = {5, 8, 13, 20, 29, 40, 53, 68};
+    for (int d = 1; d <= 8; d++) {
+        EXPECT_EQ(engine::moveCountPruning(0, d), notImproving[d - 1]) << d;
+        EXPECT_EQ(engine::moveCountPruning(1, d), improving[d - 1]) << d;
+    }
+    struct Case {
+        int d, m, r;
+    } cases[] = {{3, 3, 0}, {3, 4, 1}, {3, 40, 1}, {4, 8, 1}, {4, 9, 2},
+                 {4, 30, 2}, {5, 15, 2}, {5, 16, 3}, {20, 16, 3}, {2, 1, 0}};
+    for (const Case& c : cases) EXPECT_EQ(engine::lmr(c.d, c.m), c.r) << c.d << " " << c.m;
+}
+
+// Black is mated on the back rank.
+constexpr const char* Mated = "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1";
+// Black to move has no move and is not in check.
+constexpr const char* Stalemated = "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1";
+
+TEST_F(Search, CheckmateScoresByHeight) {
+    for (int height : {0, 1, 5, 20}) {
+        auto t = newThread(InitialPosition);
+        t->stack[height].position = fen(Mated);
+        EXPECT_EQ(t->alphaBeta(3, -32000, 32000, height, true), height - 32000) << height;
+        EXPECT_EQ(t->alphaBeta(1, -1, 0, height, true), height - 32000) << height;
+        EXPECT_EQ(t->quiescence(0, -32000, 32000, height, true), height - 32000) << height;
+    }
+    auto t = newThread(InitialPosition);
+    t->stack[5].position = fen(Mated);
+    EXPECT_EQ(t->quiescence(0, -500, 500, 5, true), -31995);
+}
+
+TEST_F(Search, StalemateIsADrawScoredByDepth) {
+    for (int depth : {1, 3, 4, 7}) {
+        auto t = newThread(InitialPosition);
+        t->stack[2].position = fen(Stalemated);
+        const int v = t->alphaBeta(depth, -32000, 32000, 2, false);
+        if (depth <= 3)
+            EXPECT_EQ(v, 0) << depth;
+        else
+            EXPECT_EQ(v, t->nodes % 2 ? 1 : -1) << depth;
+    }
+}
+
+TEST_F(Search, MatesAreFoundWithTheirExactDistance) {
+    struct Case {
+        const char* fen;
+        int plies;
+        const char* first;
+    } cases[] = {
+        {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", 1, "a1a8"},
+        {"r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", 1, "h5f7"},
+        {"7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", 3, nullptr},
+        {"6k1/pp4p1/2p5/2bp4/8/P5Pb/1P3rrP/2BRRN1K b - - 0 1", 3, "g2g1"},
+        {"2r3k1/p4p2/3Rp2p/1p2P1pK/8/1P4P1/P3Q2P/1q6 b - - 0 1", 5, "b1g6"},
+    };
+    for (const Case& c : cases) {
+        GlobalTransTable = transposition::NewTransTable(4);
+        const Position root = fen(c.fen);
+        auto t = newThread(root);
+        const int value = testhelp::rootSearch(*t, c.plies + 2);
+        EXPECT_EQ(value, 32000 - c.plies) << c.fen;
+        ASSERT_GE(t->stack[0].PV.size, 1) << c.fen;
+        if (c.first) {
+            EXPECT_EQ(t->stack[0].PV.items[0].String(), c.first) << c.fen;
+        }
+        // The line ends in mate after exactly that many plies.
+        Position p = root;
+        for (int i = 0; i < t->stack[0].PV.size && i < c.plies; i++) {
+            Position next;
+            ASSERT_TRUE(p.MakeMove(t->stack[0].PV.items[i], &next)) << c.fen;
+            p = next;
+        }
+        if (t->stack[0].PV.size >= c.plies) {
+            EXPECT_TRUE(p.IsInCheck()) << c.fen;
+            EXPECT_EQ(GenerateAllLegalMoves(&p).size, 0) << c.fen;
+        }
+    }
+}
+
+TEST_F(Search, MateDistancePruningReturnsAtOnce) {
+    // At height 10 the window is narrowed to at least (-31989, 31988).
+    auto t = newThread(InitialPosition);
+    t->stack[10].position = testhelp::after(InitialPosition, "e2e4");
+    EXPECT_EQ(t->alphaBeta(5, 31990, 31995, 10, false), 31990);
+    EXPECT_EQ(t->nodes, 1);
+    EXPECT_EQ(t->alphaBeta(5, -31995, -31989, 10, false), -31989);
+}
+
+// A middle-game position that the last move reached, searched at height 1 under a zero window
+// (not a PV node), with its static evaluation planted in the table.
+class Pruning : public testhelp::FreshTable {
+  protected:
+    std::unique_ptr<thread> at(const char* f, int16_t eval) {
+        Position pos = fen(f);
+        pos.LastMove = NewMove(E7, E8, King, None, QuietMove);
+        auto t = newThread(InitialPosition);
+        t->stack[1].position = pos;
+        GlobalTransTable.Set(pos.Key, UnknownValue, eval, NoneDepth, NullMove, TransNone);
+        return t;
+    }
+    static constexpr const char* Middle = "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4";
+    // White far ahead; Black has no capture at all.
+    static constexpr const char* Ahead = "4k3/pppp4/8/8/8/8/PPPP4/RNBQK3 w Q - 0 1";
+};
+
+TEST_F(Pruning, ReverseFutilityNeedsEvalAtLeastBetaPlus90PerPly) {
+    auto t = at(Middle, 450);
+    EXPECT_EQ(t->alphaBeta(5, -1, 0, 1, false), 450);
+    EXPECT_EQ(t->nodes, 1);
+
+    t = at(Middle, 449);
+    t->alphaBeta(5, -1, 0, 1, false);
+    EXPECT_GT(t->nodes, 1);
+
+    t = at(Middle, 450);  // not at a PV node
+    t->alphaBeta(5, -1, 1, 1, false);
+    EXPECT_GT(t->nodes, 1);
+}
+
+TEST_F(Pruning, NullMoveReductionReachesQuiescenceFromDepthEight) {
+    // R = 8/4 + min(500, 384)/128 + 3 = 8: the null-move child is searched at depth 0.
+    auto t = at(Ahead, 500);
+    EXPECT_EQ(t->alphaBeta(8, -1, 0, 1, false), 0);
+    EXPECT_EQ(t->nodes, 3);  // this node, the child, and the child's quiescence
+    EXPECT_EQ(t->MoveHistory.CurrentMove[1], NullMove);
+    // The child was not evaluated: it took this node's evaluation, turned round.
+    const Position& child = t->stack[2].position;
+    EXPECT_EQ(child.LastMove, NullMove);
+    transposition::TransProbe e = GlobalTransTable.Get(child.Key);
+    ASSERT_TRUE(e.ok);
+    EXPECT_EQ(e.eval, 2 * evaluation::Tempo - 500);
+}
+
+TEST_F(Pruning, NoNullMoveInARowNorWithPawnsOnly) {
+    auto t = at(Ahead, 500);
+    t->stack[3].position = t->stack[1].position;  // the same node two plies deeper...
+    t->stack[2].position = InitialPosition;
+    t->MoveHistory.SetCurrentMove(1, NullMove);  // ...where this side passed last time
+    t->alphaBeta(8, -1, 0, 3, false);
+    EXPECT_GT(t->nodes, 3);
+
+    t = at("4k3/pppp4/8/8/8/8/PPPP4/4K3 w - - 0 1", 500);
+    t->alphaBeta(8, -1, 0, 1, false);
+    EXPECT_GT(t->nodes, 3);
+}
+
+TEST_F(Search, QuiescenceStandPatWithoutCaptures) {
+    const Position pos = fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
+    const int s = evaluation::Evaluate(&pos);
+    struct Case {
+        int alpha, beta, expected;
+    } cases[] = {
+        {s - 50, s + 50, s}, {s + 10, s + 100, s + 10}, {s - 100, s, s}, {s - 100, s - 10, s - 10},
+    };
+    for (const Case& c : cases) {
+        GlobalTransTable = transposition::NewTransTable(4);
+        auto t = newThread(pos);
+        EXPECT_EQ(t->quiescence(0, c.alpha, c.beta, 0, false), c.expected) << c.alpha << " " << c.beta;
+    }
+}
+
+TEST_F(Search, QuiescenceAfterANullMoveTakesTheParentsEvaluation) {
+    const Position pos = fen("4k3/8/8/8/8/8/4P3/4K3 b - - 0 1");
+    auto t = newThread(InitialPosition);
+    pos.MakeNullMove(&t->stack[1].position);
+    t->setEvaluation(0, 120);
+    EXPECT_EQ(t->quiescence(0, -1000, 1000, 1, false), 2 * evaluation::Tempo - 120);
+}
+
+TEST_F(Search, QuiescenceStandPatUsesTableBounds) {
+    const Position pos = fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
+    struct Case {
+        int16_t value, eval;
+        uint8_t flag;
+        int expected;
+    } cases[] = {
+        {150, 100, TransBeta, 150},  {150, 100, TransAlpha, 100}, {80, 100, TransAlpha, 80},
+        {80, 100, TransBeta, 100},   {UnknownValue, 100, TransNone, 100},
+    };
+    for (const Case& c : cases) {
+        GlobalTransTable = transposition::NewTransTable(4);
+        // Stored at depth -1 so that the probe at depth 0 does not return the value itself.
+        GlobalTransTable.Set(pos.Key, c.value, c.eval, -1, NullMove, c.flag);
+        auto t = newThread(pos);
+        EXPECT_EQ(t->quiescence(0, -1000, 1000, 0, false), c.expected) << c.value << " " << int(c.flag);
+    }
+}
+
+TEST_F(Search, QuiescenceTableDepths) {
+    const Position pos = fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
+    const int s = evaluation::Evaluate(&pos);
+    ASSERT_NE(s, 77);
+    GlobalTransTable.Set(pos.Key, 77, UnknownValue, engine::QSDepthNoChecks, NullMove, TransExact);
+    auto t = newThread(pos);
+    EXPECT_EQ(t->quiescence(-1, -1000, 1000, 0, false), 77);
+    EXPECT_EQ(t->quiescence(0, -1000, 1000, 0, false), s);
+
+    GlobalTransTable = transposition::NewTransTable(4);
+    GlobalTransTable.Set(pos.Key, 77, UnknownValue, 0, NullMove, TransExact);
+    EXPECT_EQ(t->quiescence(-1, -1000, 1000, 0, false), 77);
+    EXPECT_EQ(t->quiescence(0, -1000, 1000, 0, false), 77);
+}
+
+TEST_F(Search, NothingIsSearchedAtTheLastHeight) {
+    auto t = newThread(InitialPosition);
+    t->stack[127].position = fen(Mated);
+    EXPECT_EQ(t->quiescence(0, -32000, 32000, 127, true), 0);
+    EXPECT_EQ(t->alphaBeta(3, -32000, 32000, 127, true), 0);
+    EXPECT_EQ(std::abs(t->alphaBeta(6, -32000, 32000, 127, true)), 1);  // a draw by contempt
+}
+
+TEST_F(Search, QuiescenceFindsTheWinningCapture) {
+    // White wins a rook for nothing: the value is well above the stand-pat.
+    const Position pos = fen("4k3/8/8/3r4/8/8/8/3QK3 w - - 0 1");
+    auto t = newThread(pos);
+    const int s = evaluation::Evaluate(&pos);
+    const int v = t->quiescence(0, -32000, 32000, 0, false);
+    EXPECT_GT(v, s + 400);
+    ASSERT_GE(t->stack[0].PV.size, 1);
+    EXPECT_EQ(t->stack[0].PV.items[0].String(), "d1d5");
+}
+
+TEST_F(Search, StopUnwindsWithinOnePoll) {
+    engine::Engine e = engine::NewEngine();
+    e.done = std::make_shared<std::atomic<bool>>(true);
+    auto t = std::make_unique<thread>();
+    t->engine = &e;
+    t->StartSearch(fen("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"));
+    EXPECT_THROW(testhelp::searchToDepth(*t, 30), engine::SearchTimeout);
+    EXPECT_EQ(t->nodes, 255);
+}
+
+// Tablebase cut-offs, with the KBBvK table of the shared data.
+class Tablebase : public testhelp::FreshTable {
+  protected:
+    void SetUp() override {
+        FreshTable::SetUp();
+        fathom::SetPath(KESTRUNE_SHARED_DIR "/syzygy");
+        if (fathom::MAX_PIECE_COUNT.load() < 4) GTEST_SKIP() << "no tablebases";
+    }
+    void TearDown() override {
+        fathom::SetPath("");
+        FreshTable::TearDown();
+    }
+};
+
+TEST_F(Tablebase, DrawIsReturnedAtOnceEvenAtPVNodes) {
+    // Both bishops on dark squares: a draw.
+    const Position pos = fen("4k3/8/8/8/8/8/3B4/2B1K3 w - - 0 1");
+    auto t = newThread(pos);
+    EXPECT_EQ(t->alphaBeta(3, -100, 100, 0, false), 0);
+    EXPECT_EQ(t->nodes, 1);
+    transposition::TransProbe e = GlobalTransTable.Get(pos.Key);
+    ASSERT_TRUE(e.ok);
+    EXPECT_EQ(e.depth, 127);
+    EXPECT_EQ(e.flag, TransExact);
+    EXPECT_EQ(e.value, 0);
+    EXPECT_EQ(e.eval, UnknownValue);
+}
+
+TEST_F(Tablebase, WinCutsOffOnlyAtOrAboveBeta) {
+    const Position pos = fen("4k3/8/8/8/8/8/8/2B1KB2 w - - 0 1");  // bishops of both colours
+    auto t = newThread(InitialPosition);
+    Position atHeight = pos;
+    atHeight.LastMove = NewMove(E7, E8, King, None, QuietMove);
+    t->stack[3].position = atHeight;
+    EXPECT_EQ(t->alphaBeta(2, 100, 101, 3, false), 31849 - 3);
+    EXPECT_EQ(t->nodes, 1);
+    transposition::TransProbe e = GlobalTransTable.Get(pos.Key);
+    ASSERT_TRUE(e.ok);
+    EXPECT_EQ(e.value, 31846);  // stored as computed, without normalisation
+    EXPECT_EQ(e.flag, TransBeta);
+
+    GlobalTransTable = transposition::NewTransTable(4);
+    t->nodes = 0;
+    t->alphaBeta(2, -32000, 32000, 3, false);  // the win is below beta: search on
+    EXPECT_GT(t->nodes, 1);
+}
+
+// Every position of the test file, to a small depth: the search must stay sound (no sanitizer
+// report, values in range, a principal variation of legal moves).
+TEST(SearchSuite, WinAtChessPositions) {
+    std::ifstream in(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
+    ASSERT_TRUE(in.good());
+#ifdef KESTRUNE_SANITIZED
+    constexpr int depth = 4;
+#else
+    constexpr int depth = 6;
+#endif
+    GlobalTransTable = transposition::NewTransTable(16);
+    auto t = std::make_unique<thread>();
+    std::string line;
+    int positions = 0;
+    while (std::getline(in, line)) {
+        const size_t bm = line.find(" bm ");
+        if (bm == std::string::npos) continue;
+        auto pos = ParseFen(line.substr(0, bm));
+        ASSERT_TRUE(pos.has_value()) << line;
+        t->StartSearch(*pos);
+        const int v = testhelp::searchToDepth(*t, depth);
+        EXPECT_GT(v, -32000) << line;
+        EXPECT_LT(v, 32000) << line;
+        Position p = *pos;
+        for (Move m : t->stack[0].PV.Moves()) {
+            Position next;
+            ASSERT_TRUE(p.IsMovePseudoLegal(m) && p.MakeMove(m, &next)) << line << " " << m.String();
+            p = next;
+        }
+        EXPECT_GE(t->stack[0].PV.size, 1) << line;
+        positions++;
+    }
+    EXPECT_GT(positions, 250);
+    GlobalTransTable = transposition::TranspositionTable();
+}
+
+// A few positions deep enough for the singular test, ProbCut and internal deepening to run.
+TEST(SearchSuite, DeeperSearchesOfAFewPositions) {
+    const char* fens[] = {
+        "2rr3k/pp3pp1/1nnqbN1p/3pN3/2pP4/2P3Q1/PPB4P/R4RK1 w - - 0 1",
+        "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4",
+        "8/8/4k3/3p4/3P4/4K3/8/8 w - - 0 1",
+    };
+#ifdef KESTRUNE_SANITIZED
+    constexpr int depth = 8;
+#else
+    constexpr int depth = 10;
+#endif
+    GlobalTransTable = transposition::NewTransTable(16);
+    auto t = std::make_unique<thread>();
+    for (const char* f : fens) {
+        t->StartSearch(fen(f));
+        const int v = testhelp::searchToDepth(*t, depth);
+        EXPECT_GT(v, -32000) << f;
+        EXPECT_LT(v, 32000) << f;
+        EXPECT_GE(t->stack[0].PV.size, 1) << f;
+    }
+    GlobalTransTable = transposition::TranspositionTable();
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+
+#include "engine/time_manager.h"
+
+using namespace engine;
+using std::chrono::milliseconds;
+
+namespace {
+
+LimitsType ClockLimits(int64_t wtime, int64_t btime, int64_t winc, int64_t binc, int64_t mtg = 0) {
+    LimitsType l;
+    l.WhiteTime = wtime;
+    l.BlackTime = btime;
+    l.WhiteIncrement = winc;
+    l.BlackIncrement = binc;
+    l.MovesToGo = mtg;
+    return l;
+}
+
+}  // namespace
+
+TEST(TimeManager, TournamentBudgets) {
+    struct Case {
+        LimitsType limits;
+        int side;
+        int64_t idealMs, hardMs;
+    };
+    const Case cases[] = {
+        {ClockLimits(60000, 0, 1000, 0), backend::White, 1700, 8500},
+        {ClockLimits(0, 30000, 0, 0, 20), backend::Black, 900, 4444},
+        {ClockLimits(40, 40, 0, 0), backend::White, -10, -10},          // below the overhead: no deadline
+        {ClockLimits(1000, 5000, 0, 100), backend::Black, 150, 750},
+    };
+    for (const Case& c : cases) {
+        tournamentTimeManager tm = newTournamentTimeManager(Clock::now(), c.limits, 50, c.side);
+        EXPECT_EQ(tm.idealTime(), milliseconds(c.idealMs));
+        EXPECT_EQ(tm.hardTimeout(), milliseconds(c.hardMs));
+    }
+    // At or below the overhead the search stops after its first iteration.
+    auto low = newTournamentTimeManager(Clock::now(), ClockLimits(40, 40, 0, 0), 50, backend::White);
+    EXPECT_TRUE(low.isSoftTimeout(1, 0));
+}
+
+TEST(TimeManager, HugeClockValuesDoNotOverflow) {
+    constexpr int64_t big = std::numeric_limits<int64_t>::max();
+    auto tm = newTournamentTimeManager(Clock::now(), ClockLimits(big, big, big, big, big), big, backend::White);
+    EXPECT_GE(tm.hardTimeout().count(), 0);
+    auto mt = newTimeManager([] {
+        LimitsType l;
+        l.MoveTime = std::numeric_limits<int64_t>::max();
+        return l;
+    }(), 50, backend::White);
+    EXPECT_GT(mt->hardTimeout().count(), 0);
+}
+
+TEST(TimeManager, ScoreDropsExtendTheIdealTime) {
+    auto ideal = [](int lastScore, int score, int depth) {
+        auto tm = newTournamentTimeManager(Clock::now(), ClockLimits(100000, 0, 0, 0), 0, backend::White);
+        tm.updateTime(1, lastScore);
+        tm.updateTime(depth, score);
+        return tm.idealTime().count();
+    };
+    const int64_t base = 2000 * 1000000LL;
+    int64_t plus5 = base + base / 20;
+    int64_t plus5x2 = plus5 + plus5 / 20;
+    EXPECT_EQ(ideal(50, -20, 6), plus5x2 + plus5x2 / 20);  // a drop of 70: three times 5 %
+    EXPECT_EQ(ideal(50, 30, 6), plus5);                    // 20: once
+    EXPECT_EQ(ideal(50, 30, 3), base);                     // too shallow to matter
+    EXPECT_EQ(ideal(0, 24, 6), base + base / 40);          // a rise of 24: 2.5 %
+    int64_t up = base + base / 40;
+    EXPECT_EQ(ideal(0, 47, 6), up + up / 20);              // a rise of 47: 2.5 % then 5 %
+    EXPECT_EQ(ideal(0, 23, 6), base);
+}
+
+TEST(TimeManager, ClockWinsOverDepthAndMoveTime) {
+    LimitsType l = ClockLimits(10000, 10000, 0, 0);
+    l.Depth = 3;
+    l.MoveTime = 5;
+    auto tm = newTimeManager(l, 50, backend::White);
+    EXPECT_FALSE(tm->isSoftTimeout(3, 0));
+    EXPECT_EQ(tm->hardTimeout(), milliseconds((10000) / 10));
+
+    LimitsType d;
+    d.Depth = 5;
+    d.MoveTime = 1000;
+    auto dm = newTimeManager(d, 50, backend::White);
+    EXPECT_EQ(dm->hardTimeout(), milliseconds(1000));
+    EXPECT_FALSE(dm->isSoftTimeout(4, 0));
+    EXPECT_TRUE(dm->isSoftTimeout(5, 0));
+
+    auto bare = newTimeManager(LimitsType{}, 50, backend::White);
+    EXPECT_EQ(bare->hardTimeout().count(), 0);
+    EXPECT_FALSE(bare->isSoftTimeout(100, 0));
+    std::this_thread::sleep_for(milliseconds(2));
+    EXPECT_GE(bare->getElapsedTime(), milliseconds(2));
+}

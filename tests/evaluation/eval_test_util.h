@@ -1,0 +1,112 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/position.h"
+#include "evaluation/pawn_king_table.h"
+
+namespace evaltest {
+
+inline backend::Position Fen(const std::string& fen) {
+    auto pos = backend::ParseFen(fen);
+    if (!pos) {
+        ADD_FAILURE() << "refused FEN: " << fen;
+        return backend::InitialPosition;
+    }
+    return *pos;
+}
+
+// The colour mirror: ranks flipped, colours swapped, the other side to move, castling rights
+// and en passant mirrored.
+inline backend::Position Mirror(const backend::Position& p) {
+    using namespace backend;
+    Position m;
+    m.Colours[White] = __builtin_bswap64(p.Colours[Black]);
+    m.Colours[Black] = __builtin_bswap64(p.Colours[White]);
+    for (int k = Pawn; k <= King; k++) m.Pieces[k] = __builtin_bswap64(p.Pieces[k]);
+    m.SideToMove = p.SideToMove ^ 1;
+    m.EpSquare = p.EpSquare ? p.EpSquare ^ 56 : 0;
+    m.FiftyMove = p.FiftyMove;
+    m.Flags = static_cast<uint8_t>(((p.Flags & 3) << 2) | ((p.Flags >> 2) & 3));
+    HashPosition(&m);
+    return m;
+}
+
+// The positions of an EPD or perft file: the first four FEN fields of every line.
+inline std::vector<backend::Position> ReadPositions(const std::string& path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    std::vector<backend::Position> out;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string fen, word;
+        for (int i = 0; i < 4 && words >> word; i++) fen += (i ? " " : "") + word;
+        if (fen.empty()) continue;
+        out.push_back(Fen(fen));
+    }
+    return out;
+}
+
+// The test files' positions, and from each the positions of a short random game (fixed seed).
+inline const std::vector<backend::Position>& SamplePositions() {
+    static const std::vector<backend::Position> positions = [] {
+        std::vector<backend::Position> start = ReadPositions(KESTRUNE_SHARED_DIR "/data/perft.epd");
+        std::vector<backend::Position> wac = ReadPositions(KESTRUNE_SHARED_DIR "/data/WinAtChess.epd");
+        start.insert(start.end(), wac.begin(), wac.end());
+        std::mt19937 rng(20240611);
+        std::vector<backend::Position> all;
+        for (const auto& p : start) {
+            backend::Position pos = p;
+            all.push_back(pos);
+            for (int ply = 0; ply < 6; ply++) {
+                backend::MoveList moves = backend::GenerateAllLegalMoves(&pos);
+                if (moves.size == 0) break;
+                backend::Position next;
+                pos.MakeLegalMove(moves[static_cast<int>(rng() % moves.size)].Move, &next);
+                pos = next;
+                all.push_back(pos);
+            }
+        }
+        return all;
+    }();
+    return positions;
+}
+
+// A move of pos by its text form, among all pseudo-legal moves.
+inline backend::Move FindMove(const backend::Position& pos, const std::string& text) {
+    backend::EvaledMove buffer[backend::MAX_MOVES];
+    int n = backend::GenerateNoisy(&pos, buffer);
+    n += backend::GenerateQuiet(&pos, buffer + n);
+    for (int i = 0; i < n; i++)
+        if (buffer[i].Move.String() == text) return buffer[i].Move;
+    ADD_FAILURE() << "no move " << text;
+    return backend::NullMove;
+}
+
+// Leaves the global pawn-king table empty after each test, whatever the test installed.
+class WithPawnTable : public testing::Test {
+  protected:
+    void TearDown() override { evaluation::GlobalPawnKingTable = evaluation::PawnKingTable(); }
+};
+
+// Sets a parameter for the life of the guard.
+template <class T>
+class ParamGuard {
+  public:
+    ParamGuard(T& param, T value) : param_(param), saved_(param) { param_ = value; }
+    ~ParamGuard() { param_ = saved_; }
+    ParamGuard(const ParamGuard&) = delete;
+    ParamGuard& operator=(const ParamGuard&) = delete;
+
+  private:
+    T& param_;
+    T saved_;
+};
+
+}  // namespace evaltest

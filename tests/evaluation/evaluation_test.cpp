@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include "eval_test_util.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/pawn_king_table.h"
+#include "evaluation/trace.h"
+
+using namespace backend;
+using namespace evaluation;
+using evaltest::Fen;
+using evaltest::Mirror;
+using evaltest::ParamGuard;
+
+namespace {
+
+class Evaluation : public evaltest::WithPawnTable {};
+
+int EvalFen(const std::string& fen) {
+    Position pos = Fen(fen);
+    return Evaluate(&pos);
+}
+
+// The evaluation rebuilt from the trace: the counters times the parameters, tapered and scaled
+// as the evaluation does it. It matches exactly when no king-danger term applies.
+int FromTrace(const Position& pos) {
+    T = {};
+    EvaluateTraced(&pos);
+    int64_t mg = 0, eg = 0;
+    ForEachTraceTerm(T, [&](int64_t& count, Score& param) {
+        mg += count * Middle(param);
+        eg += count * End(param);
+    });
+    int scale = ScaleFactor(&pos, static_cast<int16_t>(eg));
+    if (scale == SCALE_DRAW) return 0;
+    int phase = 24 - PopCount(pos.Pieces[Knight]) - PopCount(pos.Pieces[Bishop]) -
+                2 * PopCount(pos.Pieces[Rook]) - 4 * PopCount(pos.Pieces[Queen]);
+    int p = (std::max(phase, 0) * 256 + 12) / 24;
+    int result = static_cast<int>(((256 - p) * mg + (scale * p * eg) / 2) / 256);
+    return pos.SideToMove == White ? Tempo + result : Tempo - result;
+}
+
+}  // namespace
+
+TEST_F(Evaluation, WorkedValues) {
+    struct Case {
+        const char* fen;
+        int value;
+    };
+    const Case cases[] = {
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 33},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1", 33},
+        // A lone minor piece cannot win: 0, without Tempo.
+        {"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", 0},
+        {"4k3/8/8/8/8/8/8/3NK3 b - - 0 1", 0},
+        {"4k3/8/8/8/8/8/8/3BK3 b - - 0 1", 0},
+        {"3bk3/8/8/8/8/8/8/4K3 w - - 0 1", 0},
+        // (763, 748) at phase 22: (21 * 763 + 235 * 748) / 256 = 749, plus or minus Tempo.
+        {"4k3/8/8/8/8/8/8/3RK3 w - - 0 1", 782},
+        {"4k3/8/8/8/8/8/8/3RK3 b - - 0 1", -716},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EvalFen(c.fen), c.value) << c.fen;
+}
+
+TEST_F(Evaluation, ScaleFactor) {
+    struct Case {
+        const char* fen;
+        int16_t end;
+        int scale;
+    };
+    const Case cases[] = {
+        // Lone bishops on opposite colours, pawns do not matter.
+        {"4k3/4b3/8/3P4/8/8/8/3BK3 w - - 0 1", 50, SCALE_HARD},
+        {"4k3/4b3/8/3P4/8/8/8/3BK3 w - - 0 1", -50, SCALE_HARD},
+        // Bishops on one colour, or another piece on the board: normal.
+        {"4k3/5b2/8/3P4/8/8/8/3BK3 w - - 0 1", 50, SCALE_NORMAL},
+        {"4k3/4b3/8/3P4/8/8/8/2RBK3 w - - 0 1", 50, SCALE_NORMAL},
+        // The side ahead has only its king and one minor piece.
+        {"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", 50, SCALE_DRAW},
+        {"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", -50, SCALE_NORMAL},
+        {"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", 0, SCALE_NORMAL},
+        {"3nk3/8/8/8/8/8/8/4K3 w - - 0 1", -1, SCALE_DRAW},
+        {"4k3/8/8/8/8/8/8/3RK3 w - - 0 1", 50, SCALE_NORMAL},
+        {"4k3/8/8/8/8/8/4P3/3NK3 w - - 0 1", 50, SCALE_NORMAL},
+    };
+    for (const auto& c : cases) {
+        Position pos = Fen(c.fen);
+        EXPECT_EQ(ScaleFactor(&pos, c.end), c.scale) << c.fen << " " << c.end;
+    }
+}
+
+TEST_F(Evaluation, OppositeBishopsHalveTheEndGame) {
+    // SCALE_HARD weighs the end-game half by one half. The trace model agrees with both.
+    ParamGuard<int16_t> noDanger(KingSafetyAdjustment, -30000);
+    for (const char* fen : {"4k3/4b3/8/3P4/8/8/8/3BK3 w - - 0 1", "4k3/5b2/8/3P4/8/8/8/3BK3 w - - 0 1"}) {
+        Position pos = Fen(fen);
+        EXPECT_EQ(Evaluate(&pos), FromTrace(pos)) << fen;
+    }
+    Position opposite = Fen("4k3/4b3/8/3P4/8/8/8/3BK3 w - - 0 1");  // d1 light, e7 dark
+    Position same = Fen("4k3/5b2/8/3P4/8/8/8/3BK3 w - - 0 1");
+    int before[2] = {Evaluate(&opposite), Evaluate(&same)};
+    {
+        // Phase 22, p = 235: 512 more for the pawn's end-game value adds 470 whole or 235 halved.
+        ParamGuard<Score> pawn(PawnValue, PawnValue + S(0, 512));
+        LoadScoresToPieceSquares();
+        EXPECT_EQ(Evaluate(&opposite) - before[0], 235);
+        EXPECT_EQ(Evaluate(&same) - before[1], 470);
+    }
+    LoadScoresToPieceSquares();
+}
+
+TEST_F(Evaluation, DistantKnight) {
+    struct Case {
+        const char* fen;
+        int64_t counts[4];
+    };
+    const Case cases[] = {
+        {"4k3/8/8/8/N7/8/8/4K3 w - - 0 1", {1, 0, 0, 0}},  // a4: 4 from e1, 4 from e8
+        {"4k3/8/8/8/8/1N6/8/4K3 w - - 0 1", {0, 0, 0, 0}},  // b3: 3 from e1
+        {"7k/8/8/8/8/8/N7/7K w - - 0 1", {0, 0, 0, 1}},     // a2: 7 from h1, 7 from h8
+        {"7k/8/8/8/8/8/n7/7K w - - 0 1", {0, 0, 0, -1}},
+    };
+    for (const auto& c : cases) {
+        T = {};
+        Position pos = Fen(c.fen);
+        EvaluateTraced(&pos);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(T.DistantKnight[i], c.counts[i]) << c.fen << " " << i;
+    }
+}
+
+TEST_F(Evaluation, KingDangerNeedsEnoughAttackers) {
+    // A huge adjustment shows whether the danger count is computed at all against White.
+    struct Case {
+        const char* fen;
+        bool danger;
+    };
+    const Case cases[] = {
+        {"k7/8/8/8/8/8/r7/7K w - - 0 1", false},    // one rook, no queen
+        {"k7/8/8/8/6n1/8/r7/7K w - - 0 1", true},   // two attackers
+        {"k7/8/8/8/8/8/q7/7K w - - 0 1", true},     // one queen
+        {"k2q4/8/8/8/8/8/r7/7K w - - 0 1", true},   // a queen elsewhere still lowers the bar
+        {"k7/8/8/8/8/8/8/7K w - - 0 1", false},
+    };
+    for (const auto& c : cases) {
+        Position pos = Fen(c.fen);
+        int normal = Evaluate(&pos);
+        ParamGuard<int16_t> guard(KingSafetyAdjustment, 2000);
+        EXPECT_EQ(Evaluate(&pos) != normal, c.danger) << c.fen;
+    }
+}
+
+TEST_F(Evaluation, LateEndGame) {
+    struct Case {
+        const char* fen;
+        bool late;
+    };
+    const Case cases[] = {
+        {"4k3/pppp4/8/8/8/8/PPPP4/4K3 w - - 0 1", true},
+        {"4k3/pppp4/8/8/8/8/PPPP4/1N2K3 w - - 0 1", false},
+        {"4k3/pppp4/8/8/8/8/PPPP4/1N2K3 b - - 0 1", true},  // only the side to move counts
+        {"3qk3/8/8/8/8/8/8/4K3 b - - 0 1", false},
+        {"4k3/8/8/8/8/8/8/R3K3 w - - 0 1", false},
+        {"4k3/8/8/8/8/8/8/2B1K3 w - - 0 1", false},
+    };
+    for (const auto& c : cases) {
+        Position pos = Fen(c.fen);
+        EXPECT_EQ(IsLateEndGame(&pos), c.late) << c.fen;
+    }
+}
+
+TEST_F(Evaluation, ColourMirrorGivesTheSameValue) {
+    for (const auto& pos : evaltest::SamplePositions()) {
+        Position mirrored = Mirror(pos);
+        EXPECT_EQ(Evaluate(&pos), Evaluate(&mirrored)) << "position with key " << pos.Key;
+    }
+}
+
+TEST_F(Evaluation, CachedAndUncachedAgree) {
+    const auto& positions = evaltest::SamplePositions();
+    std::vector<int> uncached;
+    for (const auto& pos : positions) uncached.push_back(Evaluate(&pos));
+    GlobalPawnKingTable = NewPawnKingTable(2);
+    for (int pass = 0; pass < 2; pass++)  // the first fills the table, the second reads it
+        for (size_t i = 0; i < positions.size(); i++)
+            EXPECT_EQ(Evaluate(&positions[i]), uncached[i]) << pass << " " << i;
+    for (size_t i = 0; i < positions.size(); i++)
+        EXPECT_EQ(EvaluateTraced(&positions[i]), uncached[i]) << i;
+}
+
+TEST_F(Evaluation, TraceReproducesTheEvaluation) {
+    // Without the king-danger term (the one part built from int16 parameters) the counters
+    // times the Score parameters are the whole evaluation.
+    ParamGuard<int16_t> noDanger(KingSafetyAdjustment, -30000);
+    for (const auto& pos : evaltest::SamplePositions()) {
+        EXPECT_EQ(FromTrace(pos), Evaluate(&pos)) << "position with key " << pos.Key;
+        // Elements the evaluation never reads are never counted.
+        for (int r = 0; r < 8; r++)
+            for (int f = 0; f < 4; f++) EXPECT_EQ(T.PieceScores[Pawn][r][f], 0);
+        for (int f = 0; f < 8; f++) EXPECT_EQ(T.PawnScores[0][f], 0);
+        const int lengths[4] = {9, 14, 15, 28};
+        for (int k = 0; k < 4; k++)
+            for (int n = lengths[k]; n < 32; n++) EXPECT_EQ(T.MobilityBonus[k][n], 0);
+    }
+    // The start position's counters cancel out.
+    T = {};
+    EvaluateTraced(&InitialPosition);
+    int nonZero = 0;
+    ForEachTraceTerm(T, [&](int64_t& count, Score&) { nonZero += count != 0; });
+    EXPECT_EQ(nonZero, 0);
+}
+
+TEST_F(Evaluation, TraceCountsPerSide) {
+    // King and rook against king: White's terms +1, and a mirrored position gives -1.
+    T = {};
+    Position pos = Fen("4k3/8/8/8/8/8/8/3RK3 w - - 0 1");
+    EvaluateTraced(&pos);
+    EXPECT_EQ(T.RookValue, 1);
+    EXPECT_EQ(T.PieceScores[Rook][0][3], 1);
+    EXPECT_EQ(T.MobilityBonus[2][11], 1);
+    EXPECT_EQ(T.RookOnFile[1], 1);
+    T = {};
+    Position mirrored = Mirror(pos);
+    EvaluateTraced(&mirrored);
+    EXPECT_EQ(T.RookValue, -1);
+    EXPECT_EQ(T.PieceScores[Rook][0][3], -1);
+    EXPECT_EQ(T.MobilityBonus[2][11], -1);
+    EXPECT_EQ(T.RookOnFile[1], -1);
+}
+
+TEST_F(Evaluation, ManyKingDefendersCountAsEleven) {
+    // Fourteen pawns, knights and bishops around the white king.
+    T = {};
+    Position pos = Fen("4k3/8/8/8/8/2PPPPP1/2PPPPP1/2BNKBN1 w - - 0 1");
+    EvaluateTraced(&pos);
+    EXPECT_EQ(T.KingDefenders[11], 1);
+    EXPECT_EQ(T.KingDefenders[0], -1);
+    Position mirrored = Mirror(pos);
+    EXPECT_EQ(Evaluate(&pos), Evaluate(&mirrored));
+}

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "backend/move.h"
+#include "transposition/transposition_table.h"
+
+namespace {
+
+using backend::Move;
+using backend::NewMove;
+using backend::NullMove;
+using namespace transposition;
+
+TEST(TransTableSize, PowerOfTwoEntriesOfSixteenBytes) {
+    struct Case {
+        int64_t megabytes;
+        uint64_t entries;
+    } cases[] = {{4, 262144}, {100, 4194304}, {256, 16777216}, {1, 65536}, {3, 131072}};
+    for (const Case& c : cases) {
+        TranspositionTable t = NewTransTable(c.megabytes);
+        EXPECT_EQ(t.Size(), c.entries) << c.megabytes;
+        EXPECT_EQ(t.Mask, c.entries - 1) << c.megabytes;
+    }
+}
+
+TEST(TransTableSize, DegenerateSizesStillGiveAUsableTable) {
+    for (int64_t mb : {int64_t(0), int64_t(-5)}) {
+        TranspositionTable t = NewTransTable(mb);
+        EXPECT_EQ(t.Size(), 1u);
+        t.Set(0x1234567800000001ULL, 7, 8, 3, NullMove, TransExact);
+        EXPECT_TRUE(t.Get(0x1234567800000001ULL).ok);
+    }
+    TranspositionTable defaulted;  // before any sizing
+    defaulted.Set(42ULL << 32, 1, 2, 3, NullMove, TransBeta);
+    EXPECT_EQ(defaulted.Get(42ULL << 32).value, 1);
+}
+
+TEST(TransTableEntry, FieldsRoundTripWithTheirEncoding) {
+    const Move quiet = NewMove(backend::G1, backend::F3, backend::Knight, backend::None, backend::QuietMove);
+    const Move promo = NewMove(backend::A7, backend::B8, backend::Pawn, backend::Rook, backend::QueenCapturePromotion);
+    struct Case {
+        int16_t value, eval;
+        int depth;
+        Move move;
+        uint8_t flag;
+        uint8_t depthByte;
+    } cases[] = {
+        {UnknownValue, 57, NoneDepth, NullMove, TransNone, 0},  // evaluation only
+        {-31990, UnknownValue, 127, NullMove, TransAlpha, 133},  // tablebase shape
+        {0, 0, 0, quiet, TransExact, 6},                         // quiescence with checks
+        {-12, 30, -1, promo, TransBeta, 5},                      // quiescence without checks
+        {32000, -32000, 100, quiet, TransBeta, 106},
+        {-1, -1, 1, promo, TransAlpha, 7},
+    };
+    TranspositionTable t = NewTransTable(4);
+    const uint64_t key = 0xdeadbeef00012345ULL;
+    for (const Case& c : cases) {
+        t.Set(key, c.value, c.eval, c.depth, c.move, c.flag);
+        TransProbe p = t.Get(key);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.value, c.value);
+        EXPECT_EQ(p.eval, c.eval);
+        EXPECT_EQ(p.depth, c.depth);
+        EXPECT_EQ(p.move, c.move);
+        EXPECT_EQ(p.flag, c.flag);
+        TransFields f = t.Slot(key);
+        EXPECT_EQ(f.key, 0xdeadbeefu);
+        EXPECT_EQ(f.depth, c.depthByte);
+    }
+}
+
+TEST(TransTableEntry, MissReturnsZeroes) {
+    TranspositionTable t = NewTransTable(4);
+    const uint64_t key = 0x1111111100000010ULL;
+    t.Set(key, 5, 6, 7, NewMove(1, 2, backend::Rook, backend::None, backend::QuietMove), TransExact);
+    TransProbe p = t.Get(key ^ (1ULL << 40));
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.value, 0);
+    EXPECT_EQ(p.eval, 0);
+    EXPECT_EQ(p.depth, 0);
+    EXPECT_EQ(p.move, NullMove);
+    EXPECT_EQ(p.flag, 0);
+}
+
+TEST(TransTableSlots, SameLowBitsDifferentUpperBitsReplaceEachOther) {
+    TranspositionTable t = NewTransTable(4);
+    const uint64_t a = 0xaaaaaaaa00001234ULL, b = 0xbbbbbbbb00001234ULL;
+    t.Set(a, 10, 0, 5, NullMove, TransExact);
+    t.Set(b, 20, 0, 1, NullMove, TransAlpha);  // shallower, still replaces
+    EXPECT_FALSE(t.Get(a).ok);
+    ASSERT_TRUE(t.Get(b).ok);
+    EXPECT_EQ(t.Get(b).value, 20);
+}
+
+TEST(TransTableSlots, BitsBetweenMaskAndUpperHalfAreNotChecked) {
+    TranspositionTable t = NewTransTable(4);  // 18 index bits; bits 18..31 take no part
+    const uint64_t a = 0x0123456700001234ULL, b = a | (1ULL << 25);
+    t.Set(a, 33, 44, 2, NullMove, TransBeta);
+    TransProbe p = t.Get(b);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.value, 33);
+}
+
+TEST(TransTableSlots, FreshTableHitsKeysWithZeroUpperHalf) {
+    TranspositionTable t = NewTransTable(4);
+    TransProbe p = t.Get(0x00000000000abcdeULL);
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.value, 0);
+    EXPECT_EQ(p.eval, 0);
+    EXPECT_EQ(p.depth, -6);
+    EXPECT_EQ(p.move, NullMove);
+    EXPECT_EQ(p.flag, TransNone);
+    EXPECT_FALSE(t.Get(0x00000001000abcdeULL).ok);
+}
+
+TEST(TransTableValues, MateRangeIsStoredRelativeToTheNode) {
+    struct Case {
+        int value, height;
+        int16_t toTrans;
+    } cases[] = {
+        {31499, 10, 31499}, {31500, 10, 31510}, {-31500, 10, -31510}, {-31499, 10, -31499},
+        {31990, 5, 31995},  {-31995, 5, -32000}, {0, 50, 0},           {31849 - 7, 7, 31849},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ValueToTrans(c.value, c.height), c.toTrans) << c.value << " " << c.height;
+        EXPECT_EQ(ValueFromTrans(c.toTrans, c.height), c.value) << c.value << " " << c.height;
+    }
+    EXPECT_EQ(ValueFromTrans(31510, 10), 31500);
+    EXPECT_EQ(ValueFromTrans(-31510, 10), -31500);
+}
+
+TEST(TransTableSlots, PrefetchChangesNothing) {
+    TranspositionTable t = NewTransTable(4);
+    t.Set(0x7777777700000001ULL, 1, 2, 3, NullMove, TransExact);
+    t.Prefetch(0x7777777700000001ULL);
+    t.Prefetch(0x1ULL);
+    EXPECT_EQ(t.Get(0x7777777700000001ULL).value, 1);
+}
+
+TEST(TransTableReplacement, AssigningANewTableDropsTheOldEntries) {
+    GlobalTransTable = NewTransTable(4);
+    const uint64_t key = 0x5555555500000077ULL;
+    GlobalTransTable.Set(key, 9, 9, 9, NullMove, TransExact);
+    ASSERT_TRUE(GlobalTransTable.Get(key).ok);
+    GlobalTransTable = NewTransTable(8);
+    EXPECT_EQ(GlobalTransTable.Size(), 524288u);
+    EXPECT_FALSE(GlobalTransTable.Get(key).ok);
+    GlobalTransTable = TranspositionTable();
+}
+
+// Many threads hammer a handful of slots. Each half of an entry is written as one unit, so a hit
+// (key in the first half) always carries the move written with that key, and the second half is
+// always one whole write; a torn entry can only pair halves of different writes. Under the
+// thread sanitizer this also shows that the accesses are race-free.
+TEST(TransTableConcurrency, LockFreeAccessIsWellDefined) {
+    TranspositionTable t = NewTransTable(4);
+    constexpr int threads = 4;
+#ifdef KESTRUNE_SANITIZED
+    constexpr int rounds = 20000;
+#else
+    constexpr int rounds = 200000;
+#endif
+    std::atomic<int> badMoves{0}, badData{0};
+    std::vector<std::thread> pool;
+    for (int id = 0; id < threads; id++) {
+        pool.emplace_back([&, id] {
+            for (int i = 0; i < rounds; i++) {
+                const uint32_t upper = static_cast<uint32_t>((i * 7 + id) % 64 + 1);
+                const uint64_t key = static_cast<uint64_t>(upper) << 32 | static_cast<uint64_t>(i % 8);
+                const int16_t v = static_cast<int16_t>(upper);
+                t.Set(key, v, static_cast<int16_t>(-v), upper % 100, Move(static_cast<int32_t>(upper * 3)),
+                      TransExact);
+                TransProbe p = t.Get(key);
+                if (p.ok && p.move.m % 3 != 0) badMoves++;
+                if (p.ok && p.eval != -p.value) badData++;
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    EXPECT_EQ(badMoves.load(), 0);
+    EXPECT_EQ(badData.load(), 0);
+}
+
+}  // namespace

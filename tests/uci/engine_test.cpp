@@ -1,0 +1,142 @@
+// The engine record as the front end sees it: option lines, option parsing, protocol scores.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace engine {
+namespace {
+
+TEST(EngineOptions, LinesInOrderWithDefaults) {
+    Engine e = NewEngine();
+    unsigned hw = std::thread::hardware_concurrency();
+    std::string threadsMax = std::to_string(hw == 0 ? 1 : hw);
+    std::vector<std::string> lines;
+    for (EngineOption* option : e.GetOptions()) lines.push_back(option->ToUci());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "option name Hash type spin default 256 min 4 max 262144",
+                         "option name Threads type spin default 1 min 1 max " + threadsMax,
+                         "option name PawnHash type spin default 2 min 0 max 8",
+                         "option name Move Overhead type spin default 50 min 0 max 10000",
+                         "option name SyzygyPath type string default <empty>",
+                         "option name SyzygyProbeDepth type spin default 0 min 0 max 100",
+                     }));
+}
+
+TEST(EngineOptions, GetOptionsPointsAtTheFields) {
+    Engine e = NewEngine();
+    auto options = e.GetOptions();
+    EXPECT_EQ(options[0], &e.Hash);
+    EXPECT_EQ(options[1], &e.Threads);
+    EXPECT_EQ(options[2], &e.PawnHash);
+    EXPECT_EQ(options[3], &e.MoveOverhead);
+    EXPECT_EQ(options[4], &e.SyzygyPath);
+    EXPECT_EQ(options[5], &e.SyzygyProbeDepth);
+    EXPECT_EQ(options[3]->GetName(), "Move Overhead");
+}
+
+TEST(EngineOptions, IntSetValue) {
+    struct Case {
+        const char* text;
+        const char* error;  // nullptr: accepted
+        int64_t val;        // Hash afterwards
+    };
+    const Case cases[] = {
+        {"64", nullptr, 64},
+        {"+64", nullptr, 64},
+        {"4", nullptr, 4},
+        {"262144", nullptr, 262144},
+        {"3", "argument out of range", 256},
+        {"262145", "argument out of range", 256},
+        {"-5", "argument out of range", 256},
+        {"-9223372036854775808", "argument out of range", 256},
+        {"12abc", "Invalid setoption arguments", 256},
+        {"abc", "Invalid setoption arguments", 256},
+        {"", "Invalid setoption arguments", 256},
+        {"+", "Invalid setoption arguments", 256},
+        {"-", "Invalid setoption arguments", 256},
+        {"+-5", "Invalid setoption arguments", 256},
+        {"--5", "Invalid setoption arguments", 256},
+        {" 64", "Invalid setoption arguments", 256},
+        {"64 ", "Invalid setoption arguments", 256},
+        {"6.4", "Invalid setoption arguments", 256},
+        {"0x40", "Invalid setoption arguments", 256},
+        {"9223372036854775808", "Invalid setoption arguments", 256},
+        {"99999999999999999999", "Invalid setoption arguments", 256},
+    };
+    for (const Case& c : cases) {
+        Engine e = NewEngine();
+        OptionError err = e.Hash.SetValue(c.text);
+        if (c.error)
+            EXPECT_EQ(err, std::optional<std::string>(c.error)) << "'" << c.text << "'";
+        else
+            EXPECT_EQ(err, std::nullopt) << "'" << c.text << "'";
+        EXPECT_EQ(e.Hash.Val, c.val) << "'" << c.text << "'";
+    }
+}
+
+TEST(EngineOptions, NewValueShowsAsDefault) {
+    Engine e = NewEngine();
+    ASSERT_EQ(e.Hash.SetValue("64"), std::nullopt);
+    EXPECT_EQ(e.Hash.ToUci(), "option name Hash type spin default 64 min 4 max 262144");
+    ASSERT_EQ(e.Threads.SetValue("0"), std::optional<std::string>("argument out of range"));
+    ASSERT_EQ(e.Threads.SetValue(std::to_string(e.Threads.Max)), std::nullopt);
+    EXPECT_EQ(e.Threads.Val, e.Threads.Max);
+    ASSERT_EQ(e.Threads.SetValue(std::to_string(e.Threads.Max + 1)),
+              std::optional<std::string>("argument out of range"));
+}
+
+TEST(EngineOptions, StringOptionMarksChange) {
+    Engine e = NewEngine();
+    EXPECT_FALSE(e.SyzygyPath.Dirty);
+    EXPECT_EQ(e.SyzygyPath.SetValue("C:\\tables"), std::nullopt);
+    EXPECT_TRUE(e.SyzygyPath.Dirty);
+    EXPECT_EQ(e.SyzygyPath.ToUci(), "option name SyzygyPath type string default C:\\tables");
+    e.SyzygyPath.Clean();
+    EXPECT_FALSE(e.SyzygyPath.Dirty);
+    EXPECT_EQ(e.SyzygyPath.Val, "C:\\tables");
+    // Setting it back to empty is a change too, and shows as <empty> again.
+    EXPECT_EQ(e.SyzygyPath.SetValue(""), std::nullopt);
+    EXPECT_TRUE(e.SyzygyPath.Dirty);
+    EXPECT_EQ(e.SyzygyPath.ToUci(), "option name SyzygyPath type string default <empty>");
+}
+
+TEST(EngineRecord, DefaultUpdateDoesNothing) {
+    Engine e = NewEngine();
+    ASSERT_TRUE(e.Update);
+    e.Update(SearchInfo{});
+}
+
+TEST(UciScores, FromSearchValues) {
+    struct Case {
+        int score;
+        UciScore want;
+    };
+    const Case cases[] = {
+        {0, {0, 0}},
+        {25, {0, 25}},
+        {-140, {0, -140}},
+        {31849, {0, 31849}},    // best tablebase win: still centipawns
+        {-31849, {0, -31849}},
+        {31850, {75, 0}},       // ValueWin is the first mate score
+        {-31850, {-75, 0}},
+        {31999, {1, 0}},        // mate in 1 ply
+        {31997, {2, 0}},        // mate in 3 plies
+        {31998, {1, 0}},
+        {-31998, {-1, 0}},      // mated in 2 plies
+        {-31996, {-2, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(newUciScore(c.score), c.want) << c.score;
+}
+
+TEST(UciScores, DepthToMate) {
+    EXPECT_EQ(depthToMate(31999), 1);
+    EXPECT_EQ(depthToMate(31990), 10);
+    EXPECT_EQ(depthToMate(Mate), 0);
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,273 @@
+// The protocol's pieces in-process: the info line, word splitting, line reading, the queue and
+// the two state handlers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/move.h"
+#include "uci/io.h"
+#include "uci/message_queue.h"
+#include "uci/uci.h"
+
+namespace uci {
+
+// Reaches into the protocol's state the way the consumer does.
+class ProtocolProbe {
+  public:
+    ProtocolProbe() : protocol(NewUciProtocol(engine::NewEngine())) {}
+
+    void deliver(const Message& message) { (protocol.*(protocol.state))(message); }
+    void enterThinking(std::function<void()> cancel) {
+        protocol.cancel.Set(std::move(cancel));
+        protocol.state = &UciProtocol::thinking;
+    }
+    bool thinking() const { return protocol.state == &UciProtocol::thinking; }
+    void update(const engine::SearchInfo& info) { protocol.engine.Update(info); }
+    const std::vector<backend::Position>& positions() const { return protocol.positions; }
+    void postMove(backend::Move move) { protocol.postMove(move); }
+    Message receive() { return protocol.messages.Receive(); }
+
+  private:
+    UciProtocol protocol;
+};
+
+namespace {
+
+using backend::Move;
+using backend::NewMove;
+
+std::string captured(const std::function<void()>& action) {
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
+}
+
+const Move e2e4 = NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::DoublePawnPush);
+const Move e7e5 = NewMove(backend::E7, backend::E5, backend::Pawn, backend::None, backend::DoublePawnPush);
+const Move b7a8n = NewMove(backend::B7, backend::A8, backend::Pawn, backend::Rook, backend::KnightCapturePromotion);
+
+TEST(InfoLine, Formats) {
+    struct Case {
+        engine::SearchInfo info;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{{0, 25}, 5, 1234, 123400, 10, {e2e4, e7e5}},
+         "info depth 5 nodes 1234 score cp 25 nps 123400 time 10 pv e2e4 e7e5 "},
+        {{{0, -140}, 12, 9876543210, 2500000, 3950, {e7e5}},
+         "info depth 12 nodes 9876543210 score cp -140 nps 2500000 time 3950 pv e7e5 "},
+        {{{0, 0}, 1, 20, 0, 0, {}}, "info depth 1 nodes 20 score cp 0 nps 0 time 0 pv "},
+        {{{2, 0}, 9, 100, 1000, 100, {e2e4}}, "info depth 9 nodes 100 score mate 2 nps 1000 time 100 pv e2e4 "},
+        {{{-3, 0}, 8, 100, 1000, 100, {}}, "info depth 8 nodes 100 score mate -3 nps 1000 time 100 pv "},
+        // A mate score wins over a stray centipawn value.
+        {{{1, 77}, 2, 3, 4, 5, {b7a8n}}, "info depth 2 nodes 3 score mate 1 nps 4 time 5 pv b7a8n "},
+        {{{0, 0}, 126, 0, 1, 0, {backend::NullMove}}, "info depth 126 nodes 0 score cp 0 nps 1 time 0 pv 0000 "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(infoLine(c.info), c.want);
+}
+
+TEST(InfoLine, UpdateWritesOneLine) {
+    engine::SearchInfo info{{0, 25}, 5, 1234, 123400, 10, {e2e4, e7e5}};
+    EXPECT_EQ(captured([&] { updateUci(info); }),
+              "info depth 5 nodes 1234 score cp 25 nps 123400 time 10 pv e2e4 e7e5 \n");
+}
+
+TEST(SplitWords, WhiteSpaceRuns) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"   \t \r ", {}},
+        {"uci", {"uci"}},
+        {"  go  depth\t5\r", {"go", "depth", "5"}},
+        {"setoption name Move Overhead value 100", {"setoption", "name", "Move", "Overhead", "value", "100"}},
+        {"a\vb\fc", {"a", "b", "c"}},
+        {std::string("a\0b c", 5), {std::string("a\0b", 3), "c"}},
+        {"\xff\xfe go", {"\xff\xfe", "go"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(splitWords(c.line), c.want) << c.line;
+}
+
+// Lines read back from a pipe that holds input (written by a thread, as it may exceed the
+// pipe's buffer).
+std::vector<std::string> readLines(const std::string& input) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < input.size()) {
+            ssize_t n = write(fds[1], input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fds[1]);
+    });
+    std::vector<std::string> lines;
+    {
+        LineReader reader(fds[0]);
+        while (auto line = reader.Next()) lines.push_back(*line);
+        EXPECT_FALSE(reader.Next());  // stays ended
+    }
+    close(fds[0]);  // an early stop leaves the writer with a failing write, not a hang
+    writer.join();
+    return lines;
+}
+
+TEST(LineReader, LineEnds) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(readLines(""), Lines{});
+    EXPECT_EQ(readLines("\n"), Lines{""});
+    EXPECT_EQ(readLines("a\nb"), (Lines{"a", "b"}));
+    EXPECT_EQ(readLines("a\r\nb\r\n"), (Lines{"a", "b"}));
+    EXPECT_EQ(readLines("a\r\r\n"), (Lines{"a\r"}));  // only the CR right before the LF goes
+    EXPECT_EQ(readLines("a\rb\n"), (Lines{"a\rb"}));
+    EXPECT_EQ(readLines("quit\r"), (Lines{"quit"}));
+    EXPECT_EQ(readLines(std::string("x\0y\n", 4)), (Lines{std::string("x\0y", 3)}));
+}
+
+TEST(LineReader, LengthLimit) {
+    const size_t max = LineReader::MAX_LINE;
+    const std::string fits(max - 1, 'x');  // with its LF, exactly the buffer
+    const std::string tooLong(max, 'x');
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(readLines(fits + "\nok\n"), (Lines{fits, "ok"}));
+    EXPECT_EQ(readLines("a\n" + fits + "\nok\n"), (Lines{"a", fits, "ok"}));
+    EXPECT_EQ(readLines(fits), (Lines{fits}));
+    EXPECT_EQ(readLines("a\n" + tooLong + "\nok\n"), (Lines{"a"}));
+    EXPECT_EQ(readLines(tooLong), (Lines{}));
+    EXPECT_EQ(readLines(std::string(70000, 'y') + "\nquit\n"), (Lines{}));
+    // Many short lines in a row stream through the same buffer.
+    std::string many;
+    for (int i = 0; i < 20000; i++) many += "line " + std::to_string(i) + "\n";
+    Lines got = readLines(many);
+    ASSERT_EQ(got.size(), 20000u);
+    EXPECT_EQ(got[19999], "line 19999");
+}
+
+TEST(UnbufferedQueue, SendWaitsForTheReceiver) {
+    UnbufferedQueue<int> queue;
+    std::atomic<bool> returned = false;
+    std::thread sender([&] {
+        queue.Send(7);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(queue.Receive(), 7);
+    sender.join();
+    EXPECT_TRUE(returned);
+}
+
+TEST(UnbufferedQueue, ManySendersLoseNothing) {
+    UnbufferedQueue<int> queue;
+    constexpr int senders = 4, each = 500;
+    std::vector<std::thread> threads;
+    for (int s = 0; s < senders; s++)
+        threads.emplace_back([&, s] {
+            for (int i = 0; i < each; i++) queue.Send(s * each + i);
+        });
+    std::vector<int> last(senders, -1);
+    for (int i = 0; i < senders * each; i++) {
+        int v = queue.Receive();
+        int s = v / each;
+        EXPECT_GT(v % each, last[s]);  // each sender's values arrive in its order
+        last[s] = v % each;
+    }
+    for (auto& t : threads) t.join();
+    for (int s = 0; s < senders; s++) EXPECT_EQ(last[s], each - 1);
+}
+
+TEST(UciStates, StartsWithTheInitialPositionAndItsCallback) {
+    ProtocolProbe probe;
+    ASSERT_EQ(probe.positions().size(), 1u);
+    EXPECT_EQ(probe.positions()[0], backend::InitialPosition);
+    engine::SearchInfo info{{-2, 0}, 3, 4, 5, 6, {e2e4}};
+    EXPECT_EQ(captured([&] { probe.update(info); }), infoLine(info) + "\n");
+}
+
+TEST(UciStates, IdleState) {
+    struct Case {
+        Message message;
+        const char* want;
+    };
+    const Case cases[] = {
+        {std::string(""), ""},
+        {std::string(" \t\r "), ""},
+        {std::string("stop"), ""},
+        {std::string("  stop now"), ""},
+        {std::string("foo"), "info string Command not found.\n"},
+        {std::string("quit "), "info string Command not found.\n"},
+        {std::string("UCI"), "info string Command not found.\n"},
+        {std::string("debug on"), "info string Command not found.\n"},
+        {Message{e2e4}, "info string Unexpected best move.\n"},
+        {Message{backend::NullMove}, "info string Unexpected best move.\n"},
+    };
+    for (const Case& c : cases) {
+        ProtocolProbe probe;
+        EXPECT_EQ(captured([&] { probe.deliver(c.message); }), c.want);
+        EXPECT_FALSE(probe.thinking());
+    }
+}
+
+TEST(UciStates, StopInIdleCancelsTheLastSearchAgain) {
+    ProtocolProbe probe;
+    int cancels = 0;
+    probe.enterThinking([&] { cancels++; });
+    ASSERT_EQ(captured([&] { probe.deliver(Message{e2e4}); }), "bestmove e2e4\n");
+    ASSERT_FALSE(probe.thinking());
+    EXPECT_EQ(captured([&] { probe.deliver(std::string("stop")); }), "");
+    EXPECT_EQ(cancels, 1);
+}
+
+TEST(UciStates, ThinkingState) {
+    struct Case {
+        Message message;
+        const char* want;
+        bool stillThinking;
+        int cancels;
+    };
+    const Case cases[] = {
+        {Message{e2e4}, "bestmove e2e4\n", false, 0},
+        {Message{b7a8n}, "bestmove b7a8n\n", false, 0},
+        {Message{backend::NullMove}, "bestmove 0000\n", false, 0},
+        {std::string("stop"), "", true, 1},
+        {std::string("\tstop extra words"), "", true, 1},
+        {std::string(""), "", true, 0},
+        {std::string("   "), "", true, 0},
+        {std::string("isready"), "info string Unexpected command isready.\n", true, 0},
+        {std::string("go depth 5"), "info string Unexpected command go.\n", true, 0},
+        {std::string("quit "), "info string Unexpected command quit.\n", true, 0},
+        {std::string(" quit"), "info string Unexpected command quit.\n", true, 0},
+        {std::string("Stop"), "info string Unexpected command Stop.\n", true, 0},
+    };
+    for (const Case& c : cases) {
+        ProtocolProbe probe;
+        int cancels = 0;
+        probe.enterThinking([&] { cancels++; });
+        EXPECT_EQ(captured([&] { probe.deliver(c.message); }), c.want);
+        EXPECT_EQ(probe.thinking(), c.stillThinking);
+        EXPECT_EQ(cancels, c.cancels);
+    }
+}
+
+TEST(UciStates, SearchMoveTravelsThroughTheQueue) {
+    ProtocolProbe probe;
+    probe.enterThinking([] {});
+    std::thread search([&] { probe.postMove(e7e5); });
+    Message message = probe.receive();
+    search.join();
+    ASSERT_TRUE(std::holds_alternative<Move>(message));
+    EXPECT_EQ(captured([&] { probe.deliver(message); }), "bestmove e7e5\n");
+    EXPECT_FALSE(probe.thinking());
+}
+
+}  // namespace
+}  // namespace uci

@@ -1,0 +1,690 @@
+// soak: plays games between two UCI engines and reports every protocol fault it sees.
+//
+//   soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T] [--hash MB]
+//        [--option "Name=Value"]... [--concurrency N] [--openings FILE] [--seed S]
+//        [--max-plies N] [--margin SECONDS] [--verbose]
+//
+// Each game runs on a real clock (the wall time between writing "go" and reading "bestmove"),
+// every move and every principal variation is checked against the board code, and the games
+// end by the rules of chess. Faults counted: crashes, illegal moves, "bestmove 0000" while legal
+// moves exist, time forfeits, hangs, output on standard error and illegal pv moves. Exit status
+// 0 when there was no fault, 1 otherwise, 2 for a bad command line.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/position.h"
+#include "tools/soak_process.h"
+
+using namespace backend;
+using soak::Clock;
+using soak::EngineProcess;
+using soak::ReadStatus;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto HANDSHAKE_TIMEOUT = 10s;  // "uci" to "uciok"
+constexpr auto READY_TIMEOUT = 30s;      // "isready" to "readyok" (the engine may build big tables)
+constexpr auto QUIT_GRACE = 3s;
+constexpr int RANDOM_OPENING_PLIES = 4;  // two moves per side
+constexpr int BAD_PV_SHOWN = 5;
+
+const char* const USAGE =
+    "usage: soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T]\n"
+    "            [--hash MB] [--option \"Name=Value\"]... [--concurrency N] [--openings FILE]\n"
+    "            [--seed S] [--max-plies N] [--margin SECONDS] [--verbose]\n";
+
+struct Options {
+    std::string engines[2];
+    int games = 10;
+    double baseSeconds = 10;
+    double incrementSeconds = 0.1;
+    int threads = 1;
+    int hash = 64;
+    std::vector<std::pair<std::string, std::string>> extraOptions;
+    int concurrency = 1;
+    std::string openingsFile;
+    uint64_t seed = 0;
+    int maxPlies = 600;
+    double marginSeconds = 5;
+    bool verbose = false;
+};
+
+enum Fault { Crash, IllegalMove, NullBestMove, TimeForfeit, Hang, StderrOutput, BadPv, FAULT_KINDS };
+const char* const FAULT_NAMES[FAULT_KINDS] = {
+    "crashes", "illegal moves", "bestmove 0000 with legal moves", "time forfeits", "hangs",
+    "stderr output", "bad pv"};
+
+std::vector<std::string> splitWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+bool allDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string firstLine(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    if (line.size() > 200) line = line.substr(0, 200) + "...";
+    return line;
+}
+
+// The legal move whose text form is exactly text (UCI moves are lower case).
+std::optional<Move> findLegal(const Position& pos, const std::string& text) {
+    for (const EvaledMove& m : GenerateAllLegalMoves(&pos))
+        if (m.Move.String() == text) return m.Move;
+    return std::nullopt;
+}
+
+// Neither side can ever mate: no pawns, rooks or queens, and either at most one minor piece or
+// only bishops, all on squares of one colour (K v K, K+minor v K, K+B v K+B on one colour).
+bool insufficientMaterial(const Position& pos) {
+    if (pos.Pieces[Pawn] | pos.Pieces[Rook] | pos.Pieces[Queen]) return false;
+    Bitboard minors = pos.Pieces[Knight] | pos.Pieces[Bishop];
+    if (PopCount(minors) <= 1) return true;
+    if (pos.Pieces[Knight]) return false;
+    Bitboard bishops = pos.Pieces[Bishop];
+    return (bishops & WHITE_SQUARES) == 0 || (bishops & BLACK_SQUARES) == 0;
+}
+
+// A start position: the text of the "position" command before "moves", the board, and moves
+// already played from it (the random opening).
+struct Opening {
+    std::string command;
+    Position pos;
+    std::vector<std::string> moves;
+};
+
+// The FEN at the start of a line of an EPD or FEN file: four fields, then the two counters when
+// they are there ("FEN4 bm Qg6; id ..." and "FEN6 ;D1 20 ..." both work). Counters that are
+// missing are written as "0 1" so every engine reads the same position.
+std::optional<std::string> fenOfLine(const std::string& line) {
+    std::vector<std::string> words = splitWords(line);
+    if (words.size() < 4 || words[0][0] == '#') return std::nullopt;
+    std::string fen = words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
+    if (words.size() >= 6 && allDigits(words[4]) && allDigits(words[5]))
+        fen += ' ' + words[4] + ' ' + words[5];
+    else
+        fen += " 0 1";
+    return fen;
+}
+
+std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
+    std::vector<Opening> openings;
+    std::ifstream in(file);
+    *ok = bool(in);
+    if (!in) return openings;
+    int skipped = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (splitWords(line).empty()) continue;
+        std::optional<std::string> fen = fenOfLine(line);
+        std::optional<Position> pos = fen ? ParseFen(*fen) : std::nullopt;
+        if (!pos || GenerateAllLegalMoves(&*pos).size == 0) {
+            skipped++;
+            continue;
+        }
+        openings.push_back({"position fen " + *fen, *pos, {}});
+    }
+    std::printf("openings: %zu positions from %s", openings.size(), file.c_str());
+    if (skipped) std::printf(" (%d lines skipped: no FEN, or no legal move)", skipped);
+    std::printf("\n");
+    return openings;
+}
+
+// The start position with the first plies chosen at random among the legal moves; drawn again
+// in the rare case that they already end the game.
+Opening randomOpening(std::mt19937_64& rng) {
+    for (;;) {
+        Opening o{"position startpos", InitialPosition, {}};
+        for (int ply = 0; ply < RANDOM_OPENING_PLIES; ply++) {
+            MoveList legal = GenerateAllLegalMoves(&o.pos);
+            if (legal.size == 0) break;
+            Move m = legal[int(std::uniform_int_distribution<int>(0, legal.size - 1)(rng))].Move;
+            Position next;
+            o.pos.MakeLegalMove(m, &next);
+            o.pos = next;
+            o.moves.push_back(m.String());
+        }
+        if (GenerateAllLegalMoves(&o.pos).size > 0) return o;
+    }
+}
+
+std::string positionCommand(const std::string& start, const std::vector<std::string>& moves) {
+    std::string cmd = start;
+    if (!moves.empty()) {
+        cmd += " moves";
+        for (const std::string& m : moves) cmd += ' ' + m;
+    }
+    return cmd;
+}
+
+std::string seconds(Clock::duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3fs", std::chrono::duration<double>(d).count());
+    return text;
+}
+
+// The counts of the whole run, shared by the game threads; it also writes every line of output.
+class Tally {
+  public:
+    explicit Tally(bool verbose) : verbose_(verbose) {}
+
+    void Say(const std::string& line) {
+        std::lock_guard lock(mu_);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+    void Verbose(const std::string& line) {
+        if (verbose_) Say(line);
+    }
+
+    // An "info string" line of an engine, shown the first time its text is seen.
+    void Note(int engine, const std::string& line) {
+        std::lock_guard lock(mu_);
+        if (!notes_[engine].insert(line).second) return;
+        std::printf("engine%d: %s\n", engine + 1, line.c_str());
+        std::fflush(stdout);
+    }
+
+    void AddFault(int game, int engine, Fault kind, const std::string& detail) {
+        std::lock_guard lock(mu_);
+        faults_[engine][kind]++;
+        if (kind == BadPv && ++badPvSeen_ > BAD_PV_SHOWN) {
+            if (badPvSeen_ == BAD_PV_SHOWN + 1)
+                std::printf("fault: further bad pv lines are counted, not shown\n");
+            return;
+        }
+        std::printf("fault: game %d, engine%d: %s: %s\n", game, engine + 1, FAULT_NAMES[kind],
+                    detail.c_str());
+        std::fflush(stdout);
+    }
+
+    // winner: engine index, or -1 for a draw.
+    void AddGame(int winner, const std::string& reason) {
+        std::lock_guard lock(mu_);
+        games_++;
+        endings_[reason]++;
+        for (int e = 0; e < 2; e++) {
+            if (winner < 0)
+                draws_[e]++;
+            else if (winner == e)
+                wins_[e]++;
+            else
+                losses_[e]++;
+        }
+    }
+
+    void SetName(int engine, const std::string& name) {
+        std::lock_guard lock(mu_);
+        if (names_[engine].empty()) names_[engine] = name;
+    }
+
+    int TotalFaults() const {
+        int total = 0;
+        for (const auto& row : faults_)
+            for (int n : row) total += n;
+        return total;
+    }
+
+    void PrintSummary(const Options& o) const {
+        std::printf("\nsummary: %d games\n", games_);
+        for (int e = 0; e < 2; e++)
+            std::printf("engine%d %s%s%s: wins %d draws %d losses %d\n", e + 1, o.engines[e].c_str(),
+                        names_[e].empty() ? "" : " = ", names_[e].c_str(), wins_[e], draws_[e],
+                        losses_[e]);
+        std::printf("endings:");
+        const char* sep = " ";
+        for (const auto& [reason, n] : endings_) {
+            std::printf("%s%s %d", sep, reason.c_str(), n);
+            sep = ", ";
+        }
+        std::printf("\n%-32s %8s %8s\n", "faults", "engine1", "engine2");
+        for (int k = 0; k < FAULT_KINDS; k++)
+            std::printf("%-32s %8d %8d\n", FAULT_NAMES[k], faults_[0][k], faults_[1][k]);
+        int total = TotalFaults();
+        if (total == 0)
+            std::printf("result: no faults\n");
+        else
+            std::printf("result: %d faults\n", total);
+    }
+
+  private:
+    std::mutex mu_;
+    bool verbose_;
+    int games_ = 0;
+    std::array<int, 2> wins_{}, draws_{}, losses_{};
+    std::array<std::array<int, FAULT_KINDS>, 2> faults_{};
+    std::map<std::string, int> endings_;
+    std::array<std::string, 2> names_;
+    std::array<std::set<std::string>, 2> notes_;
+    int badPvSeen_ = 0;
+};
+
+// One engine of a game thread: its process, started again after a crash or a hang.
+struct Player {
+    int index;  // 0 for engine1, 1 for engine2
+    EngineProcess process;
+};
+
+// Plays games one after another with its own two engine processes.
+class GameRunner {
+  public:
+    GameRunner(const Options& options, Tally& tally)
+        : o_(options), tally_(tally), players_{{{0, EngineProcess(options.engines[0])},
+                                                {1, EngineProcess(options.engines[1])}}} {}
+
+    // game is numbered from 1.
+    void Play(int game, const Opening& opening, int whiteEngine);
+
+    void Finish(int game) {
+        for (Player& p : players_) {
+            if (!p.process.Running()) continue;
+            std::string how = p.process.Quit(std::chrono::duration_cast<std::chrono::milliseconds>(QUIT_GRACE));
+            if (!how.empty()) tally_.AddFault(game, p.index, Crash, "after quit: " + how);
+            checkStderr(game, p);
+        }
+    }
+
+  private:
+    // Why a player could not go on: the fault it made and how the game ended for it.
+    struct Failure {
+        Fault kind;
+        std::string reason;
+    };
+
+    std::optional<Failure> prepare(int game, Player& p);
+    std::optional<Failure> waitFor(int game, Player& p, const std::string& word,
+                                   Clock::duration timeout, std::string* idName);
+    Failure crashed(int game, Player& p, const std::string& when);
+    void checkPv(int game, const Player& p, const Position& pos, const std::vector<std::string>& words,
+                 const std::string& line);
+    void checkStderr(int game, Player& p) {
+        std::string text = p.process.TakeStderr();
+        if (!text.empty()) tally_.AddFault(game, p.index, StderrOutput, "\"" + firstLine(text) + "\"");
+    }
+
+    const Options& o_;
+    Tally& tally_;
+    std::array<Player, 2> players_;
+};
+
+GameRunner::Failure GameRunner::crashed(int game, Player& p, const std::string& when) {
+    std::string how = p.process.Reap();
+    tally_.AddFault(game, p.index, Crash, how + " (" + when + ")");
+    return {Crash, "crash"};
+}
+
+// Reads lines until one starts with word; info strings are noted.
+std::optional<GameRunner::Failure> GameRunner::waitFor(int game, Player& p, const std::string& word,
+                                                       Clock::duration timeout, std::string* idName) {
+    auto deadline = Clock::now() + timeout;
+    for (std::string line;;) {
+        switch (p.process.ReadLine(&line, deadline)) {
+            case ReadStatus::Closed: return crashed(game, p, "waiting for " + word);
+            case ReadStatus::Timeout:
+                p.process.Kill();
+                tally_.AddFault(game, p.index, Hang, "no " + word + " within " + seconds(timeout));
+                return Failure{Hang, "hang"};
+            case ReadStatus::Line: break;
+        }
+        std::vector<std::string> words = splitWords(line);
+        if (words.empty()) continue;
+        if (words[0] == word) return std::nullopt;
+        if (idName && words.size() > 2 && words[0] == "id" && words[1] == "name")
+            *idName = line.substr(line.find("name") + 5);
+        if (words[0] == "info" && words.size() > 1 && words[1] == "string") tally_.Note(p.index, line);
+    }
+}
+
+// Starts the engine when needed (handshake and options), then "ucinewgame" and "isready".
+std::optional<GameRunner::Failure> GameRunner::prepare(int game, Player& p) {
+    if (!p.process.Running()) {
+        std::string error;
+        if (!p.process.Start(&error)) {
+            tally_.AddFault(game, p.index, Crash, error);
+            return Failure{Crash, "crash"};
+        }
+        if (!p.process.Send("uci")) return crashed(game, p, "sending uci");
+        std::string idName;
+        if (auto f = waitFor(game, p, "uciok", HANDSHAKE_TIMEOUT, &idName)) return f;
+        tally_.SetName(p.index, idName);
+        std::vector<std::string> lines = {"setoption name Threads value " + std::to_string(o_.threads),
+                                          "setoption name Hash value " + std::to_string(o_.hash)};
+        for (const auto& [name, value] : o_.extraOptions)
+            lines.push_back("setoption name " + name + " value " + value);
+        for (const std::string& line : lines)
+            if (!p.process.Send(line)) return crashed(game, p, "sending setoption");
+    }
+    if (!p.process.Send("ucinewgame") || !p.process.Send("isready"))
+        return crashed(game, p, "sending ucinewgame");
+    return waitFor(game, p, "readyok", READY_TIMEOUT, nullptr);
+}
+
+// Every move of an "info ... pv ..." line must be legal from the position searched.
+void GameRunner::checkPv(int game, const Player& p, const Position& root,
+                         const std::vector<std::string>& words, const std::string& line) {
+    size_t i = 1;
+    while (i < words.size() && words[i] != "pv") i++;
+    Position pos = root;
+    for (i++; i < words.size(); i++) {
+        std::optional<Move> m = findLegal(pos, words[i]);
+        if (!m) {
+            tally_.AddFault(game, p.index, BadPv,
+                            "pv move \"" + words[i] + "\" is not legal: \"" + firstLine(line) + "\"");
+            return;
+        }
+        Position next;
+        pos.MakeLegalMove(*m, &next);
+        pos = next;
+    }
+}
+
+void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
+    // By colour: players_[seat[White]] plays White.
+    int seat[2];
+    seat[White] = whiteEngine;
+    seat[Black] = 1 - whiteEngine;
+
+    Position pos = opening.pos;
+    std::vector<std::string> moves = opening.moves;
+    std::vector<uint64_t> keys = {pos.Key};  // positions since the last pawn move or capture
+    auto base = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.baseSeconds));
+    auto increment = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.incrementSeconds));
+    long long incrementMs = std::llround(o_.incrementSeconds * 1000);
+    Clock::duration left[2] = {base, base};  // by colour
+    auto margin = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.marginSeconds));
+
+    int winner = -1;  // engine index
+    std::string reason;
+    auto lose = [&](int engine, const std::string& why) {
+        winner = 1 - engine;
+        reason = why;
+    };
+
+    for (int colour : {White, Black}) {
+        if (!reason.empty()) break;
+        if (auto f = prepare(game, players_[seat[colour]])) lose(seat[colour], f->reason);
+    }
+
+    while (reason.empty()) {
+        MoveList legal = GenerateAllLegalMoves(&pos);
+        if (legal.size == 0) {
+            if (pos.IsInCheck())
+                lose(seat[pos.SideToMove], "checkmate");
+            else
+                reason = "stalemate";
+            break;
+        }
+        if (pos.FiftyMove >= 100) {
+            reason = "fifty-move rule";
+            break;
+        }
+        if (std::count(keys.begin(), keys.end(), pos.Key) >= 3) {
+            reason = "threefold repetition";
+            break;
+        }
+        if (insufficientMaterial(pos)) {
+            reason = "insufficient material";
+            break;
+        }
+        if (int(moves.size()) >= o_.maxPlies) {
+            reason = "ply limit";
+            break;
+        }
+
+        const int side = pos.SideToMove;
+        Player& p = players_[seat[side]];
+        const std::string position = positionCommand(opening.command, moves);
+        using std::chrono::milliseconds;
+        const std::string go =
+            "go wtime " + std::to_string(std::chrono::duration_cast<milliseconds>(left[White]).count()) +
+            " btime " + std::to_string(std::chrono::duration_cast<milliseconds>(left[Black]).count()) +
+            " winc " + std::to_string(incrementMs) + " binc " + std::to_string(incrementMs);
+        if (!p.process.Send(position)) {
+            lose(p.index, crashed(game, p, "sending position").reason);
+            break;
+        }
+        const auto start = Clock::now();
+        if (!p.process.Send(go)) {
+            lose(p.index, crashed(game, p, "sending go").reason);
+            break;
+        }
+        const auto deadline = start + left[side] + margin;
+
+        std::string bestMove;
+        std::string line;
+        std::vector<std::string> words;
+        for (;;) {
+            ReadStatus status = p.process.ReadLine(&line, deadline);
+            if (status == ReadStatus::Closed) {
+                lose(p.index, crashed(game, p, "searching after " + position).reason);
+                break;
+            }
+            if (status == ReadStatus::Timeout) {
+                p.process.Kill();
+                tally_.AddFault(game, p.index, Hang,
+                                "no bestmove " + seconds(left[side] + margin) + " after go, killed; " + position);
+                lose(p.index, "hang");
+                break;
+            }
+            words = splitWords(line);
+            if (words.empty()) continue;
+            if (words[0] == "info") {
+                if (words.size() > 1 && words[1] == "string")
+                    tally_.Note(p.index, line);
+                else
+                    checkPv(game, p, pos, words, line);
+                continue;
+            }
+            if (words[0] == "bestmove") {
+                bestMove = words.size() > 1 ? words[1] : "";
+                break;
+            }
+        }
+        if (!reason.empty()) break;
+
+        left[side] -= Clock::now() - start;
+        if (left[side] < Clock::duration::zero()) {
+            tally_.AddFault(game, p.index, TimeForfeit,
+                            "over by " + seconds(-left[side]) + "; " + position);
+            lose(p.index, "time forfeit");
+            break;
+        }
+        left[side] += increment;
+
+        if (bestMove == "0000" || bestMove == "(none)") {
+            tally_.AddFault(game, p.index, NullBestMove, "\"" + line + "\" after " + position);
+            lose(p.index, "bestmove 0000");
+            break;
+        }
+        std::optional<Move> move = findLegal(pos, bestMove);
+        if (!move) {
+            tally_.AddFault(game, p.index, IllegalMove, "\"" + line + "\" after " + position);
+            lose(p.index, "illegal move");
+            break;
+        }
+        Position next;
+        pos.MakeLegalMove(*move, &next);
+        pos = next;
+        moves.push_back(bestMove);
+        if (pos.FiftyMove == 0) keys.clear();
+        keys.push_back(pos.Key);
+    }
+
+    for (Player& p : players_) checkStderr(game, p);
+    tally_.AddGame(winner, reason);
+
+    const char* score = winner < 0 ? "1/2-1/2" : (winner == seat[White] ? "1-0" : "0-1");
+    tally_.Verbose("game " + std::to_string(game) + ": white engine" + std::to_string(seat[White] + 1) +
+                   ", black engine" + std::to_string(seat[Black] + 1) + ": " + score + " (" + reason +
+                   "), " + std::to_string(moves.size()) + " plies, time left white " +
+                   seconds(left[White]) + " black " + seconds(left[Black]));
+}
+
+bool parseInt(const char* text, int low, int high, int* out) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high) return false;
+    *out = int(v);
+    return true;
+}
+
+bool parseSeconds(const std::string& text, double* out) {
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(v >= 0) || v > 1e6) return false;
+    *out = v;
+    return true;
+}
+
+// "BASE+INC" in seconds, or "BASE" alone for no increment.
+bool parseTimeControl(const std::string& text, double* base, double* increment) {
+    size_t plus = text.find('+');
+    *increment = 0;
+    if (plus == std::string::npos) return parseSeconds(text, base) && *base > 0;
+    return parseSeconds(text.substr(0, plus), base) && *base > 0 &&
+           parseSeconds(text.substr(plus + 1), increment);
+}
+
+// Fills o from the command line; false (with a message) when it is not usable.
+bool parseArguments(int argc, char** argv, Options* o) {
+    bool seedGiven = false;
+    for (int i = 1; i < argc; i++) {
+        std::string flag = argv[i];
+        if (flag == "--verbose") {
+            o->verbose = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "soak: %s needs a value\n", flag.c_str());
+            return false;
+        }
+        const char* value = argv[++i];
+        bool ok = true;
+        if (flag == "--engine1")
+            o->engines[0] = value;
+        else if (flag == "--engine2")
+            o->engines[1] = value;
+        else if (flag == "--games")
+            ok = parseInt(value, 1, 1000000, &o->games);
+        else if (flag == "--tc")
+            ok = parseTimeControl(value, &o->baseSeconds, &o->incrementSeconds);
+        else if (flag == "--threads")
+            ok = parseInt(value, 1, 1024, &o->threads);
+        else if (flag == "--hash")
+            ok = parseInt(value, 1, 1 << 20, &o->hash);
+        else if (flag == "--concurrency")
+            ok = parseInt(value, 1, 256, &o->concurrency);
+        else if (flag == "--max-plies")
+            ok = parseInt(value, 1, 100000, &o->maxPlies);
+        else if (flag == "--margin")
+            ok = parseSeconds(value, &o->marginSeconds);
+        else if (flag == "--openings")
+            o->openingsFile = value;
+        else if (flag == "--seed") {
+            char* end = nullptr;
+            o->seed = std::strtoull(value, &end, 10);
+            ok = end != value && *end == '\0';
+            seedGiven = true;
+        } else if (flag == "--option") {
+            std::string text = value;
+            size_t eq = text.find('=');
+            ok = eq != std::string::npos && eq > 0;
+            if (ok) o->extraOptions.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+        } else {
+            std::fprintf(stderr, "soak: unknown argument %s\n", flag.c_str());
+            return false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "soak: bad value for %s: %s\n", flag.c_str(), value);
+            return false;
+        }
+    }
+    if (o->engines[0].empty() || o->engines[1].empty()) {
+        std::fprintf(stderr, "soak: --engine1 and --engine2 are required\n");
+        return false;
+    }
+    for (const std::string& e : o->engines)
+        if (e.find('/') != std::string::npos && access(e.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "soak: %s is not an executable file\n", e.c_str());
+            return false;
+        }
+    if (!seedGiven) o->seed = std::random_device{}();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parseArguments(argc, argv, &o)) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);  // a dead engine shows as a failed write, not a dead soak
+    Init();
+
+    std::vector<Opening> fileOpenings;
+    if (!o.openingsFile.empty()) {
+        bool ok = false;
+        fileOpenings = loadOpenings(o.openingsFile, &ok);
+        if (!ok || fileOpenings.empty()) {
+            std::fprintf(stderr, "soak: no usable opening in %s\n", o.openingsFile.c_str());
+            return 2;
+        }
+        std::mt19937_64 rng(o.seed);
+        std::shuffle(fileOpenings.begin(), fileOpenings.end(), rng);
+    }
+    std::printf("soak: %d games, tc %g+%g, threads %d, hash %d, concurrency %d, seed %llu\n", o.games,
+                o.baseSeconds, o.incrementSeconds, o.threads, o.hash, o.concurrency,
+                static_cast<unsigned long long>(o.seed));
+    std::fflush(stdout);
+
+    // Games 2k and 2k+1 share an opening with the colours swapped; engine1 is White in even games.
+    auto openingOf = [&](int pair) {
+        if (!fileOpenings.empty()) return fileOpenings[size_t(pair) % fileOpenings.size()];
+        std::mt19937_64 rng(o.seed + 0x9E3779B97F4A7C15ULL * uint64_t(pair + 1));
+        return randomOpening(rng);
+    };
+
+    Tally tally(o.verbose);
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < std::min(o.concurrency, o.games); t++)
+        workers.emplace_back([&] {
+            GameRunner runner(o, tally);
+            int last = 0;
+            for (int g; (g = next.fetch_add(1)) < o.games;) {
+                runner.Play(g + 1, openingOf(g / 2), g % 2);
+                last = g + 1;
+            }
+            runner.Finish(last);
+        });
+    for (std::thread& w : workers) w.join();
+
+    tally.PrintSummary(o);
+    return tally.TotalFaults() == 0 ? 0 : 1;
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "backend/move.h"
+#include "transposition/prefetch.h"
+
+namespace transposition {
+
+// Bound types. TransExact is the union of the two bound bits; readers test single bits too.
+constexpr uint8_t TransNone = 0;
+constexpr uint8_t TransBeta = 1;   // lower bound: the search failed high
+constexpr uint8_t TransAlpha = 2;  // upper bound: the search failed low
+constexpr uint8_t TransExact = 3;
+
+// Value and evaluation field meaning "nothing stored"; no real value reaches it.
+constexpr int16_t UnknownValue = 32002;
+// Depth of an entry without a search result; depths are stored as depth - NoneDepth.
+constexpr int NoneDepth = -6;
+// Values at least this far from zero count distance to mate and are stored relative to the node.
+constexpr int TransMateRange = 31500;
+
+// One 16-byte slot, kept as two 64-bit words so that every access can be a single relaxed
+// atomic load or store (threads share the table without locks; a torn entry, one word from one
+// write and one from another, is tolerated by the search).
+//   word 0: bits 0-31 key (upper 32 bits of the position key), bits 32-63 bestMove
+//   word 1: bits 0-15 value, 16-31 eval, 32-39 flag, 40-47 depth byte (depth + 6)
+struct transEntry {
+    uint64_t keyMove;
+    uint64_t data;
+};
+static_assert(sizeof(transEntry) == 16);
+
+// The fields of one slot, decoded.
+struct TransFields {
+    uint32_t key = 0;
+    backend::Move bestMove;
+    int16_t value = 0;
+    int16_t eval = 0;
+    uint8_t flag = 0;
+    uint8_t depth = 0;  // raw byte: depth + 6
+};
+
+struct TransProbe {
+    bool ok = false;
+    int16_t value = 0;
+    int16_t eval = 0;
+    int16_t depth = 0;
+    backend::Move move;
+    uint8_t flag = 0;
+};
+
+class TranspositionTable {
+  public:
+    // A one-slot table, so that a search before the first sizing still works.
+    TranspositionTable();
+    TranspositionTable(TranspositionTable&&) noexcept = default;
+    TranspositionTable& operator=(TranspositionTable&&) noexcept = default;
+    TranspositionTable(const TranspositionTable&) = delete;
+    TranspositionTable& operator=(const TranspositionTable&) = delete;
+
+    TransProbe Get(uint64_t key) const {
+        const transEntry& e = Entries[key & Mask];
+        uint64_t w0 = std::atomic_ref<const uint64_t>(e.keyMove).load(std::memory_order_relaxed);
+        uint64_t w1 = std::atomic_ref<const uint64_t>(e.data).load(std::memory_order_relaxed);
+        TransProbe r;
+        if (static_cast<uint32_t>(w0) != static_cast<uint32_t>(key >> 32)) return r;
+        r.ok = true;
+        r.move = backend::Move(static_cast<int32_t>(w0 >> 32));
+        r.value = static_cast<int16_t>(w1 & 0xffff);
+        r.eval = static_cast<int16_t>((w1 >> 16) & 0xffff);
+        r.flag = static_cast<uint8_t>(w1 >> 32);
+        r.depth = static_cast<int16_t>(static_cast<uint8_t>(w1 >> 40) + NoneDepth);
+        return r;
+    }
+
+    // Overwrites the slot of key whatever it held.
+    void Set(uint64_t key, int16_t value, int16_t eval, int depth, backend::Move bestMove, int flag) {
+        transEntry& e = Entries[key & Mask];
+        uint64_t w0 = (key >> 32) | (static_cast<uint64_t>(static_cast<uint32_t>(bestMove.m)) << 32);
+        uint64_t w1 = static_cast<uint64_t>(static_cast<uint16_t>(value)) |
+                      static_cast<uint64_t>(static_cast<uint16_t>(eval)) << 16 |
+                      static_cast<uint64_t>(static_cast<uint8_t>(flag)) << 32 |
+                      static_cast<uint64_t>(static_cast<uint8_t>(depth - NoneDepth)) << 40;
+        std::atomic_ref<uint64_t>(e.keyMove).store(w0, std::memory_order_relaxed);
+        std::atomic_ref<uint64_t>(e.data).store(w1, std::memory_order_relaxed);
+    }
+
+    void Prefetch(uint64_t key) const { prefetch(&Entries[key & Mask]); }
+
+    // The raw fields of key's slot, whatever position they belong to.
+    TransFields Slot(uint64_t key) const;
+
+    uint64_t Size() const { return Mask + 1; }
+    uint64_t Mask = 0;
+
+  private:
+    friend TranspositionTable NewTransTable(int64_t megabytes);
+    struct freeDeleter {
+        void operator()(transEntry* p) const { std::free(p); }
+    };
+    std::unique_ptr<transEntry[], freeDeleter> Entries;
+};
+
+// A zero-filled table of the largest power of two entries fitting in the given megabytes.
+TranspositionTable NewTransTable(int64_t megabytes);
+
+// The table shared by every search thread. Replaced as a whole (the old memory is freed by the
+// assignment); never while a search runs.
+extern TranspositionTable GlobalTransTable;
+
+// Mate-range normalisation: the search counts mate distance from the root, the table from the
+// node.
+constexpr int16_t ValueToTrans(int value, int height) {
+    if (value >= TransMateRange) return static_cast<int16_t>(value + height);
+    if (value <= -TransMateRange) return static_cast<int16_t>(value - height);
+    return static_cast<int16_t>(value);
+}
+
+constexpr int16_t ValueFromTrans(int16_t value, int height) {
+    if (value >= TransMateRange) return static_cast<int16_t>(value - height);
+    if (value <= -TransMateRange) return static_cast<int16_t>(value + height);
+    return value;
+}
+
+}  // namespace transposition

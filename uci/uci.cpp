@@ -1,0 +1,118 @@
+#include "uci/uci.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+
+#include "uci/io.h"
+
+namespace uci {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+std::vector<std::string> splitWords(std::string_view line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isSpace(line[i])) i++;
+        size_t begin = i;
+        while (i < line.size() && !isSpace(line[i])) i++;
+        if (i > begin) words.emplace_back(line.substr(begin, i - begin));
+    }
+    return words;
+}
+
+void debugUci(std::string_view text) {
+    std::string line = "info string ";
+    line += text;
+    writeLine(line);
+}
+
+std::string infoLine(const engine::SearchInfo& info) {
+    std::string line = "info depth " + std::to_string(info.Depth) + " nodes " + std::to_string(info.Nodes);
+    if (info.Score.Mate != 0)
+        line += " score mate " + std::to_string(info.Score.Mate);
+    else
+        line += " score cp " + std::to_string(info.Score.Centipawn);
+    line += " nps " + std::to_string(info.Nps) + " time " + std::to_string(info.Duration) + " pv ";
+    for (backend::Move move : info.Moves) {
+        line += move.String();
+        line += ' ';
+    }
+    return line;
+}
+
+void updateUci(const engine::SearchInfo& info) { writeLine(infoLine(info)); }
+
+UciProtocol::UciProtocol(engine::Engine engine) : engine(std::move(engine)), positions{backend::InitialPosition} {
+    this->engine.Update = updateUci;
+    // The command table: the first word of a line picks the handler, which runs on the consumer
+    // and gets the words after it. Handlers for "uci", "isready", "position", "go",
+    // "ucinewgame", "ponderhit" and "setoption" are entered here as they are written.
+    commands = {
+        {"stop", &UciProtocol::stopCommand},
+    };
+}
+
+void UciProtocol::Run() {
+    // A controller that has gone away must not kill the engine through SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    writeLine(std::string(name) + " " + std::string(version));
+    consumer = std::thread(&UciProtocol::consume, this);
+
+    LineReader reader(STDIN_FILENO);
+    while (std::optional<std::string> line = reader.Next()) {
+        if (*line == "quit") {
+            stopCommand();
+            return;
+        }
+        messages.Send(Message{std::move(*line)});
+    }
+    messages.Send(Message{InputEnd{}});
+}
+
+void UciProtocol::consume() {
+    state = &UciProtocol::idle;
+    for (;;) {
+        Message message = messages.Receive();
+        (this->*state)(message);
+    }
+}
+
+void UciProtocol::idle(const Message& message) {
+    if (const auto* line = std::get_if<std::string>(&message)) {
+        std::vector<std::string> words = splitWords(*line);
+        if (words.empty()) return;
+        auto command = commands.find(words.front());
+        if (command == commands.end()) {
+            debugUci("Command not found.");
+            return;
+        }
+        (this->*(command->second))(std::span<const std::string>(words).subspan(1));
+    } else if (std::holds_alternative<backend::Move>(message)) {
+        debugUci("Unexpected best move.");
+    }
+}
+
+void UciProtocol::thinking(const Message& message) {
+    if (const auto* move = std::get_if<backend::Move>(&message)) {
+        writeLine("bestmove " + move->String());
+        state = &UciProtocol::idle;
+    } else if (const auto* line = std::get_if<std::string>(&message)) {
+        std::vector<std::string> words = splitWords(*line);
+        if (words.empty()) return;
+        if (words.front() == "stop")
+            stopCommand();
+        else
+            debugUci("Unexpected command " + words.front() + ".");
+    }
+}
+
+void UciProtocol::stopCommand(std::span<const std::string>) { cancel.Invoke(); }
+
+}  // namespace uci
