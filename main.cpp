@@ -2,12 +2,16 @@
 #include <string_view>
 
 #include "backend/position.h"
+#include "engine/bench.h"
 #include "engine/engine.h"
+#include "engine/thread.h"
+#include "evaluation/evaluation.h"
 #include "uci/uci.h"
 
 int main(int argc, char** argv) {
     backend::Init();
-    // Evaluation parameters and search constants are built here too, as they come.
+    evaluation::Init();
+    engine::Init();
 
     if (argc < 2) {
         uci::UciProtocol protocol = uci::NewUciProtocol(engine::NewEngine());
@@ -19,7 +23,7 @@ int main(int argc, char** argv) {
 
     const std::string_view mode = argv[1];
     if (mode == "bench") {
-        // engine::Benchmark() goes here.
+        engine::Benchmark();
     } else if (mode == "tune") {
         // tuning::Tune() goes here.
     } else if (mode == "trace-tune") {

@@ -3,11 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "backend/move.h"
 #include "backend/position.h"
+#include "engine/context.h"
 #include "engine/engine_option.h"
 #include "engine/thread.h"
 #include "utils/constants.h"
@@ -58,6 +61,8 @@ struct SearchInfo {
     std::vector<backend::Move> Moves;
 };
 
+class timeManager;
+
 struct Engine {
     IntOption Hash{"Hash", 4, 262144, 256};
     IntOption Threads{"Threads", 1, maxThreads(), 1};
@@ -75,9 +80,15 @@ struct Engine {
 
     std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
 
-    // --- search state: `timeManager` and the search thread records `threads` go here ---
+    // The time manager of the current (or last) search; empty before the first.
+    std::shared_ptr<engine::timeManager> timeManager;
+
     // The search thread records; one unlinked zeroed record until NewGame makes the real ones.
     std::vector<thread> threads = std::vector<thread>(1);
+
+    // Tasks of the current search (the drivers' searchers), joined by Search once it has
+    // cancelled them, so that no searcher outlives its search.
+    std::vector<std::thread> searchTasks;
 
     // Nodes of the current search, summed over all thread records.
     int64_t nodes() const {
@@ -93,6 +104,24 @@ struct Engine {
 
     // The logical processors of the machine (at least 1), read once.
     static int64_t maxThreads();
+
+    // Applies the options: fresh hash tables and thread records, tablebase settings.
+    void NewGame();
+    // Searches the last position of params under its limits until done, stopped by ctx or by
+    // the hard deadline; the null move when no move could be chosen.
+    backend::Move Search(const Context& ctx, const SearchParams& params);
+    // RepeatedPositions from the game: keys seen twice since the last irreversible move.
+    void fillMoveHistory(const std::vector<backend::Position>& positions);
+
+    // The current time manager's answers.
+    std::chrono::nanoseconds getElapsedTime() const;
+    std::chrono::nanoseconds hardTimeout() const;
+    bool isSoftTimeout(int depth, int64_t nodes) const;
+    void updateTime(int depth, int score);
+
+    // The drivers (driver.cpp).
+    backend::Move bestMove(const Context& ctx, const backend::Position& pos);
+    backend::Move singleThreadBestMove(const Context& ctx, std::vector<backend::EvaledMove>& rootMoves);
 };
 
 // Options at their defaults, a progress callback that does nothing and no tables yet: those

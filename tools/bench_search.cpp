@@ -1,6 +1,8 @@
-// Fixed-depth single-thread search speed over the test positions: every position gets a fresh
-// table and cleared histories, then iterative deepening with alphaBeta at the root up to the
-// depth given by the benchmark argument. Reports nodes and nodes per second.
+// Fixed-depth single-thread search speed over the test positions: iterative deepening with
+// alphaBeta at the root up to the depth given by the benchmark argument, histories cleared for
+// every position. BM_SearchWinAtChess keeps one 16 MB table, cleared between positions outside
+// the timing, so that it measures the search; BM_SearchWinAtChessFreshTable allocates a new 256 MB table per position
+// as the "bench" command does, which adds the page faults of a fresh table.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -29,7 +31,7 @@ std::vector<backend::Position> loadPositions() {
     return out;
 }
 
-void BM_SearchWinAtChess(benchmark::State& state) {
+void initOnce() {
     static const bool ready = [] {
         backend::Init();
         evaluation::Init();
@@ -37,13 +39,27 @@ void BM_SearchWinAtChess(benchmark::State& state) {
         return true;
     }();
     (void)ready;
+}
+
+void run(benchmark::State& state, bool freshTable) {
+    initOnce();
     const std::vector<backend::Position> positions = loadPositions();
     const int depth = static_cast<int>(state.range(0));
     auto t = std::make_unique<engine::thread>();
+    evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(2);  // the default size
+    if (!freshTable) {
+        transposition::GlobalTransTable = transposition::NewTransTable(16);
+    }
     int64_t nodes = 0;
     for (auto _ : state) {
         for (const backend::Position& pos : positions) {
-            transposition::GlobalTransTable = transposition::NewTransTable(64);
+            if (freshTable) {
+                transposition::GlobalTransTable = transposition::NewTransTable(256);
+            } else {
+                state.PauseTiming();
+                transposition::GlobalTransTable.Clear();
+                state.ResumeTiming();
+            }
             t->ClearHistory();
             t->StartSearch(pos);
             const bool inCheck = pos.IsInCheck();
@@ -56,8 +72,12 @@ void BM_SearchWinAtChess(benchmark::State& state) {
     state.counters["positions"] = static_cast<double>(positions.size());
 }
 
+void BM_SearchWinAtChess(benchmark::State& state) { run(state, false); }
+void BM_SearchWinAtChessFreshTable(benchmark::State& state) { run(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_SearchWinAtChess)->Arg(5)->Arg(7)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchWinAtChessFreshTable)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -122,7 +122,7 @@ struct Opening {
 // missing are written as "0 1" so every engine reads the same position.
 std::optional<std::string> fenOfLine(const std::string& line) {
     std::vector<std::string> words = splitWords(line);
-    if (words.size() < 4 || words[0][0] == '#') return std::nullopt;
+    if (words.size() < 4) return std::nullopt;
     std::string fen = words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
     if (words.size() >= 6 && allDigits(words[4]) && allDigits(words[5]))
         fen += ' ' + words[4] + ' ' + words[5];
@@ -138,7 +138,8 @@ std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
     if (!in) return openings;
     int skipped = 0;
     for (std::string line; std::getline(in, line);) {
-        if (splitWords(line).empty()) continue;
+        std::vector<std::string> words = splitWords(line);
+        if (words.empty() || words[0][0] == '#') continue;
         std::optional<std::string> fen = fenOfLine(line);
         std::optional<Position> pos = fen ? ParseFen(*fen) : std::nullopt;
         if (!pos || GenerateAllLegalMoves(&*pos).size == 0) {
@@ -148,7 +149,7 @@ std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
         openings.push_back({"position fen " + *fen, *pos, {}});
     }
     std::printf("openings: %zu positions from %s", openings.size(), file.c_str());
-    if (skipped) std::printf(" (%d lines skipped: no FEN, or no legal move)", skipped);
+    if (skipped) std::printf(", %d lines skipped (no FEN, or no legal move)", skipped);
     std::printf("\n");
     return openings;
 }

@@ -1,5 +1,7 @@
 #include "transposition/transposition_table.h"
 
+#include <cstring>
+
 namespace transposition {
 
 TranspositionTable GlobalTransTable;
@@ -8,6 +10,8 @@ TranspositionTable::TranspositionTable()
     : Entries(static_cast<transEntry*>(std::calloc(1, sizeof(transEntry)))) {
     Mask = 0;
 }
+
+void TranspositionTable::Clear() { std::memset(static_cast<void*>(Entries.get()), 0, Size() * sizeof(transEntry)); }
 
 TransFields TranspositionTable::Slot(uint64_t key) const {
     const transEntry& e = Entries[key & Mask];

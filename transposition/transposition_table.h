@@ -95,6 +95,8 @@ class TranspositionTable {
     TransFields Slot(uint64_t key) const;
 
     uint64_t Size() const { return Mask + 1; }
+    // Zeroes every slot in place (only while no search runs). Touches the whole table.
+    void Clear();
     uint64_t Mask = 0;
 
   private:

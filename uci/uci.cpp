@@ -52,10 +52,16 @@ void updateUci(const engine::SearchInfo& info) { writeLine(infoLine(info)); }
 UciProtocol::UciProtocol(engine::Engine engine) : engine(std::move(engine)), positions{backend::InitialPosition} {
     this->engine.Update = updateUci;
     // The command table: the first word of a line picks the handler, which runs on the consumer
-    // and gets the words after it. Handlers for "uci", "isready", "position", "go",
-    // "ucinewgame", "ponderhit" and "setoption" are entered here as they are written.
+    // and gets the words after it.
     commands = {
+        {"uci", &UciProtocol::uciCommand},
+        {"isready", &UciProtocol::isReadyCommand},
+        {"position", &UciProtocol::positionCommand},
+        {"go", &UciProtocol::goCommand},
+        {"ucinewgame", &UciProtocol::uciNewGameCommand},
+        {"ponderhit", &UciProtocol::ponderhitCommand},
         {"stop", &UciProtocol::stopCommand},
+        {"setoption", &UciProtocol::setOptionCommand},
     };
 }
 

@@ -95,6 +95,15 @@ class UciProtocol {
     // any, are ignored.
     void stopCommand(std::span<const std::string> args = {});
 
+    // The command handlers (commands.cpp); each gets the words after the command word.
+    void uciCommand(std::span<const std::string> args);
+    void isReadyCommand(std::span<const std::string> args);
+    void uciNewGameCommand(std::span<const std::string> args);
+    void positionCommand(std::span<const std::string> args);
+    void setOptionCommand(std::span<const std::string> args);
+    void ponderhitCommand(std::span<const std::string> args);
+    void goCommand(std::span<const std::string> args);
+
     std::unordered_map<std::string, Handler> commands;
     UnbufferedQueue<Message> messages;
     engine::Engine engine;
@@ -103,7 +112,14 @@ class UciProtocol {
     State state = &UciProtocol::idle;
 
     std::thread consumer;
+    std::thread searchTask;  // the task of the latest "go"; done once its move has been taken
 };
+
+// Index of the first word equal to word, or -1.
+int findIndexString(std::span<const std::string> words, std::string_view word);
+
+// The limits of a "go" command's words.
+engine::LimitsType parseLimits(std::span<const std::string> args);
 
 // Builds the protocol around engine (whose Update becomes updateUci). Allocates no table.
 inline UciProtocol NewUciProtocol(engine::Engine engine) { return UciProtocol(std::move(engine)); }

@@ -1,0 +1,86 @@
+#include "engine/bench.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/engine.h"
+
+namespace engine {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& error) {
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
+    std::fprintf(stderr, "%s %s\n", stamp, error.c_str());
+    std::exit(1);
+}
+
+std::vector<std::string> splitAll(const std::string& text, const std::string& separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + separator.size())
+        pieces.push_back(text.substr(start, at - start));
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+}  // namespace
+
+std::vector<positionTest> loadEPD(const std::string& fileLocation) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(fileLocation, ec);
+    std::ifstream in(path, std::ios::binary);
+    if (ec || !in) fatal("open " + path.string() + ": " + std::strerror(errno));
+
+    std::vector<positionTest> tests;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() >= 65536) continue;  // longer than the protocol's line limit
+        const std::vector<std::string> halves = splitAll(line, " bm ");
+        if (halves.size() < 2) continue;
+        const std::vector<std::string> operations = splitAll(halves[1], ";");
+        if (operations.size() < 2) continue;
+        const std::optional<backend::Position> pos = backend::ParseFen(halves[0]);
+        if (!pos) continue;
+        tests.push_back({*pos, splitAll(operations[0], " "), operations[1]});
+    }
+    if (in.bad()) fatal("read " + path.string() + ": " + std::strerror(errno));
+    return tests;
+}
+
+void Benchmark() {
+    Engine engine = NewEngine();
+    engine.Threads.Val = 1;
+    engine.Hash.Val = 256;
+    const std::vector<positionTest> entries = loadEPD("./engine/test_positions/WinAtChess.epd");
+
+    const auto start = std::chrono::steady_clock::now();
+    int64_t total = 0;
+    for (const positionTest& entry : entries) {
+        engine.NewGame();
+        int64_t nodes = 0;
+        engine.Update = [&nodes](const SearchInfo& info) { nodes = info.Nodes; };
+        SearchParams params{{entry.Position}, LimitsType{}};
+        params.Limits.Depth = 5;
+        engine.Search(Context::Background(), params);
+        total += nodes;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    std::printf("Time\t:\t%lld\n", static_cast<long long>(ms));
+    std::printf("Nodes\t:\t%lld\n", static_cast<long long>(total));
+    // Whole seconds divide the count; a run under one second reports the nodes per millisecond
+    // scaled to a second instead of dividing by zero.
+    const int64_t nps = seconds > 0 ? total / seconds : (ms > 0 ? total * 1000 / ms : total * 1000);
+    std::printf("NPS\t:\t%lld\n", static_cast<long long>(nps));
+}
+
+}  // namespace engine

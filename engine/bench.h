@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "backend/position.h"
+
+namespace engine {
+
+// One line of the benchmark's EPD file.
+struct positionTest {
+    backend::Position Position;
+    std::vector<std::string> bestMoves;  // read, not used
+    std::string id;                      // read, not used
+};
+
+// Reads an EPD file of "<4 FEN fields> bm <moves>; id ...;" lines. Lines that cannot be read
+// (no " bm ", no ";" after it, or a position the board refuses) are skipped. A file that cannot
+// be opened or read logs the error on standard error and ends the program with status 1.
+std::vector<positionTest> loadEPD(const std::string& fileLocation);
+
+// Searches every position of ./engine/test_positions/WinAtChess.epd to depth 5 with one thread
+// and prints the time, the nodes and the speed.
+void Benchmark();
+
+}  // namespace engine

@@ -1,0 +1,177 @@
+// The handlers of the command table. They run on the consumer, in the idle state.
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+#include "engine/context.h"
+#include "uci/io.h"
+#include "uci/uci.h"
+
+namespace uci {
+
+namespace {
+
+constexpr std::string_view author = "the Kestrune developers";
+constexpr std::string_view startFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+std::string join(std::span<const std::string> words) {
+    std::string out;
+    for (const std::string& w : words) {
+        if (!out.empty()) out += ' ';
+        out += w;
+    }
+    return out;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// A signed decimal ("+" or "-", then digits); anything else is 0, and numbers beyond 64 bits
+// give the nearest bound.
+int64_t parseNumber(std::string_view word) {
+    bool negative = false;
+    if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
+        negative = word[0] == '-';
+        word.remove_prefix(1);
+    }
+    if (word.empty()) return 0;
+    int64_t value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9') return 0;
+        int digit = c - '0';
+        if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) {
+            // Keep checking that the rest are digits, then clamp.
+            for (char rest : word)
+                if (rest < '0' || rest > '9') return 0;
+            return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+int findIndexString(std::span<const std::string> words, std::string_view word) {
+    for (size_t i = 0; i < words.size(); i++)
+        if (words[i] == word) return static_cast<int>(i);
+    return -1;
+}
+
+engine::LimitsType parseLimits(std::span<const std::string> args) {
+    engine::LimitsType limits;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& word = args[i];
+        if (word == "ponder") {
+            limits.Ponder = true;
+            continue;
+        }
+        if (word == "infinite") {
+            limits.Infinite = true;
+            continue;
+        }
+        int64_t* field = word == "wtime"       ? &limits.WhiteTime
+                         : word == "btime"     ? &limits.BlackTime
+                         : word == "winc"      ? &limits.WhiteIncrement
+                         : word == "binc"      ? &limits.BlackIncrement
+                         : word == "movetime"  ? &limits.MoveTime
+                         : word == "movestogo" ? &limits.MovesToGo
+                         : word == "depth"     ? &limits.Depth
+                         : word == "nodes"     ? &limits.Nodes
+                         : word == "mate"      ? &limits.Mate
+                                               : nullptr;
+        // A keyword that is the last word has no value and is ignored.
+        if (field == nullptr || i + 1 >= args.size()) continue;
+        *field = parseNumber(args[++i]);
+    }
+    return limits;
+}
+
+void UciProtocol::uciCommand(std::span<const std::string>) {
+    writeLine("id name " + std::string(name) + " " + std::string(version));
+    writeLine("id author " + std::string(author));
+    for (engine::EngineOption* option : engine.GetOptions()) writeLine(option->ToUci());
+    writeLine("uciok");
+}
+
+void UciProtocol::isReadyCommand(std::span<const std::string>) {
+    engine.NewGame();
+    writeLine("readyok");
+}
+
+void UciProtocol::uciNewGameCommand(std::span<const std::string>) { engine.NewGame(); }
+
+void UciProtocol::positionCommand(std::span<const std::string> args) {
+    if (args.empty()) {
+        debugUci("Wrong position command");
+        return;
+    }
+    const int movesIndex = findIndexString(args, "moves");
+    const size_t fenEnd = movesIndex < 0 ? args.size() : static_cast<size_t>(movesIndex);
+    std::string fen;
+    if (args[0] == "startpos") {
+        fen = startFen;
+    } else if (args[0] == "fen") {
+        fen = join(args.subspan(1, fenEnd > 0 ? fenEnd - 1 : 0));
+    } else {
+        debugUci("Wrong position command");
+        return;
+    }
+    // A FEN the board refuses leaves the game as it was.
+    std::optional<backend::Position> start = backend::ParseFen(fen);
+    if (!start) {
+        debugUci("Wrong position command");
+        return;
+    }
+    std::vector<backend::Position> game{*start};
+    if (movesIndex >= 0) {
+        for (const std::string& word : args.subspan(movesIndex + 1)) {
+            auto [next, ok] = game.back().MakeMoveLAN(word);
+            if (!ok) {
+                debugUci("Wrong move");
+                return;
+            }
+            game.push_back(next);
+        }
+    }
+    positions = std::move(game);
+}
+
+void UciProtocol::setOptionCommand(std::span<const std::string> fields) {
+    const int valIdx = findIndexString(fields, "value");
+    // Fewer than four words, no "value", nothing between "name" and "value", or nothing after it.
+    if (fields.size() < 4 || valIdx < 2 || static_cast<size_t>(valIdx) + 1 >= fields.size()) {
+        debugUci("invalid setoption arguments");
+        return;
+    }
+    const std::string optionName = join(fields.subspan(1, valIdx - 1));
+    const std::string& value = fields[valIdx + 1];
+    for (engine::EngineOption* option : engine.GetOptions()) {
+        if (!equalsIgnoreCase(option->GetName(), optionName)) continue;
+        if (std::optional<std::string> error = option->SetValue(value)) debugUci(*error);
+        return;
+    }
+    debugUci("unhandled option");
+}
+
+void UciProtocol::ponderhitCommand(std::span<const std::string>) { debugUci("Not implemented"); }
+
+void UciProtocol::goCommand(std::span<const std::string> fields) {
+    engine::SearchParams params{positions, parseLimits(fields)};
+    auto [context, cancelSearch] = engine::Context::WithCancel(engine::Context::Background());
+    cancel.Set(cancelSearch);
+    state = &UciProtocol::thinking;
+    // The previous search task has handed over its move already and is ending.
+    if (searchTask.joinable()) searchTask.join();
+    searchTask = std::thread([this, context, params = std::move(params)] {
+        backend::Move move = engine.Search(context, params);
+        postMove(move);
+    });
+}
+
+}  // namespace uci
