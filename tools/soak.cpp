@@ -66,10 +66,25 @@ struct Options {
     bool verbose = false;
 };
 
-enum Fault { Crash, IllegalMove, NullBestMove, TimeForfeit, Hang, StderrOutput, BadPv, FAULT_KINDS };
+enum Fault {
+    Crash,
+    IllegalMove,
+    NullBestMove,
+    TimeForfeit,
+    Hang,
+    StderrOutput,
+    BadPv,
+    FAULT_KINDS
+};
 const char* const FAULT_NAMES[FAULT_KINDS] = {
-    "crashes", "illegal moves", "bestmove 0000 with legal moves", "time forfeits", "hangs",
-    "stderr output", "bad pv"};
+    "crashes",
+    "illegal moves",
+    "bestmove 0000 with legal moves",
+    "time forfeits",
+    "hangs",
+    "stderr output",
+    "bad pv",
+};
 
 std::vector<std::string> splitWords(const std::string& line) {
     std::vector<std::string> words;
@@ -253,9 +268,9 @@ class Tally {
     void PrintSummary(const Options& o) const {
         std::printf("\nsummary: %d games\n", games_);
         for (int e = 0; e < 2; e++)
-            std::printf("engine%d %s%s%s: wins %d draws %d losses %d\n", e + 1, o.engines[e].c_str(),
-                        names_[e].empty() ? "" : " = ", names_[e].c_str(), wins_[e], draws_[e],
-                        losses_[e]);
+            std::printf("engine%d %s%s%s: wins %d draws %d losses %d\n", e + 1,
+                        o.engines[e].c_str(), names_[e].empty() ? "" : " = ", names_[e].c_str(),
+                        wins_[e], draws_[e], losses_[e]);
         std::printf("endings:");
         const char* sep = " ";
         for (const auto& [reason, n] : endings_) {
@@ -294,8 +309,10 @@ struct Player {
 class GameRunner {
   public:
     GameRunner(const Options& options, Tally& tally)
-        : o_(options), tally_(tally), players_{{{0, EngineProcess(options.engines[0])},
-                                                {1, EngineProcess(options.engines[1])}}} {}
+        : o_(options),
+          tally_(tally),
+          players_{
+              {{0, EngineProcess(options.engines[0])}, {1, EngineProcess(options.engines[1])}}} {}
 
     // game is numbered from 1.
     void Play(int game, const Opening& opening, int whiteEngine);
@@ -303,7 +320,8 @@ class GameRunner {
     void Finish(int game) {
         for (Player& p : players_) {
             if (!p.process.Running()) continue;
-            std::string how = p.process.Quit(std::chrono::duration_cast<std::chrono::milliseconds>(QUIT_GRACE));
+            std::string how =
+                p.process.Quit(std::chrono::duration_cast<std::chrono::milliseconds>(QUIT_GRACE));
             if (!how.empty()) tally_.AddFault(game, p.index, Crash, "after quit: " + how);
             checkStderr(game, p);
         }
@@ -320,11 +338,12 @@ class GameRunner {
     std::optional<Failure> waitFor(int game, Player& p, const std::string& word,
                                    Clock::duration timeout, std::string* idName);
     Failure crashed(int game, Player& p, const std::string& when);
-    void checkPv(int game, const Player& p, const Position& pos, const std::vector<std::string>& words,
-                 const std::string& line);
+    void checkPv(int game, const Player& p, const Position& pos,
+                 const std::vector<std::string>& words, const std::string& line);
     void checkStderr(int game, Player& p) {
         std::string text = p.process.TakeStderr();
-        if (!text.empty()) tally_.AddFault(game, p.index, StderrOutput, "\"" + firstLine(text) + "\"");
+        if (!text.empty())
+            tally_.AddFault(game, p.index, StderrOutput, "\"" + firstLine(text) + "\"");
     }
 
     const Options& o_;
@@ -340,7 +359,8 @@ GameRunner::Failure GameRunner::crashed(int game, Player& p, const std::string& 
 
 // Reads lines until one starts with word; info strings are noted.
 std::optional<GameRunner::Failure> GameRunner::waitFor(int game, Player& p, const std::string& word,
-                                                       Clock::duration timeout, std::string* idName) {
+                                                       Clock::duration timeout,
+                                                       std::string* idName) {
     auto deadline = Clock::now() + timeout;
     for (std::string line;;) {
         switch (p.process.ReadLine(&line, deadline)) {
@@ -356,7 +376,8 @@ std::optional<GameRunner::Failure> GameRunner::waitFor(int game, Player& p, cons
         if (words[0] == word) return std::nullopt;
         if (idName && words.size() > 2 && words[0] == "id" && words[1] == "name")
             *idName = line.substr(line.find("name") + 5);
-        if (words[0] == "info" && words.size() > 1 && words[1] == "string") tally_.Note(p.index, line);
+        if (words[0] == "info" && words.size() > 1 && words[1] == "string")
+            tally_.Note(p.index, line);
     }
 }
 
@@ -372,8 +393,9 @@ std::optional<GameRunner::Failure> GameRunner::prepare(int game, Player& p) {
         std::string idName;
         if (auto f = waitFor(game, p, "uciok", HANDSHAKE_TIMEOUT, &idName)) return f;
         tally_.SetName(p.index, idName);
-        std::vector<std::string> lines = {"setoption name Threads value " + std::to_string(o_.threads),
-                                          "setoption name Hash value " + std::to_string(o_.hash)};
+        std::vector<std::string> lines = {
+            "setoption name Threads value " + std::to_string(o_.threads),
+            "setoption name Hash value " + std::to_string(o_.hash)};
         for (const auto& [name, value] : o_.extraOptions)
             lines.push_back("setoption name " + name + " value " + value);
         for (const std::string& line : lines)
@@ -393,8 +415,9 @@ void GameRunner::checkPv(int game, const Player& p, const Position& root,
     for (i++; i < words.size(); i++) {
         std::optional<Move> m = findLegal(pos, words[i]);
         if (!m) {
-            tally_.AddFault(game, p.index, BadPv,
-                            "pv move \"" + words[i] + "\" is not legal: \"" + firstLine(line) + "\"");
+            tally_.AddFault(
+                game, p.index, BadPv,
+                "pv move \"" + words[i] + "\" is not legal: \"" + firstLine(line) + "\"");
             return;
         }
         Position next;
@@ -412,11 +435,14 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
     Position pos = opening.pos;
     std::vector<std::string> moves = opening.moves;
     std::vector<uint64_t> keys = {pos.Key};  // positions since the last pawn move or capture
-    auto base = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.baseSeconds));
-    auto increment = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.incrementSeconds));
+    auto base =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.baseSeconds));
+    auto increment = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(o_.incrementSeconds));
     long long incrementMs = std::llround(o_.incrementSeconds * 1000);
     Clock::duration left[2] = {base, base};  // by colour
-    auto margin = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.marginSeconds));
+    auto margin = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(o_.marginSeconds));
 
     int winner = -1;  // engine index
     std::string reason;
@@ -461,8 +487,10 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
         const std::string position = positionCommand(opening.command, moves);
         using std::chrono::milliseconds;
         const std::string go =
-            "go wtime " + std::to_string(std::chrono::duration_cast<milliseconds>(left[White]).count()) +
-            " btime " + std::to_string(std::chrono::duration_cast<milliseconds>(left[Black]).count()) +
+            "go wtime " +
+            std::to_string(std::chrono::duration_cast<milliseconds>(left[White]).count()) +
+            " btime " +
+            std::to_string(std::chrono::duration_cast<milliseconds>(left[Black]).count()) +
             " winc " + std::to_string(incrementMs) + " binc " + std::to_string(incrementMs);
         if (!p.process.Send(position)) {
             lose(p.index, crashed(game, p, "sending position").reason);
@@ -487,7 +515,8 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
             if (status == ReadStatus::Timeout) {
                 p.process.Kill();
                 tally_.AddFault(game, p.index, Hang,
-                                "no bestmove " + seconds(left[side] + margin) + " after go, killed; " + position);
+                                "no bestmove " + seconds(left[side] + margin) +
+                                    " after go, killed; " + position);
                 lose(p.index, "hang");
                 break;
             }
@@ -539,9 +568,10 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
     tally_.AddGame(winner, reason);
 
     const char* score = winner < 0 ? "1/2-1/2" : (winner == seat[White] ? "1-0" : "0-1");
-    tally_.Verbose("game " + std::to_string(game) + ": white engine" + std::to_string(seat[White] + 1) +
-                   ", black engine" + std::to_string(seat[Black] + 1) + ": " + score + " (" + reason +
-                   "), " + std::to_string(moves.size()) + " plies, time left white " +
+    tally_.Verbose("game " + std::to_string(game) + ": white engine" +
+                   std::to_string(seat[White] + 1) + ", black engine" +
+                   std::to_string(seat[Black] + 1) + ": " + score + " (" + reason + "), " +
+                   std::to_string(moves.size()) + " plies, time left white " +
                    seconds(left[White]) + " black " + seconds(left[Black]));
 }
 
@@ -659,8 +689,8 @@ int main(int argc, char** argv) {
         std::mt19937_64 rng(o.seed);
         std::shuffle(fileOpenings.begin(), fileOpenings.end(), rng);
     }
-    std::printf("soak: %d games, tc %g+%g, threads %d, hash %d, concurrency %d, seed %llu\n", o.games,
-                o.baseSeconds, o.incrementSeconds, o.threads, o.hash, o.concurrency,
+    std::printf("soak: %d games, tc %g+%g, threads %d, hash %d, concurrency %d, seed %llu\n",
+                o.games, o.baseSeconds, o.incrementSeconds, o.threads, o.hash, o.concurrency,
                 static_cast<unsigned long long>(o.seed));
     std::fflush(stdout);
 

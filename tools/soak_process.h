@@ -118,7 +118,8 @@ class EngineProcess {
                 outBuffer_.clear();
                 return ReadStatus::Line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() < 0) return ReadStatus::Timeout;
             pump(int(std::min<long long>(left.count() + 1, 1000)));
         }

@@ -39,6 +39,8 @@ std::vector<PerftLine> LoadPerft() {
     return out;
 }
 
+void PrintTo(const PerftLine& p, std::ostream* os) { *os << p.fen; }
+
 // Instrumented builds run only the counts that stay quick; the full set runs in Release.
 #ifdef KESTRUNE_SANITIZED
 constexpr uint64_t kMaxNodes = 200000;

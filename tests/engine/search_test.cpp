@@ -317,9 +317,9 @@ TEST(SearchSuite, WinAtChessPositions) {
     std::ifstream in(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
     ASSERT_TRUE(in.good());
 #ifdef KESTRUNE_SANITIZED
-    constexpr int depth = 4;
+    constexpr int depth = 5;
 #else
-    constexpr int depth = 6;
+    constexpr int depth = 7;
 #endif
     GlobalTransTable = transposition::NewTransTable(16);
     auto t = std::make_unique<thread>();

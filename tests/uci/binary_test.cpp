@@ -56,7 +56,7 @@ TEST(UciBinary, ScriptsInIdle) {
 TEST(UciBinary, AnswersEachLineAsItComes) {
     Child child({binary});
     ASSERT_EQ(child.ReadLine(), "Kestrune 1.3.0");
-    for (const char* line : {"foo\n", "Go depth 5\n", "uci \n", "stop\nbar\n"}) {
+    for (const char* line : {"foo\n", "Go depth 5\n", "UCI \n", "stop\nbar\n"}) {
         ASSERT_TRUE(child.Send(line));
         EXPECT_EQ(child.ReadLine(), "info string Command not found.");
     }
