@@ -195,8 +195,15 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
     threads[0].MoveHistory.EvaluateMoves(pos, rootMoves, hashMove, 0, MAX_HEIGHT);
     sortMoves(rootMoves);
 
-    if (Threads.Val == 1) return singleThreadBestMove(ctx, rootMoves);
+    Move move = Threads.Val == 1 ? singleThreadBestMove(ctx, rootMoves) : parallelBestMove(ctx, rootMoves);
+    // Stopped before any iteration was accepted (a deadline that came before the first ply was
+    // done, on a busy machine or a nearly empty clock): "0000" would forfeit the game, so the
+    // best-ordered root move (the table move when there is one) is played instead.
+    if (!move && !rootMoves.empty()) move = rootMoves.front().Move;
+    return move;
+}
 
+Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
     Channel<result> queue(0);
     for (size_t i = 0; i < threads.size(); i++) {
         searchTasks.emplace_back([this, i, rootMoves, queue, ctx] {

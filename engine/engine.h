@@ -122,6 +122,7 @@ struct Engine {
     // The drivers (driver.cpp).
     backend::Move bestMove(const Context& ctx, const backend::Position& pos);
     backend::Move singleThreadBestMove(const Context& ctx, std::vector<backend::EvaledMove>& rootMoves);
+    backend::Move parallelBestMove(const Context& ctx, const std::vector<backend::EvaledMove>& rootMoves);
 };
 
 // Options at their defaults, a progress callback that does nothing and no tables yet: those
