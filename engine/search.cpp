@@ -333,7 +333,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             MoveHistory.SetCurrentMove(height, move);
         }
 
-        // 16.6
+        // 16.6 The depth of the child, and the quiet moves tried here for the history update.
         const int newDepth = depth + extension - 1;
         if (!isNoisy) quietsSearched[quietsCount++] = move;
 
@@ -344,7 +344,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             val = -alphaBeta(newDepth, -alpha - 1, -alpha, height + 1, childInCheck);
         if (pvNode && (firstMove || val > alpha)) val = -alphaBeta(newDepth, -beta, -alpha, height + 1, childInCheck);
 
-        // 16.8
+        // 16.8 A new best move; a cut-off ends the loop, otherwise it heads the line.
         if (val > bestVal) {
             bestVal = val;
             bestMove = move;
