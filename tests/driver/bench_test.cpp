@@ -1,0 +1,67 @@
+// The benchmark's file reader.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/bench.h"
+
+namespace {
+
+// A temporary file holding text, removed with the object.
+class TempFile {
+  public:
+    explicit TempFile(const std::string& text) {
+        char pattern[] = "/tmp/kestrune-epd-XXXXXX";
+        int fd = mkstemp(pattern);
+        EXPECT_GE(fd, 0);
+        path = pattern;
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+backend::Position fen(const char* text) { return backend::ParseFen(text).value_or(backend::Position{}); }
+
+TEST(LoadEPD, ReadsPositionsMovesAndIds) {
+    TempFile file(
+        "4k3/8/8/8/8/8/4P3/4K3 w - - bm e4 Kd2; id \"t1\";\n"
+        "\n"
+        "no marker here; at all;\n"
+        "4k3/8/8/8/8/8/4P3/4K3 w - - bm e4 without semicolon\n"
+        "8/8/8/9/8/8/8/8 w - - bm e4; id \"bad fen\";\n"
+        "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - bm O-O-O; id \"crlf\";\r\n"
+        "4k3/8/8/8/8/8/8/R3K3 w Q - bm Ra8+; id \"no end\"; c0 \"comment\";");
+    const std::vector<engine::positionTest> tests = engine::loadEPD(file.path);
+    ASSERT_EQ(tests.size(), 3u);
+
+    EXPECT_EQ(tests[0].Position, fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"));
+    EXPECT_EQ(tests[0].Position.FiftyMove, 0);
+    EXPECT_EQ(tests[0].bestMoves, (std::vector<std::string>{"e4", "Kd2"}));
+    EXPECT_EQ(tests[0].id, " id \"t1\"");
+
+    EXPECT_EQ(tests[1].Position, fen("r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1"));
+    EXPECT_EQ(tests[1].bestMoves, std::vector<std::string>{"O-O-O"});
+    EXPECT_EQ(tests[1].id, " id \"crlf\"");  // no CR left
+
+    EXPECT_EQ(tests[2].Position, fen("4k3/8/8/8/8/8/8/R3K3 w Q - 0 1"));
+    EXPECT_EQ(tests[2].id, " id \"no end\"");
+}
+
+TEST(LoadEPD, EmptyFileGivesNoPositions) {
+    TempFile file("");
+    EXPECT_TRUE(engine::loadEPD(file.path).empty());
+}
+
+TEST(LoadEPD, TheBenchmarkFileReads) {
+    const std::vector<engine::positionTest> tests =
+        engine::loadEPD(std::string(KESTRUNE_SOURCE_DIR) + "/engine/test_positions/WinAtChess.epd");
+    EXPECT_GT(tests.size(), 100u);
+    for (const engine::positionTest& t : tests) EXPECT_FALSE(t.bestMoves.empty());
+}
+
+}  // namespace

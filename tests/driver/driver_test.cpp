@@ -1,0 +1,477 @@
+// The drivers: root ordering, aspiration windows, the end conditions of iterative deepening with
+// one thread and with several, and the search entry's set-up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "driver_helpers.h"
+#include "engine/driver.h"
+#include "evaluation/pawn_king_table.h"
+#include "transposition/transposition_table.h"
+
+namespace {
+
+using backend::EvaledMove;
+using backend::Move;
+using backend::NullMove;
+using backend::Position;
+using drivertest::depth;
+using drivertest::fen;
+using drivertest::isLegal;
+using drivertest::moveTime;
+using drivertest::params;
+using drivertest::TestEngine;
+using drivertest::watchedSearch;
+using engine::Context;
+using engine::SearchInfo;
+
+// backend::InitialPosition exists only after backend::Init(), which main runs.
+Position startPosition() { return backend::InitialPosition; }
+const char* const kiwipete = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+const char* const rookEnding = "8/2k5/3p4/p2P1p2/P2P1P2/8/3K4/7R w - - 0 1";
+
+// Whether every legal reply to move allows a mate in one.
+bool isMate(const Position& pos) {
+    const backend::MoveList replies = backend::GenerateAllLegalMoves(&pos);
+    return pos.IsInCheck() && replies.begin() == replies.end();
+}
+
+bool matesInOne(const Position& pos) {
+    for (const EvaledMove& em : backend::GenerateAllLegalMoves(&pos)) {
+        Position child;
+        pos.MakeLegalMove(em.Move, &child);
+        if (isMate(child)) return true;
+    }
+    return false;
+}
+
+bool forcesMateInTwo(const Position& pos, Move move) {
+    Position child;
+    pos.MakeLegalMove(move, &child);
+    for (const EvaledMove& reply : backend::GenerateAllLegalMoves(&child)) {
+        Position next;
+        child.MakeLegalMove(reply.Move, &next);
+        if (!matesInOne(next)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(SortMoves, HighestValueFirst) {
+    engine::RootMoves moves;
+    for (int v : {5, 9, 9, 1}) moves.push_back(EvaledMove{Move(v), v});
+    engine::sortMoves(moves);
+    std::vector<int> values;
+    for (const EvaledMove& em : moves) values.push_back(em.Value);
+    EXPECT_EQ(values, (std::vector<int>{9, 9, 5, 1}));
+
+    engine::RootMoves none;
+    engine::sortMoves(none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(SortMoves, LargeListsArePermutedIntoDescendingOrder) {
+    std::mt19937 rng(99);
+    for (int n : {1, 2, 22, 23, 24, 60, 218, 256}) {
+        SCOPED_TRACE(n);
+        engine::RootMoves moves;
+        std::uniform_int_distribution<int> value(-70000, 70000), few(-3, 3);
+        for (int i = 0; i < n; i++) moves.push_back(EvaledMove{Move(i + 1), i % 3 ? value(rng) : few(rng)});
+        engine::RootMoves sorted = moves;
+        engine::sortMoves(sorted);
+        EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
+                                   [](const EvaledMove& a, const EvaledMove& b) { return a.Value > b.Value; }));
+        auto key = [](const EvaledMove& a, const EvaledMove& b) {
+            return std::pair(a.Move.m, a.Value) < std::pair(b.Move.m, b.Value);
+        };
+        std::sort(moves.begin(), moves.end(), key);
+        std::sort(sorted.begin(), sorted.end(), key);
+        EXPECT_TRUE(std::equal(moves.begin(), moves.end(), sorted.begin(), sorted.end(),
+                               [](const EvaledMove& a, const EvaledMove& b) { return a.Move == b.Move && a.Value == b.Value; }));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Aspiration windows, seen through the depth of the result: every fail high lowers the depth of
+// the next try by one (never below 1); a fail low restores the full depth.
+
+class Aspiration : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        te.e->NewGame();
+        t = &te.e->threads[0];
+        t->StartSearch(root);
+        const backend::MoveList legal = backend::GenerateAllLegalMoves(&root);
+        moves.assign(legal.begin(), legal.end());
+    }
+    TestEngine te;
+    const Position root = startPosition();
+    engine::thread* t = nullptr;
+    engine::RootMoves moves;
+};
+
+TEST_F(Aspiration, WindowMissesChangeTheDepth) {
+    struct Case {
+        int depth;
+        int lastValue;
+        int wantDepth;
+    };
+    const Case cases[] = {
+        // (-1025, -975): seven fail highs widen beta to 67 or more while the depth drops to 1.
+        {6, -1000, 1},
+        // (975, 1025): fail lows only; the last try runs at depth 6 again.
+        {6, 1000, 6},
+        {7, 1000, 7},
+        // Below depth 6 the window is full: no miss, whatever the last value.
+        {5, -1000, 5},
+        {5, 1000, 5},
+        {1, 31000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " last value " << c.lastValue);
+        engine::result res = engine::aspirationWindow(*t, c.depth, c.lastValue, moves);
+        EXPECT_EQ(res.depth, c.wantDepth);
+        EXPECT_GT(res.value, -300);
+        EXPECT_LT(res.value, 300);
+        EXPECT_TRUE(isLegal(root, res.Move));
+        // The best move leads the list for the next search.
+        EXPECT_EQ(moves.front().Move, res.Move);
+        ASSERT_FALSE(res.moves.empty());
+        EXPECT_EQ(res.moves.front(), res.Move);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// End conditions, with one thread and with four. Tests that run four search threads carry
+// "Concurrent" in their names.
+
+struct NoMovesCase {
+    const char* name;
+    const char* fen;
+};
+const NoMovesCase noMovesCases[] = {
+    {"stalemate", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"},
+    {"checkmate", "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1"},
+    {"back-rank mate", "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1"},
+    {"mated white", "8/8/8/8/8/6k1/6q1/6K1 w - - 0 1"},
+};
+
+void expectNullMoveWithOneReport(int threads) {
+    for (const NoMovesCase& c : noMovesCases) {
+        SCOPED_TRACE(c.name);
+        TestEngine te(threads);
+        te.e->NewGame();
+        for (engine::LimitsType limits : {engine::LimitsType{}, depth(5)}) {
+            EXPECT_EQ(watchedSearch(*te.e, Context::Background(), params(fen(c.fen), limits)), NullMove);
+            std::vector<SearchInfo> reports = te.takeReports();
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].Depth, 1);
+            EXPECT_TRUE(reports[0].Moves.empty());
+            if (std::string(c.name) == "stalemate") {
+                EXPECT_EQ(reports[0].Score, (engine::UciScore{0, 0}));
+            }
+        }
+    }
+}
+
+TEST(DriverEnd, NoLegalMoveGivesTheNullMove) { expectNullMoveWithOneReport(1); }
+TEST(DriverConcurrent, NoLegalMoveGivesTheNullMove) { expectNullMoveWithOneReport(4); }
+
+struct MateCase {
+    const char* fen;
+    int plies;         // of the mate the search must find: 1 or 3, or 0 when not fixed
+    const char* move;  // the only mating move, or empty when there are several
+};
+const MateCase mateCases[] = {
+    {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", 1, "a1a8"},
+    {"r5k1/8/8/8/8/8/5PPP/6K1 b - - 0 1", 1, "a8a1"},
+    {"r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 10", 3, "d5f6"},
+    // The quiet mate in two (Ra7) may be pruned at the root at depth 3; some mate ends it.
+    {"7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", 0, ""},
+};
+
+// Without any limit the search ends at the first iteration whose value proves a mate within
+// its depth. (A move time far beyond the test's needs keeps a missed mate from running forever.)
+void expectMateFound(int threads) {
+    for (const MateCase& c : mateCases) {
+        SCOPED_TRACE(c.fen);
+        const Position pos = fen(c.fen);
+        TestEngine te(threads);
+        te.e->NewGame();
+        const Move best = watchedSearch(*te.e, Context::Background(), params(pos, moveTime(120000)));
+        ASSERT_TRUE(isLegal(pos, best));
+        if (*c.move) {
+            EXPECT_EQ(best.String(), c.move);
+        }
+        Position child;
+        pos.MakeLegalMove(best, &child);
+        if (c.plies == 1) {
+            EXPECT_TRUE(isMate(child));
+        } else if (c.plies == 3) {
+            EXPECT_TRUE(forcesMateInTwo(pos, best)) << best.String();
+        }
+
+        std::vector<SearchInfo> reports = te.takeReports();
+        ASSERT_FALSE(reports.empty());
+        auto provesMate = [](const SearchInfo& r) { return r.Score.Mate > 0 && r.Depth >= 2 * r.Score.Mate - 1; };
+        for (size_t i = 0; i + 1 < reports.size(); i++) EXPECT_FALSE(provesMate(reports[i])) << i;
+        const SearchInfo& last = reports.back();
+        EXPECT_TRUE(provesMate(last)) << last.Depth << " " << last.Score.Mate;
+        if (c.plies) {
+            EXPECT_EQ(last.Score, (engine::UciScore{(c.plies + 1) / 2, 0}));
+        }
+        for (size_t i = 0; i < reports.size(); i++) {
+            if (threads == 1) {
+                EXPECT_LE(reports[i].Depth, static_cast<int>(i) + 1);  // one report per iteration
+                if (i < 5) {
+                    EXPECT_EQ(reports[i].Depth, static_cast<int>(i) + 1);
+                }
+            }
+            if (i) {
+                EXPECT_GT(reports[i].Depth, reports[i - 1].Depth);
+            }
+        }
+        ASSERT_FALSE(last.Moves.empty());
+        EXPECT_EQ(last.Moves.front(), best);
+    }
+}
+
+TEST(DriverEnd, MateEndsTheSearch) { expectMateFound(1); }
+TEST(DriverConcurrent, MateEndsTheSearch) { expectMateFound(4); }
+
+TEST(DriverEnd, OneLegalMoveIsStillSearched) {
+    const Position pos = fen("k7/8/8/8/8/8/1r6/K7 w - - 0 1");  // only Kxb2
+    const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
+    ASSERT_EQ(legal.end() - legal.begin(), 1);
+    TestEngine te;
+    te.e->NewGame();
+    EXPECT_EQ(watchedSearch(*te.e, Context::Background(), params(pos, depth(4))).String(), "a1b2");
+    std::vector<SearchInfo> reports = te.takeReports();
+    ASSERT_EQ(reports.size(), 4u);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(reports[i].Depth, i + 1);
+}
+
+TEST(DriverEnd, DepthLimitAndReports) {
+    TestEngine te;
+    te.e->NewGame();
+    const Position pos = fen(kiwipete);
+    const Move best = watchedSearch(*te.e, Context::Background(), params(pos, depth(5)));
+    EXPECT_TRUE(isLegal(pos, best));
+    std::vector<SearchInfo> reports = te.takeReports();
+    ASSERT_EQ(reports.size(), 5u);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(reports[i].Depth, i + 1);
+        EXPECT_GT(reports[i].Nodes, 0);
+        ASSERT_FALSE(reports[i].Moves.empty());
+        EXPECT_TRUE(isLegal(pos, reports[i].Moves.front()));
+        if (i) {
+            EXPECT_GE(reports[i].Nodes, reports[i - 1].Nodes);
+        }
+    }
+    EXPECT_EQ(reports.back().Moves.front(), best);
+}
+
+// A context cancelled before the search starts: no iteration is accepted and nothing is
+// reported, but a legal move is still played rather than none.
+TEST(DriverEnd, CancelledBeforeTheStart) {
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        TestEngine te(threads);
+        te.e->NewGame();
+        auto [ctx, cancel] = Context::WithCancel(Context::Background());
+        cancel();
+        const Position pos = fen(kiwipete);
+        EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, ctx, params(pos))));
+        EXPECT_TRUE(te.takeReports().empty());
+        // Without a legal move it stays the null move.
+        EXPECT_EQ(watchedSearch(*te.e, ctx, params(fen(noMovesCases[1].fen))), NullMove);
+    }
+}
+
+// Several searches one after the other on the same thread records, each ending on the hard
+// deadline or the depth limit; the answer is always legal, even when the deadline came before
+// the first report.
+TEST(DriverConcurrent, FourThreadsSearchAndStop) {
+    TestEngine te(4, 16);
+    te.e->NewGame();
+    ASSERT_EQ(te.e->threads.size(), 4u);
+    for (const char* f : {kiwipete, rookEnding, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"}) {
+        for (engine::LimitsType limits : {moveTime(200), depth(6)}) {
+            SCOPED_TRACE(testing::Message() << f << " movetime " << limits.MoveTime << " depth " << limits.Depth);
+            const Position pos = fen(f);
+            const Move best = watchedSearch(*te.e, Context::Background(), params(pos, limits));
+            std::vector<SearchInfo> reports = te.takeReports();
+            for (size_t i = 1; i < reports.size(); i++) EXPECT_GT(reports[i].Depth, reports[i - 1].Depth);
+            if (limits.Depth) {
+                ASSERT_FALSE(reports.empty());
+                EXPECT_GE(reports.back().Depth, 6);
+            }
+            EXPECT_TRUE(isLegal(pos, best)) << best.String();
+        }
+    }
+}
+
+// "stop": the caller's context is cancelled while four threads search without a limit.
+TEST(DriverConcurrent, CancelStopsFourThreads) {
+    for (int threads : {4, 1}) {
+        SCOPED_TRACE(threads);
+        TestEngine te(threads, 16);
+        std::mutex mutex;
+        std::condition_variable reported;
+        int count = 0;
+        te.e->Update = [&](const SearchInfo&) {
+            std::lock_guard lock(mutex);
+            count++;
+            reported.notify_all();
+        };
+        te.e->NewGame();
+        const Position pos = fen(kiwipete);
+        auto [ctx, cancel] = Context::WithCancel(Context::Background());
+        std::thread stopper([&, cancel = cancel] {
+            std::unique_lock lock(mutex);
+            reported.wait_for(lock, drivertest::HANG_LIMIT, [&] { return count >= 2; });
+            lock.unlock();
+            cancel();
+        });
+        const Move best = watchedSearch(*te.e, ctx, params(pos));
+        stopper.join();
+        EXPECT_GE(count, 2);
+        EXPECT_TRUE(isLegal(pos, best)) << best.String();
+        // The threads are done: the records can be replaced and searched again at once.
+        te.e->NewGame();
+        EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(3)))));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// New game and search entry.
+
+TEST(NewGame, TableSizesAndThreadRecords) {
+    struct Case {
+        int64_t hash, pawnHash, threads;
+        uint64_t entries, pawnEntries;
+    };
+    const Case cases[] = {
+        {100, 2, 1, 4194304, 131072},
+        {4, 0, 2, 262144, 0},
+        {5, 8, 3, 262144, 524288},
+        {16, 1, 1, 1048576, 65536},
+    };
+    TestEngine te;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Hash " << c.hash << " PawnHash " << c.pawnHash << " Threads " << c.threads);
+        te.e->Hash.Val = c.hash;
+        te.e->PawnHash.Val = c.pawnHash;
+        te.e->Threads.Val = c.threads;
+        te.e->NewGame();
+        EXPECT_EQ(transposition::GlobalTransTable.Size(), c.entries);
+        EXPECT_EQ(transposition::GlobalTransTable.Mask, c.entries - 1);
+        EXPECT_EQ(evaluation::GlobalPawnKingTable.Size(), c.pawnEntries);
+        ASSERT_EQ(te.e->threads.size(), static_cast<size_t>(c.threads));
+        for (const engine::thread& t : te.e->threads) {
+            EXPECT_EQ(t.engine, te.e.get());
+            EXPECT_EQ(t.nodes.load(), 0);
+        }
+        // The tables work, also a pawn-king table without slots.
+        const Position pos = fen(rookEnding);
+        EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(4)))));
+    }
+}
+
+// An option changed after NewGame: the search runs on the records the last NewGame made.
+TEST(NewGame, ThreadsChangeNeedsANewGame) {
+    TestEngine te(1);
+    te.e->NewGame();
+    te.e->Threads.Val = 2;
+    EXPECT_TRUE(isLegal(startPosition(), watchedSearch(*te.e, Context::Background(), params(startPosition(), depth(3)))));
+    EXPECT_EQ(te.e->threads.size(), 1u);
+    te.e->NewGame();
+    EXPECT_EQ(te.e->threads.size(), 2u);
+    te.e->Threads.Val = 1;
+    EXPECT_TRUE(isLegal(startPosition(), watchedSearch(*te.e, Context::Background(), params(startPosition(), depth(3)))));
+}
+
+TEST(NewGame, SearchBeforeTheFirstNewGame) {
+    transposition::GlobalTransTable = transposition::TranspositionTable();
+    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
+    TestEngine te;
+    const Position pos = fen(kiwipete);
+    EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(3)))));
+    EXPECT_EQ(te.takeReports().size(), 3u);
+
+    // An engine that has moved since its NewGame: its records must not point at the old place.
+    te.e->NewGame();
+    auto moved = std::make_unique<engine::Engine>(std::move(*te.e));
+    te.e.reset();
+    std::vector<SearchInfo> reports;
+    moved->Update = [&](const SearchInfo& info) { reports.push_back(info); };
+    EXPECT_TRUE(isLegal(pos, watchedSearch(*moved, Context::Background(), params(pos, depth(3)))));
+    EXPECT_EQ(reports.size(), 3u);
+    for (const engine::thread& t : moved->threads) EXPECT_EQ(t.engine, moved.get());
+}
+
+TEST(FillMoveHistory, RepeatedKeys) {
+    Position a = fen("4k3/8/8/8/8/8/8/R3K3 w - - 5 30");
+    Position b = fen("4k3/8/8/8/8/8/8/R3K3 b - - 6 30");
+    Position a0 = a, b0 = b;
+    a0.FiftyMove = 0;
+    b0.FiftyMove = 0;
+    ASSERT_NE(a.Key, b.Key);
+
+    // A game from the start: knights out and back twice.
+    std::vector<Position> game{startPosition()};
+    for (const char* m : {"g1f3", "g8f6", "f3g1", "f6g8", "g1f3"}) {
+        auto [next, ok] = game.back().MakeMoveLAN(m);
+        ASSERT_TRUE(ok);
+        game.push_back(next);
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<Position> positions;
+        std::vector<uint64_t> want;
+    };
+    const Case cases[] = {
+        {"A B A B A", {a, b, a, b, a}, {a.Key, b.Key}},
+        {"last has FiftyMove 0", {a, b, a, b, a0}, {}},
+        {"walk stops after an irreversible move", {a, b, a0, b, a}, {a.Key}},
+        {"the irreversible position itself counts", {b, a0, b, a}, {a.Key}},
+        {"one position", {a}, {}},
+        {"knights back and forth", game, {game[0].Key, game[1].Key}},
+        {"b twice", {b0, a, b}, {b.Key}},
+    };
+    TestEngine te;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        te.e->fillMoveHistory(c.positions);
+        std::vector<uint64_t> got(te.e->RepeatedPositions.begin(), te.e->RepeatedPositions.end());
+        std::vector<uint64_t> want = c.want;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+    }
+}
+
+// Search builds the set from its game.
+TEST(FillMoveHistory, SearchFillsTheSet) {
+    // Both kings step back and forth twice.
+    std::vector<Position> game{fen("7k/8/8/8/8/8/8/1Q2K3 b - - 0 1")};
+    for (const char* m : {"h8g8", "e1d1", "g8h8", "d1e1", "h8g8", "e1d1", "g8h8", "d1e1"}) {
+        auto [next, ok] = game.back().MakeMoveLAN(m);
+        ASSERT_TRUE(ok) << m;
+        game.push_back(next);
+    }
+    TestEngine te;
+    te.e->NewGame();
+    te.e->Search(Context::Background(), engine::SearchParams{game, depth(1)});
+    EXPECT_EQ(te.e->RepeatedPositions.count(game.back().Key), 1u);
+    EXPECT_EQ(te.e->RepeatedPositions.count(game[1].Key), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The tablebase answer at the root and the hand-over of "SyzygyPath" by NewGame, on the real
+// tables when they are there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "driver_helpers.h"
+#include "fathom/constants.h"
+#include "fathom/fathom.h"
+
+namespace {
+
+using drivertest::fen;
+using drivertest::isLegal;
+using drivertest::params;
+using drivertest::TestEngine;
+using drivertest::watchedSearch;
+
+constexpr int win = static_cast<int>(fathom::TB_WIN);
+constexpr int draw = static_cast<int>(fathom::TB_DRAW);
+constexpr int loss = static_cast<int>(fathom::TB_LOSS);
+
+const std::string tableDir = std::string(KESTRUNE_SHARED_DIR) + "/syzygy";
+
+class Tablebases : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::is_directory(tableDir)) GTEST_SKIP() << "no tablebases in " << tableDir;
+    }
+    // Other tests of this program search without tables.
+    void TearDown() override { fathom::SetPath(""); }
+};
+
+TEST_F(Tablebases, PathIsHandedOverOncePerChange) {
+    fathom::SetPath("");
+    TestEngine te;
+    te.e->NewGame();
+    ASSERT_EQ(fathom::MAX_PIECE_COUNT.load(), 0);
+    EXPECT_FALSE(te.e->SyzygyPath.SetValue(tableDir));
+    EXPECT_EQ(fathom::MAX_PIECE_COUNT.load(), 0);  // not before the next NewGame
+    te.e->SyzygyProbeDepth.Val = 7;
+    te.e->NewGame();
+    EXPECT_GE(fathom::MAX_PIECE_COUNT.load(), 3);
+    EXPECT_EQ(fathom::MIN_PROBE_DEPTH.load(), 7);
+    EXPECT_FALSE(te.e->SyzygyPath.Dirty);
+    fathom::SetPath("");
+    te.e->NewGame();  // unchanged path: not loaded again
+    EXPECT_EQ(fathom::MAX_PIECE_COUNT.load(), 0);
+}
+
+TEST_F(Tablebases, RootMoveComesFromTheTables) {
+    struct Case {
+        const char* fen;
+        int wdl;  // for the side to move
+    };
+    const Case cases[] = {
+        {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", win},
+        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", loss},
+        {"8/8/8/4k3/8/8/8/KB6 w - - 0 1", draw},
+        {"8/8/2k5/8/3K4/8/5R2/8 b - - 0 1", loss},
+    };
+    for (int threads : {1, 2}) {
+        TestEngine te(threads);
+        EXPECT_FALSE(te.e->SyzygyPath.SetValue(tableDir));
+        te.e->NewGame();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.fen << " threads " << threads);
+            const backend::Position pos = fen(c.fen);
+            const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
+            const std::vector<backend::EvaledMove> moves(legal.begin(), legal.end());
+            const fathom::DTZResult probe = fathom::ProbeDTZ(pos, moves);
+            ASSERT_TRUE(probe.Ok);
+            ASSERT_EQ(probe.Wdl, c.wdl);
+
+            const backend::Move best = watchedSearch(*te.e, engine::Context::Background(), params(pos, drivertest::depth(10)));
+            EXPECT_TRUE(isLegal(pos, best));
+            std::vector<engine::SearchInfo> reports = te.takeReports();
+            ASSERT_EQ(reports.size(), 1u);
+            const engine::SearchInfo& r = reports[0];
+            EXPECT_EQ(r.Depth, 126);
+            EXPECT_EQ(r.Nodes, 0);
+            EXPECT_EQ(r.Nps, 1);
+            EXPECT_EQ(r.Duration, 0);
+            EXPECT_EQ(r.Moves, std::vector<backend::Move>{best});
+            const int want = c.wdl == win ? 31849 - probe.Dtz : c.wdl == loss ? probe.Dtz - 31849 : 0;
+            EXPECT_EQ(r.Score, (engine::UciScore{0, want}));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,683 @@
+// The command handlers, "go" and the benchmark mode: limits parsing in-process, everything else
+// through the built program, as a controller drives it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/position.h"
+#include "child.h"
+#include "uci/uci.h"
+
+namespace {
+
+using testing_child::Child;
+using testing_child::Result;
+
+const std::string binary = KESTRUNE_BINARY;
+const std::string banner = "Kestrune 1.3.0\n";
+const std::string startFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+// White to move with a king and a rook: none of its moves is legal in the start position or
+// after any first move, so a best move tells which game the program searched.
+const std::string rookEnding = "4k3/8/8/8/8/8/8/4K2R w - - 0 1";
+const std::string syncLine = "sync\n";  // answered with "Command not found.": a barrier
+const std::string syncAnswer = "info string Command not found.";
+
+// ---------------------------------------------------------------------------------------------
+// parseLimits and findIndexString, in-process.
+
+std::vector<std::string> words(std::string_view line) { return uci::splitWords(line); }
+
+TEST(ParseLimits, Table) {
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    constexpr int64_t min = std::numeric_limits<int64_t>::min();
+    engine::LimitsType none;
+    auto with = [](auto set) {
+        engine::LimitsType l;
+        set(l);
+        return l;
+    };
+    struct Case {
+        const char* line;
+        engine::LimitsType want;
+    };
+    const Case cases[] = {
+        {"", none},
+        {"wtime 1 btime 2 winc 3 binc 4 movetime 5 movestogo 6 depth 7 nodes 8 mate 9", with([](auto& l) {
+             l.WhiteTime = 1, l.BlackTime = 2, l.WhiteIncrement = 3, l.BlackIncrement = 4, l.MoveTime = 5;
+             l.MovesToGo = 6, l.Depth = 7, l.Nodes = 8, l.Mate = 9;
+         })},
+        {"ponder infinite", with([](auto& l) { l.Ponder = l.Infinite = true; })},
+        {"infinite", with([](auto& l) { l.Infinite = true; })},
+        // The value word is taken whatever it is, even a keyword.
+        {"wtime btime 5000", none},
+        {"depth infinite", none},
+        {"movetime ponder depth 3", with([](auto& l) { l.Depth = 3; })},
+        // Signs, garbage and the 64-bit bounds.
+        {"depth +12 movetime -40", with([](auto& l) { l.Depth = 12, l.MoveTime = -40; })},
+        {"movetime abc", none},
+        {"depth 12abc nodes 0x10 mate 1.5 wtime - btime + winc +-3 binc --3", none},
+        {"wtime 9223372036854775807 btime -9223372036854775808", with([](auto& l) {
+             l.WhiteTime = max, l.BlackTime = min;
+         })},
+        {"wtime 99999999999999999999999 btime -99999999999999999999999", with([](auto& l) {
+             l.WhiteTime = max, l.BlackTime = min;
+         })},
+        {"wtime 9223372036854775808 btime -9223372036854775809", with([](auto& l) {
+             l.WhiteTime = max, l.BlackTime = min;
+         })},
+        {"nodes 99999999999999999999999x", none},
+        {"depth 000000000000000000000000000042", with([](auto& l) { l.Depth = 42; })},
+        // The last of a repeated keyword counts.
+        {"depth 3 depth 5 movetime 10 movetime 20", with([](auto& l) { l.Depth = 5, l.MoveTime = 20; })},
+        {"depth 3 depth x", none},
+        // Matching is exact; unknown words and searchmoves with its moves are ignored.
+        {"Depth 3 DEPTH 4 depth5", none},
+        {"searchmoves e2e4 d2d4 depth 2", with([](auto& l) { l.Depth = 2; })},
+        {"foo 7 depth 2 bar", with([](auto& l) { l.Depth = 2; })},
+        // A keyword without its value at the end is ignored.
+        {"depth", none},
+        {"wtime", none},
+        {"depth 4 movetime", with([](auto& l) { l.Depth = 4; })},
+        {"ponder wtime 5000 btime 5000", with([](auto& l) { l.Ponder = true, l.WhiteTime = l.BlackTime = 5000; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::vector<std::string> args = words(c.line);
+        const engine::LimitsType got = uci::parseLimits(args);
+        EXPECT_EQ(got.Ponder, c.want.Ponder);
+        EXPECT_EQ(got.Infinite, c.want.Infinite);
+        EXPECT_EQ(got.WhiteTime, c.want.WhiteTime);
+        EXPECT_EQ(got.BlackTime, c.want.BlackTime);
+        EXPECT_EQ(got.WhiteIncrement, c.want.WhiteIncrement);
+        EXPECT_EQ(got.BlackIncrement, c.want.BlackIncrement);
+        EXPECT_EQ(got.MoveTime, c.want.MoveTime);
+        EXPECT_EQ(got.MovesToGo, c.want.MovesToGo);
+        EXPECT_EQ(got.Depth, c.want.Depth);
+        EXPECT_EQ(got.Nodes, c.want.Nodes);
+        EXPECT_EQ(got.Mate, c.want.Mate);
+    }
+}
+
+TEST(FindIndexString, FirstExactMatch) {
+    const std::vector<std::string> w = words("startpos moves e2e4 moves Moves");
+    EXPECT_EQ(uci::findIndexString(w, "moves"), 1);
+    EXPECT_EQ(uci::findIndexString(w, "Moves"), 4);
+    EXPECT_EQ(uci::findIndexString(w, "startpos"), 0);
+    EXPECT_EQ(uci::findIndexString(w, "move"), -1);
+    EXPECT_EQ(uci::findIndexString({}, "moves"), -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the program.
+
+// The legal moves, as text, of the position fen reaches after moves (all must be legal).
+std::set<std::string> legalMoves(const std::string& fen, const std::vector<std::string>& moves = {}) {
+    std::optional<backend::Position> pos = backend::ParseFen(fen);
+    EXPECT_TRUE(pos) << fen;
+    if (!pos) return {};
+    for (const std::string& m : moves) {
+        auto [next, ok] = pos->MakeMoveLAN(m);
+        EXPECT_TRUE(ok) << m;
+        *pos = next;
+    }
+    std::set<std::string> out;
+    for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(&*pos)) out.insert(em.Move.String());
+    return out;
+}
+
+struct SearchOutput {
+    std::vector<std::string> infos;   // "info depth ..." lines
+    std::vector<std::string> others;  // any other line before the best move
+    std::optional<std::string> best;  // the move of the "bestmove" line; none on timeout
+};
+
+// A running program, its banner already read.
+class Session {
+  public:
+    Session() : child({binary}) { EXPECT_EQ(child.ReadLine(), "Kestrune 1.3.0"); }
+
+    void send(const std::string& text) { EXPECT_TRUE(child.Send(text)) << text; }
+    std::string line() { return child.ReadLine().value_or("<no line>"); }
+
+    // Sends lines, then a barrier, and returns every line written before the barrier's answer.
+    std::vector<std::string> exchange(const std::string& lines) {
+        send(lines + syncLine);
+        std::vector<std::string> out;
+        for (;;) {
+            std::optional<std::string> l = child.ReadLine();
+            if (!l) {
+                ADD_FAILURE() << "no answer to the barrier";
+                return out;
+            }
+            if (*l == syncAnswer) return out;
+            out.push_back(*l);
+        }
+    }
+
+    // Lines up to and including the "bestmove" line.
+    SearchOutput untilBestMove() {
+        SearchOutput r;
+        while (std::optional<std::string> l = child.ReadLine()) {
+            if (l->rfind("bestmove ", 0) == 0) {
+                r.best = l->substr(9);
+                return r;
+            }
+            (l->rfind("info depth ", 0) == 0 ? r.infos : r.others).push_back(*l);
+        }
+        ADD_FAILURE() << "no bestmove line";
+        return r;
+    }
+
+    // Reads info lines until one of at least the given depth: the search is under way and has
+    // not ended by itself before that depth.
+    void waitForDepth(int depth) {
+        while (std::optional<std::string> l = child.ReadLine()) {
+            ASSERT_EQ(l->rfind("info depth ", 0), 0u) << *l;
+            if (std::stoi(l->substr(11)) >= depth) return;
+        }
+        FAIL() << "no info line of depth " << depth;
+    }
+
+    // Ends the session with the end of input: status 0, nothing left unread, nothing on stderr.
+    void finish() {
+        child.CloseInput();
+        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(child.Output(), "");
+        EXPECT_EQ(child.Errors(), "");
+    }
+
+    Child child;
+};
+
+bool isNumber(const std::string& word, bool sign = false) {
+    size_t i = sign && !word.empty() && word[0] == '-' ? 1 : 0;
+    if (i == word.size()) return false;
+    for (; i < word.size(); i++)
+        if (word[i] < '0' || word[i] > '9') return false;
+    return true;
+}
+
+// A progress line, taken apart; none when the line does not have the form
+// "info depth D nodes N score cp|mate V nps N time N pv " followed by moves, each with a blank.
+struct Info {
+    int64_t depth = 0, nodes = 0, value = 0, nps = 0, time = 0;
+    std::string kind;  // "cp" or "mate"
+    std::vector<std::string> pv;
+};
+
+std::optional<Info> parseInfo(const std::string& line) {
+    if (line.empty() || line.back() != ' ') return std::nullopt;
+    std::vector<std::string> w;
+    size_t begin = 0;
+    for (size_t at; (at = line.find(' ', begin)) != std::string::npos; begin = at + 1)
+        w.push_back(line.substr(begin, at - begin));
+    const char* fixed[] = {"info", "depth", "", "nodes", "", "score", "", "", "nps", "", "time", "", "pv"};
+    if (w.size() < 13) return std::nullopt;
+    for (int i = 0; i < 13; i++)
+        if (*fixed[i] && w[i] != fixed[i]) return std::nullopt;
+    if (w[6] != "cp" && w[6] != "mate") return std::nullopt;
+    if (!isNumber(w[2]) || !isNumber(w[4]) || !isNumber(w[7], true) || !isNumber(w[9]) || !isNumber(w[11]))
+        return std::nullopt;
+    Info info{std::stoll(w[2]), std::stoll(w[4]), std::stoll(w[7]), std::stoll(w[9]), std::stoll(w[11]), w[6], {}};
+    for (size_t i = 13; i < w.size(); i++) {
+        if (w[i].size() < 4 || w[i].size() > 5) return std::nullopt;
+        info.pv.push_back(w[i]);
+    }
+    return info;
+}
+
+TEST(UciCommands, IdleAnswers) {
+    struct Case {
+        const char* input;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"isready\n", {"readyok"}},
+        {"isready extra words\n", {"readyok"}},
+        {"ucinewgame\n", {}},
+        {"ponderhit\n", {"info string Not implemented"}},
+        {"position foo\n", {"info string Wrong position command"}},
+        {"position\n", {"info string Wrong position command"}},
+        {"position Startpos\n", {"info string Wrong position command"}},
+        {"position startpos moves e2e5\n", {"info string Wrong move"}},
+        {"position startpos moves e2e4 e7e5 g1g3\n", {"info string Wrong move"}},
+        {"position startpos moves\n", {}},
+        {"position startpos extra words moves e2e4\n", {}},
+        {"setoption name Hash\n", {"info string invalid setoption arguments"}},
+        {"setoption name Clear Hash\n", {"info string invalid setoption arguments"}},
+        {"setoption\n", {"info string invalid setoption arguments"}},
+        {"setoption name Hash value\n", {"info string invalid setoption arguments"}},
+        {"setoption value 64 Hash\n", {"info string invalid setoption arguments"}},
+        {"setoption name Nothing value 3\n", {"info string unhandled option"}},
+        {"setoption name Hash value abc\n", {"info string Invalid setoption arguments"}},
+        {"setoption name Hash value 1\n", {"info string argument out of range"}},
+        {"setoption name Threads value 0\n", {"info string argument out of range"}},
+        {"setoption name PawnHash value 9\n", {"info string argument out of range"}},
+        {"setoption name Hash value 64\n", {}},
+        {"isready\nisready\n", {"readyok", "readyok"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Session s;
+        EXPECT_EQ(s.exchange(c.input), c.want);
+        s.finish();
+    }
+}
+
+// The option's line in the answer to "uci".
+std::string optionLine(Session& s, const std::string& name) {
+    s.send("uci\n");
+    std::string found;
+    for (std::string l = s.line(); l != "uciok" && l != "<no line>"; l = s.line())
+        if (l.rfind("option name " + name + " type ", 0) == 0) found = l;
+    return found;
+}
+
+TEST(UciCommands, OptionChangesShowInUci) {
+    const std::string hash = "option name Hash type spin default %s min 4 max 262144";
+    auto hashLine = [&](const std::string& v) { return std::string(hash).replace(hash.find("%s"), 2, v); };
+    struct Case {
+        const char* input;
+        const char* option;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", "Hash", hashLine("256")},
+        {"setoption name hash value 64\n", "Hash", hashLine("64")},
+        {"setoption name HASH value 64 more words\n", "Hash", hashLine("64")},
+        {"setoption name Hash value 64\nsetoption name Hash value 300000\n", "Hash", hashLine("64")},
+        {"setoption name Hash value 64\nsetoption name Hash value x\n", "Hash", hashLine("64")},
+        {"setoption name Hash value 1\n", "Hash", hashLine("256")},
+        {"setoption name Hash value 64\nisready\n", "Hash", hashLine("64")},
+        {"setoption name Move Overhead value 100\n", "Move Overhead",
+         "option name Move Overhead type spin default 100 min 0 max 10000"},
+        {"setoption name move overhead value 7\n", "Move Overhead",
+         "option name Move Overhead type spin default 7 min 0 max 10000"},
+        {"setoption name Move value 7\n", "Move Overhead",
+         "option name Move Overhead type spin default 50 min 0 max 10000"},
+        {"setoption name SyzygyPath value C:\\tables extra\n", "SyzygyPath",
+         "option name SyzygyPath type string default C:\\tables"},
+        {"setoption name PawnHash value 0\n", "PawnHash", "option name PawnHash type spin default 0 min 0 max 8"},
+        {"setoption name SyzygyProbeDepth value -1\n", "SyzygyProbeDepth",
+         "option name SyzygyProbeDepth type spin default 0 min 0 max 100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Session s;
+        std::vector<std::string> out = s.exchange(c.input);
+        // Only "isready" may answer; the bad values have their diagnostics (tested above).
+        for (const std::string& l : out) EXPECT_TRUE(l == "readyok" || l.rfind("info string ", 0) == 0) << l;
+        EXPECT_EQ(optionLine(s, c.option), c.want);
+        s.finish();
+    }
+}
+
+TEST(UciCommands, UciAnswer) {
+    Session s;
+    s.send("uci\n");
+    EXPECT_EQ(s.line(), "id name Kestrune 1.3.0");
+    EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
+    for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath", "SyzygyProbeDepth"})
+        EXPECT_EQ(s.line().rfind(std::string("option name ") + name + " type ", 0), 0u) << name;
+    EXPECT_EQ(s.line(), "uciok");
+    s.finish();
+}
+
+// Which game "go" searches after a series of "position" commands, seen through a depth-1
+// search: its move must be legal in the expected position.
+TEST(UciCommands, PositionSetsTheGame) {
+    struct Case {
+        const char* name;
+        std::string input;                  // after "position fen <rookEnding>"
+        std::vector<std::string> messages;  // written in answer to input
+        std::string fen;                    // the position searched: fen after moves
+        std::vector<std::string> moves;
+    };
+    const Case cases[] = {
+        {"nothing after moves", "position startpos moves\n", {}, startFen, {}},
+        {"two moves", "position startpos moves e2e4 e7e5\n", {}, startFen, {"e2e4", "e7e5"}},
+        {"words before moves ignored", "position startpos foo moves e2e4\n", {}, startFen, {"e2e4"}},
+        {"castling as the king's step", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1\n", {},
+         startFen, {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1g1"}},
+        {"four-field fen", "position fen 8/8/8/8/8/8/8/K6k w - -\n", {}, "8/8/8/8/8/8/8/K6k w - - 0 1", {}},
+        {"fen with moves", "position fen 4k3/8/8/8/8/8/4P3/4K3 w - - 0 1 moves e2e4 e8d7\n", {},
+         "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", {"e2e4", "e8d7"}},
+        {"promotion", "position fen 4k3/P7/8/8/8/8/8/4K3 w - - 0 1 moves a7a8q\n", {},
+         "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", {"a7a8q"}},
+        // Refused commands keep the game as it was.
+        {"repeated move", "position startpos moves e2e4 e2e4\n", {"info string Wrong move"}, rookEnding, {}},
+        {"illegal last move", "position startpos moves e2e4 e7e5 e1e3\n", {"info string Wrong move"}, rookEnding, {}},
+        {"unknown first word", "position foo moves e2e4\n", {"info string Wrong position command"}, rookEnding, {}},
+        {"refused fen", "position fen 8/8/8/9/8/8/8/8 w - - 0 1\n", {"info string Wrong position command"},
+         rookEnding, {}},
+        {"empty fen", "position fen moves e2e4\n", {"info string Wrong position command"}, rookEnding, {}},
+        {"fen without kings", "position fen 8/8/8/8/8/8/8/8 w - - 0 1\n", {"info string Wrong position command"},
+         rookEnding, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        EXPECT_EQ(s.exchange("position fen " + rookEnding + "\n" + c.input), c.messages);
+        s.send("go depth 1\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(c.fen, c.moves).count(*out.best), 1u) << *out.best;
+        s.finish();
+    }
+}
+
+TEST(UciGo, DepthOneGivesOneReportThenTheMove) {
+    Session s;
+    s.send("go depth 1\n");
+    SearchOutput out = s.untilBestMove();
+    EXPECT_EQ(out.others, std::vector<std::string>{});
+    ASSERT_EQ(out.infos.size(), 1u);
+    std::optional<Info> info = parseInfo(out.infos[0]);
+    ASSERT_TRUE(info) << out.infos[0];
+    EXPECT_EQ(info->depth, 1);
+    ASSERT_TRUE(out.best);
+    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    ASSERT_FALSE(info->pv.empty());
+    EXPECT_EQ(info->pv[0], *out.best);
+    // Back in idle: commands are answered again.
+    EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
+    s.finish();
+}
+
+TEST(UciGo, EndsWithoutAMoveOnARootWithoutMoves) {
+    struct Case {
+        const char* fen;
+    };
+    const Case cases[] = {
+        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"},      // stalemate
+        {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1"},       // checkmate
+        {"R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1"},   // back-rank mate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        Session s;
+        s.send(std::string("position fen ") + c.fen + "\ngo depth 3\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.best, "0000");
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        ASSERT_EQ(out.infos.size(), 1u);
+        EXPECT_TRUE(parseInfo(out.infos[0])) << out.infos[0];
+        EXPECT_EQ(out.infos[0].rfind("info depth 1 ", 0), 0u) << out.infos[0];
+        s.finish();
+    }
+}
+
+TEST(UciGo, RefusesCommandsWhileThinking) {
+    Session s;
+    s.send("go infinite\n");
+    s.waitForDepth(1);
+    s.send("isready\nposition startpos moves e2e4\nsetoption name Hash value 64\ngo depth 1\nucinewgame\n"
+           "uci\nquit \n  \nfoo bar\nponderhit\n");
+    std::vector<std::string> refusals;
+    while (refusals.size() < 9) {
+        std::optional<std::string> l = s.child.ReadLine();
+        ASSERT_TRUE(l);
+        if (l->rfind("info depth ", 0) == 0) continue;
+        refusals.push_back(*l);
+    }
+    const std::vector<std::string> want = {
+        "info string Unexpected command isready.",    "info string Unexpected command position.",
+        "info string Unexpected command setoption.",  "info string Unexpected command go.",
+        "info string Unexpected command ucinewgame.", "info string Unexpected command uci.",
+        "info string Unexpected command quit.",       "info string Unexpected command foo.",
+        "info string Unexpected command ponderhit.",
+    };
+    EXPECT_EQ(refusals, want);
+    s.send("stop\n");
+    SearchOutput out = s.untilBestMove();
+    EXPECT_EQ(out.others, std::vector<std::string>{});  // no readyok, no uciok
+    ASSERT_TRUE(out.best);
+    // Still the start position and the old options: the refused commands changed nothing.
+    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_EQ(optionLine(s, "Hash"), "option name Hash type spin default 256 min 4 max 262144");
+    EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
+    s.send("go depth 1\n");
+    out = s.untilBestMove();
+    ASSERT_TRUE(out.best);
+    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    s.finish();
+}
+
+// Limits that leave the search without an end of its own: it must run past depth 5 and answer
+// "stop" with a legal move, and the program must go on afterwards.
+TEST(UciGo, SearchesWithoutLimitRunUntilStop) {
+    const char* lines[] = {
+        "go infinite",        "go",         "go depth",     "go wtime",         "go movetime",
+        "go movetime abc",    "go ponder",  "go wtime btime 5000", "go depth 0", "go searchmoves e2e4",
+        "go nodes 1 mate 1",  "go movestogo 1", "go movetime -5", "go movetime 9223372036854775807",
+        "go wtime 99999999999999999999 btime 99999999999999999999",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        Session s;
+        s.send(std::string(line) + "\n");
+        s.waitForDepth(6);
+        s.send("stop\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+        for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
+        EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
+        s.finish();
+    }
+}
+
+// Limits that end the search by themselves.
+TEST(UciGo, LimitedSearchesEndByThemselves) {
+    const char* lines[] = {
+        "go depth 3",
+        "go movetime 200",
+        "go wtime 1000 btime 1000 winc 0 binc 0 depth 30",  // the clock, not the depth, decides
+        "go ponder wtime 2000 btime 2000",
+        "go searchmoves e2e4 depth 2",
+        "go btime 1 wtime 300",
+        // A clock without time left (or below the move overhead): one iteration, then the move.
+        "go wtime 0 btime 5000",
+        "go wtime 10 btime 10",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        Session s;
+        s.send(std::string(line) + "\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+        EXPECT_FALSE(out.infos.empty());
+        for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
+        s.finish();
+    }
+}
+
+TEST(UciGo, DepthLimitIsTheLastReport) {
+    Session s;
+    s.send("position startpos moves d2d4\ngo depth 4\n");
+    SearchOutput out = s.untilBestMove();
+    ASSERT_EQ(out.infos.size(), 4u);
+    for (int d = 0; d < 4; d++) EXPECT_EQ(out.infos[d].rfind("info depth " + std::to_string(d + 1) + " ", 0), 0u);
+    ASSERT_TRUE(out.best);
+    EXPECT_EQ(legalMoves(startFen, {"d2d4"}).count(*out.best), 1u) << *out.best;
+    s.finish();
+}
+
+// Whenever "stop" lands, even before the first iteration is done, the answer is a legal move.
+TEST(UciGo, StopAtOnce) {
+    Session s;
+    s.send("position startpos moves e2e4\n");
+    for (int round = 0; round < 8; round++) {
+        SCOPED_TRACE(round);
+        s.send(round % 2 ? "go infinite\nstop\n" : "go movetime 100000\nstop\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(*out.best), 1u) << *out.best;
+    }
+    s.finish();
+}
+
+TEST(UciGo, QuitOrEndOfInputDuringASearchEndsTheProgram) {
+    for (bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "quit" : "end of input");
+        Session s;
+        s.send("go infinite\n");
+        s.waitForDepth(1);
+        if (quit)
+            s.send("quit\n");
+        else
+            s.child.CloseInput();
+        EXPECT_EQ(s.child.Wait(), 0);
+        EXPECT_EQ(s.child.Output().find("bestmove"), std::string::npos) << s.child.Output();
+        EXPECT_EQ(s.child.Errors(), "");
+    }
+}
+
+// Two search threads through the program: "stop", a deadline, a depth limit and "quit", each
+// answered properly, and the records can be rebuilt right after each search.
+TEST(UciGoConcurrent, TwoThreads) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: Threads 2 is out of range";
+    Session s;
+    EXPECT_EQ(s.exchange("setoption name Threads value 2\nisready\nposition startpos moves e2e4 c7c5\n"),
+              std::vector<std::string>{"readyok"});
+    for (const char* go : {"go infinite\n", "go movetime 300\n", "go depth 5\n"}) {
+        SCOPED_TRACE(go);
+        s.send(go);
+        if (std::string(go) == "go infinite\n") {
+            s.waitForDepth(3);
+            s.send("stop\n");
+        }
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(startFen, {"e2e4", "c7c5"}).count(*out.best), 1u) << *out.best;
+        for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
+        EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
+    }
+    s.send("go infinite\n");
+    s.waitForDepth(2);
+    s.send("quit\n");
+    EXPECT_EQ(s.child.Wait(), 0);
+    EXPECT_EQ(s.child.Output().find("bestmove"), std::string::npos);
+    EXPECT_EQ(s.child.Errors(), "");
+}
+
+// SyzygyPath is applied by the next "isready" or "ucinewgame", not by "setoption": before that
+// a tablebase position is searched, after it the root move comes from the tables.
+TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
+    const std::string dir = std::string(KESTRUNE_SHARED_DIR) + "/syzygy";
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no tablebases in " << dir;
+    const std::string fen = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
+    for (const char* apply : {"isready\n", "ucinewgame\n"}) {
+        SCOPED_TRACE(apply);
+        Session s;
+        EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
+        EXPECT_EQ(s.exchange("setoption name SyzygyPath value " + dir + "\nposition fen " + fen + "\n"),
+                  std::vector<std::string>{});
+        s.send("go depth 2\n");
+        SearchOutput out = s.untilBestMove();
+        ASSERT_EQ(out.infos.size(), 2u);
+        EXPECT_EQ(out.infos[0].rfind("info depth 1 ", 0), 0u) << out.infos[0];
+
+        s.exchange(apply);
+        s.send("go depth 2\n");
+        out = s.untilBestMove();
+        ASSERT_EQ(out.infos.size(), 1u);
+        std::optional<Info> info = parseInfo(out.infos[0]);
+        ASSERT_TRUE(info) << out.infos[0];
+        EXPECT_EQ(info->depth, 126);
+        EXPECT_EQ(info->nodes, 0);
+        EXPECT_EQ(info->kind, "cp");
+        EXPECT_GT(info->value, 31000);  // a won ending: 31849 less the distance to zeroing
+        EXPECT_EQ(info->nps, 1);
+        EXPECT_EQ(info->time, 0);
+        ASSERT_EQ(info->pv.size(), 1u);
+        EXPECT_EQ(out.best, info->pv[0]);
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(fen).count(*out.best), 1u) << *out.best;
+        s.finish();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The benchmark mode.
+
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs the program with args from the working directory dir.
+Result runIn(const std::string& dir, const std::string& args) {
+    return testing_child::Run({"/bin/sh", "-c", "cd " + shellQuote(dir) + " && exec " + shellQuote(binary) + " " + args}, "");
+}
+
+TEST(Bench, MissingFileIsAFatalError) {
+    char pattern[] = "/tmp/kestrune-bench-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    Result r = runIn(dir, "bench");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // "YYYY/MM/DD HH:MM:SS " and the error, on one line.
+    const std::string digits = "0123456789";
+    ASSERT_GT(r.err.size(), 21u) << r.err;
+    for (size_t i = 0; i < 19; i++) {
+        const char want = std::string("dddd/dd/dd dd:dd:dd")[i];
+        if (want == 'd')
+            EXPECT_NE(digits.find(r.err[i]), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err[i], want) << r.err;
+    }
+    EXPECT_EQ(r.err[19], ' ');
+    EXPECT_NE(r.err[20], ' ');
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find("WinAtChess.epd"), std::string::npos) << r.err;
+}
+
+TEST(Bench, PrintsTimeNodesAndSpeed) {
+#ifdef KESTRUNE_SANITIZED
+    GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+    // Further arguments do not matter.
+    Result r = runIn(KESTRUNE_SOURCE_DIR, "bench extra words");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<int64_t> numbers;
+    size_t at = 0;
+    for (const char* label : {"Time\t:\t", "Nodes\t:\t", "NPS\t:\t"}) {
+        ASSERT_EQ(r.out.compare(at, std::strlen(label), label), 0) << r.out;
+        at += std::strlen(label);
+        const size_t lf = r.out.find('\n', at);
+        ASSERT_NE(lf, std::string::npos) << r.out;
+        const std::string number = r.out.substr(at, lf - at);
+        ASSERT_TRUE(isNumber(number)) << r.out;
+        numbers.push_back(std::stoll(number));
+        at = lf + 1;
+    }
+    EXPECT_EQ(at, r.out.size()) << r.out;
+    const int64_t ms = numbers[0], nodes = numbers[1], nps = numbers[2];
+    EXPECT_GT(nodes, 0);
+    if (ms >= 1000) {
+        EXPECT_EQ(nps, nodes / (ms / 1000));
+    }
+}
+
+}  // namespace
