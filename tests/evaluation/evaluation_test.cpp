@@ -21,11 +21,12 @@ int EvalFen(const std::string& fen) {
 }
 
 // The evaluation rebuilt from the trace: the counters times the parameters, tapered and scaled
-// as the evaluation does it. It matches exactly when no king-danger term applies.
-int FromTrace(const Position& pos) {
+// as the evaluation does it. It matches exactly when no king-danger term applies, or when the
+// king-danger Scores (White's point of view) are passed in as kingDanger.
+int FromTrace(const Position& pos, Score kingDanger = SCORE_ZERO) {
     T = {};
     EvaluateTraced(&pos);
-    int64_t mg = 0, eg = 0;
+    int64_t mg = Middle(kingDanger), eg = End(kingDanger);
     ForEachTraceTerm(T, [&](int64_t& count, Score& param) {
         mg += count * Middle(param);
         eg += count * End(param);
@@ -145,6 +146,72 @@ TEST_F(Evaluation, KingDangerNeedsEnoughAttackers) {
         int normal = Evaluate(&pos);
         ParamGuard<int16_t> guard(KingSafetyAdjustment, 2000);
         EXPECT_EQ(Evaluate(&pos) != normal, c.danger) << c.fen;
+    }
+}
+
+TEST_F(Evaluation, KingDangerWorkedValues) {
+    // White king g1 behind f2, g2, h2 (king area e1 to h3, 12 squares), attacked by a black
+    // knight on g4 (weight -3) and a black queen or rook on h4 (weight 0): 2 attackers.
+    // f2 and h2 are weak (Black attacks them, only the king defends them); g2 is a friendly
+    // pawn on a square that is not weak. The queen's captures on f2 and h2 are safe checks
+    // (weak and attacked twice by Black); the knight and rook have none.
+    //   queen: -6 + (2 * 113 * 9) / 12 + 2 * 28 + 1 + 2 * 66 - 37 = -6 + 169 + 56 + 1 + 132 - 37
+    //          = 315, danger (315 * 315 / 720, 315 / 20) = (137, 15)
+    //   rook:  -6 + 169 + 56 + 1 - 156 (no queen) - 37 = 27, danger (1, 1)
+    // White has no attacker, so Black's king is never in danger.
+    struct Case {
+        const char* fen;
+        Score danger;  // subtracted for White
+    };
+    const Case cases[] = {
+        {"6k1/5ppp/8/8/6nq/8/5PPP/6K1 w - - 0 1", S(137, 15)},
+        {"6k1/5ppp/8/8/6nr/8/5PPP/6K1 w - - 0 1", S(1, 1)},
+    };
+    for (const auto& c : cases) {
+        Position pos = Fen(c.fen);
+        EXPECT_EQ(Evaluate(&pos), FromTrace(pos, -c.danger)) << c.fen;
+        // Seen from the other side the danger is Black's and is added.
+        Position mirrored = Mirror(pos);
+        EXPECT_EQ(Evaluate(&mirrored), FromTrace(mirrored, c.danger)) << c.fen;
+    }
+}
+
+TEST_F(Evaluation, Threats) {
+    // Net threat counters (White's threats +1, Black's -1).
+    struct Case {
+        const char* fen;
+        int64_t minorOnKnight, minorOnRook, minorOnKing, rookOnKnight, byKing, hanging;
+    };
+    const Case cases[] = {
+        // An undefended rook attacked by a knight.
+        {"4k3/8/8/3r4/8/4N3/8/4K3 w - - 0 1", 0, 1, 0, 0, 0, 0},
+        // Defended by a pawn it is still a target ...
+        {"4k3/8/2p5/3r4/8/4N3/8/4K3 w - - 0 1", 0, 1, 0, 0, 0, 0},
+        // ... and defended only by the king it stays weak ...
+        {"8/8/4k3/3r4/8/4N3/8/4K3 w - - 0 1", 0, 1, 0, 0, 0, 0},
+        // ... but defended once by a knight it is neither weak nor strongly protected.
+        {"4k3/8/1n6/3r4/8/4N3/8/4K3 w - - 0 1", 0, 0, 0, 0, 0, 0},
+        // An undefended knight attacked by a bishop and a rook hangs.
+        {"4k3/8/8/3n4/8/5B2/8/3RK3 w - - 0 1", 1, 0, 0, 1, 0, 1},
+        // The king attacks a weak pawn (pawns count for ThreatByKing only).
+        {"4k3/8/8/8/8/8/3p4/4K3 w - - 0 1", 0, 0, 0, 0, 1, 0},
+        // A knight checking an undefended king: the king is a target too.
+        {"4k3/8/8/8/8/3n4/8/4K3 w - - 0 1", 0, 0, -1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool mirror : {false, true}) {
+            Position pos = Fen(c.fen);
+            if (mirror) pos = Mirror(pos);
+            const int sign = mirror ? -1 : 1;
+            T = {};
+            EvaluateTraced(&pos);
+            EXPECT_EQ(T.ThreatByMinor[Knight], sign * c.minorOnKnight) << c.fen << " " << mirror;
+            EXPECT_EQ(T.ThreatByMinor[Rook], sign * c.minorOnRook) << c.fen << " " << mirror;
+            EXPECT_EQ(T.ThreatByMinor[King], sign * c.minorOnKing) << c.fen << " " << mirror;
+            EXPECT_EQ(T.ThreatByRook[Knight], sign * c.rookOnKnight) << c.fen << " " << mirror;
+            EXPECT_EQ(T.ThreatByKing, sign * c.byKing) << c.fen << " " << mirror;
+            EXPECT_EQ(T.Hanging, sign * c.hanging) << c.fen << " " << mirror;
+        }
     }
 }
 
