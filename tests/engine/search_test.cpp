@@ -235,6 +235,94 @@ TEST_F(Search, QuiescenceTableDepths) {
     EXPECT_EQ(t->quiescence(0, -1000, 1000, 0, false), 77);
 }
 
+// Table cut-offs: the principal variation search answers a bound with alpha or beta and only
+// away from PV nodes (or at depth 0), the quiescence search answers with the stored value.
+TEST_F(Search, TableCutOffsByBoundAndNodeType) {
+    Position pos = fen("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4");
+    pos.LastMove = NewMove(E7, E8, King, None, QuietMove);
+    struct Case {
+        uint8_t flag;
+        int16_t value;
+        int storedDepth, depth, alpha, beta;
+        bool cut;
+        int expected;  // when cut
+    } cases[] = {
+        {TransExact, 50, 3, 3, -1, 0, true, 50},      // exact: the value, even outside the window
+        {TransExact, 50, 2, 3, -1, 0, false, 0},      // too shallow
+        {TransExact, 50, 3, 3, -100, 100, false, 0},  // PV node
+        {TransExact, 50, 3, 0, -100, 100, true, 50},  // PV node at depth 0
+        {TransAlpha, -10, 3, 3, -10, -9, true, -10},  // upper bound at alpha
+        {TransAlpha, -20, 5, 3, -10, -9, true, -10},  // below alpha: alpha, not the value
+        {TransAlpha, -9, 3, 3, -10, -9, false, 0},
+        {TransBeta, 11, 3, 3, 10, 11, true, 11},      // lower bound at beta
+        {TransBeta, 40, 3, 3, 10, 11, true, 11},      // above beta: beta, not the value
+        {TransBeta, 10, 3, 3, 10, 11, false, 0},
+        {TransExact, 31600, 3, 3, -1, 0, true, 31599},  // mate range, relative to height 1
+    };
+    for (const Case& c : cases) {
+        GlobalTransTable = transposition::NewTransTable(4);
+        GlobalTransTable.Set(pos.Key, c.value, 0, c.storedDepth, NullMove, c.flag);
+        auto t = newThread(InitialPosition);
+        t->stack[1].position = pos;
+        const int v = t->alphaBeta(c.depth, c.alpha, c.beta, 1, false);
+        if (c.cut) {
+            EXPECT_EQ(v, c.expected) << int(c.flag) << " " << c.value << " " << c.depth;
+            EXPECT_EQ(t->nodes, 1) << int(c.flag) << " " << c.value << " " << c.depth;
+        } else {
+            EXPECT_GT(t->nodes, 1) << int(c.flag) << " " << c.value << " " << c.depth;
+        }
+    }
+
+    const Position quiet = fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
+    const int s = evaluation::Evaluate(&quiet);
+    struct QCase {
+        uint8_t flag;
+        int value, expected;
+    } qcases[] = {
+        {TransAlpha, s - 150, s - 150}, {TransAlpha, s - 50, s}, {TransBeta, s + 150, s + 150},
+        {TransBeta, s + 50, s},         {TransExact, s + 50, s + 50},
+    };
+    for (const QCase& c : qcases) {
+        GlobalTransTable = transposition::NewTransTable(4);
+        GlobalTransTable.Set(quiet.Key, static_cast<int16_t>(c.value), UnknownValue, 0, NullMove, c.flag);
+        auto t = newThread(quiet);
+        EXPECT_EQ(t->quiescence(0, s - 100, s + 100, 0, false), c.expected) << int(c.flag) << " " << c.value - s;
+    }
+}
+
+// What a finished node leaves in the table: its value relative to the node, its static
+// evaluation, its depth, its best move and its bound.
+TEST_F(Search, ResultsStoredAtTheEndOfANode) {
+    Position pos = fen("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1");
+    pos.LastMove = NewMove(F8, G8, King, None, QuietMove);
+    auto t = newThread(InitialPosition);
+    t->stack[2].position = pos;
+    EXPECT_EQ(t->alphaBeta(3, -32000, 32000, 2, false), 32000 - 3);  // mate on the next ply
+    transposition::TransProbe e = GlobalTransTable.Get(pos.Key);
+    ASSERT_TRUE(e.ok);
+    EXPECT_EQ(e.value, 32000 - 3 + 2);
+    EXPECT_EQ(e.eval, evaluation::Evaluate(&pos));
+    EXPECT_EQ(e.depth, 3);
+    EXPECT_EQ(e.move.String(), "a1a8");
+    // Mate-distance pruning put beta at 31998 - 2, below the mate found: a lower bound.
+    EXPECT_EQ(e.flag, TransBeta);
+
+    // The quiescence search stores its static evaluation at its own table depth.
+    const Position capture = fen("4k3/8/8/3r4/8/8/8/3QK3 w - - 0 1");
+    for (int depth : {0, -1, -3}) {
+        GlobalTransTable = transposition::NewTransTable(4);
+        auto q = newThread(capture);
+        const int v = q->quiescence(depth, -32000, 32000, 0, false);
+        e = GlobalTransTable.Get(capture.Key);
+        ASSERT_TRUE(e.ok);
+        EXPECT_EQ(e.value, v);
+        EXPECT_EQ(e.eval, evaluation::Evaluate(&capture));
+        EXPECT_EQ(e.depth, depth >= 0 ? engine::QSDepthChecks : engine::QSDepthNoChecks);
+        EXPECT_EQ(e.move.String(), "d1d5");
+        EXPECT_EQ(e.flag, TransExact);
+    }
+}
+
 TEST_F(Search, NothingIsSearchedAtTheLastHeight) {
     auto t = newThread(InitialPosition);
     t->stack[127].position = fen(Mated);
