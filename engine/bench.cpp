@@ -41,8 +41,10 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
     std::vector<positionTest> tests;
     std::string line;
     while (std::getline(in, line)) {
+        // Lines are read as the protocol reads them: one that does not fit in 64 KiB with its
+        // line end stops the reading, and a reading that stops before the end is an error.
+        if (line.size() >= 65536) fatal("read " + path.string() + ": line too long");
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() >= 65536) continue;  // longer than the protocol's line limit
         const std::vector<std::string> halves = splitAll(line, " bm ");
         if (halves.size() < 2) continue;
         const std::vector<std::string> operations = splitAll(halves[1], ";");

@@ -16,7 +16,8 @@ struct positionTest {
 
 // Reads an EPD file of "<4 FEN fields> bm <moves>; id ...;" lines. Lines that cannot be read
 // (no " bm ", no ";" after it, or a position the board refuses) are skipped. A file that cannot
-// be opened or read logs the error on standard error and ends the program with status 1.
+// be opened or read, or that holds a line of 64 KiB or more, logs the error on standard error and
+// ends the program with status 1.
 std::vector<positionTest> loadEPD(const std::string& fileLocation);
 
 // Searches every position of ./engine/test_positions/WinAtChess.epd to depth 5 with one thread

@@ -71,7 +71,6 @@ struct Engine {
     StringOption SyzygyPath{"SyzygyPath"};
     IntOption SyzygyProbeDepth{"SyzygyProbeDepth", 0, 100, 0};
 
-    // --- search state: the stop signal `done` and `RepeatedPositions` go here ---
     // Stop signal of the current search; every thread takes it when its search starts
     // (thread::StartSearch) and polls it every 255 nodes.
     StopSignal done;

@@ -144,8 +144,9 @@ void UciProtocol::positionCommand(std::span<const std::string> args) {
 
 void UciProtocol::setOptionCommand(std::span<const std::string> fields) {
     const int valIdx = findIndexString(fields, "value");
-    // Fewer than four words, no "value", nothing between "name" and "value", or nothing after it.
-    if (fields.size() < 4 || valIdx < 2 || static_cast<size_t>(valIdx) + 1 >= fields.size()) {
+    // Fewer than four words, no "value", "value" in the place of "name", or nothing after it.
+    // "value" right after "name" leaves an empty name, which no option has.
+    if (fields.size() < 4 || valIdx < 1 || static_cast<size_t>(valIdx) + 1 >= fields.size()) {
         debugUci("invalid setoption arguments");
         return;
     }

@@ -64,4 +64,34 @@ TEST(LoadEPD, TheBenchmarkFileReads) {
     for (const engine::positionTest& t : tests) EXPECT_FALSE(t.bestMoves.empty());
 }
 
+// A file that cannot be opened, and one whose reading stops at a line too long for the line
+// reader, end the program with status 1 and a dated error line on standard error.
+TEST(LoadEPDDeathTest, UnreadableFilesEndTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string stamp = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+    EXPECT_EXIT(engine::loadEPD("/nonexistent-kestrune-dir/none.epd"), testing::ExitedWithCode(1),
+                stamp + "open .*none.epd");
+
+    const std::string good = "4k3/8/8/8/8/8/4P3/4K3 w - - bm e4; id \"t1\";\n";
+    struct Case {
+        std::string text;
+        bool fatal;
+    };
+    const Case cases[] = {
+        {good + std::string(65535, 'x') + "\n" + good, false},  // fits with its LF: skipped
+        {good + std::string(65536, 'x') + "\n" + good, true},
+        {good + std::string(65534, 'x') + "\r\n" + good, false},
+        {good + std::string(65535, 'x') + "\r\n" + good, true},  // the CR counts
+        {good + std::string(70000, 'x'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        TempFile file(c.text);
+        if (c.fatal)
+            EXPECT_EXIT(engine::loadEPD(file.path), testing::ExitedWithCode(1), stamp + "read .*line too long");
+        else
+            EXPECT_EQ(engine::loadEPD(file.path).size(), 2u);
+    }
+}
+
 }  // namespace

@@ -259,6 +259,7 @@ TEST(UciCommands, IdleAnswers) {
         {"setoption name Hash value\n", {"info string invalid setoption arguments"}},
         {"setoption value 64 Hash\n", {"info string invalid setoption arguments"}},
         {"setoption name Nothing value 3\n", {"info string unhandled option"}},
+        {"setoption name value 64 Hash\n", {"info string unhandled option"}},  // the empty name
         {"setoption name Hash value abc\n", {"info string Invalid setoption arguments"}},
         {"setoption name Hash value 1\n", {"info string argument out of range"}},
         {"setoption name Threads value 0\n", {"info string argument out of range"}},
