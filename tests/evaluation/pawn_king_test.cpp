@@ -175,7 +175,7 @@ TEST_F(PawnKing, ReplacingTheTable) {
     }
 }
 
-TEST_F(PawnKing, SharedByThreads) {
+TEST_F(PawnKing, ConcurrentThreadsShareTheTable) {
     // Threads probe and fill one table at once without a lock. While they run, a probe may meet
     // a slot whose key is already new and whose score is not yet (tolerated by design); once
     // they are done every slot holds exactly its position's result.

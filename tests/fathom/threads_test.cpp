@@ -72,7 +72,7 @@ TEST_F(FathomThreads, ConcurrentProbesAgreeWithOneThread) {
 
 // NewGame may reload (or drop) the tables while threads of a stopped search have not yet noticed
 // the stop. Their probes must then fail or answer correctly, never touch released tables.
-TEST_F(FathomThreads, ReloadWhileThreadsStillProbe) {
+TEST_F(FathomThreads, ConcurrentReloadWhileThreadsStillProbe) {
     const int n = static_cast<int>(positions.size());
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};

@@ -155,7 +155,7 @@ TEST(TransTableReplacement, AssigningANewTableDropsTheOldEntries) {
 // (key in the first half) always carries the move written with that key, and the second half is
 // always one whole write; a torn entry can only pair halves of different writes. Under the
 // thread sanitizer this also shows that the accesses are race-free.
-TEST(TransTableConcurrency, LockFreeAccessIsWellDefined) {
+TEST(TransTableConcurrent, LockFreeAccessIsWellDefined) {
     TranspositionTable t = NewTransTable(4);
     constexpr int threads = 4;
 #ifdef KESTRUNE_SANITIZED

@@ -152,7 +152,7 @@ TEST(LineReader, LengthLimit) {
     EXPECT_EQ(got[19999], "line 19999");
 }
 
-TEST(UnbufferedQueue, SendWaitsForTheReceiver) {
+TEST(UnbufferedQueueConcurrent, SendWaitsForTheReceiver) {
     UnbufferedQueue<int> queue;
     std::atomic<bool> returned = false;
     std::thread sender([&] {
@@ -166,7 +166,7 @@ TEST(UnbufferedQueue, SendWaitsForTheReceiver) {
     EXPECT_TRUE(returned);
 }
 
-TEST(UnbufferedQueue, ManySendersLoseNothing) {
+TEST(UnbufferedQueueConcurrent, ManySendersLoseNothing) {
     UnbufferedQueue<int> queue;
     constexpr int senders = 4, each = 500;
     std::vector<std::thread> threads;
