@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "common/fen.h"
 
 namespace testutil {
 
-inline backend::Position Fen(const std::string& fen) {
-    auto pos = backend::ParseFen(fen);
-    if (!pos) {
-        ADD_FAILURE() << "refused FEN: " << fen;
-        return backend::InitialPosition;
-    }
-    return *pos;
-}
+using testcommon::Fen;
 
 inline std::vector<std::string> ReadLines(const std::string& path) {
     std::ifstream in(path);

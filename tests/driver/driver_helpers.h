@@ -15,16 +15,13 @@
 
 #include "backend/move.h"
 #include "backend/position.h"
+#include "common/fen.h"
 #include "engine/context.h"
 #include "engine/engine.h"
 
 namespace drivertest {
 
-inline backend::Position fen(std::string_view text) {
-    auto pos = backend::ParseFen(text);
-    EXPECT_TRUE(pos.has_value()) << text;
-    return pos.value_or(backend::InitialPosition);
-}
+inline backend::Position fen(std::string_view text) { return testcommon::Fen(text); }
 
 inline bool isLegal(const backend::Position& pos, backend::Move move) {
     for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(&pos))

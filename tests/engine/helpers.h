@@ -8,6 +8,7 @@
 
 #include "backend/move.h"
 #include "backend/position.h"
+#include "common/fen.h"
 #include "engine/search.h"
 #include "engine/thread.h"
 #include "evaluation/evaluation.h"
@@ -15,11 +16,7 @@
 
 namespace testhelp {
 
-inline backend::Position fen(std::string_view text) {
-    auto pos = backend::ParseFen(text);
-    EXPECT_TRUE(pos.has_value()) << text;
-    return pos.value_or(backend::Position{});
-}
+inline backend::Position fen(std::string_view text) { return testcommon::Fen(text); }
 
 // The legal move of pos written as text (long algebraic), or the null move.
 inline backend::Move move(const backend::Position& pos, std::string_view text) {

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "common/fen.h"
 #include "evaluation/pawn_king_table.h"
 
 namespace evaltest {
 
-inline backend::Position Fen(const std::string& fen) {
-    auto pos = backend::ParseFen(fen);
-    if (!pos) {
-        ADD_FAILURE() << "refused FEN: " << fen;
-        return backend::InitialPosition;
-    }
-    return *pos;
-}
+using testcommon::Fen;
 
 // The colour mirror: ranks flipped, colours swapped, the other side to move, castling rights
 // and en passant mirrored.

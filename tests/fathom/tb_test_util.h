@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "common/fen.h"
 #include "fathom/fathom.h"
 
 namespace fathom_test {
@@ -38,16 +39,8 @@ inline bool HaveFive() {
             GTEST_SKIP() << "Syzygy 5-piece tables not found in " << fathom_test::FiveDir();          \
     } while (0)
 
-// A FEN the test relies on; a refused one is a test failure and gives the start position, which
-// no probe touches.
-inline backend::Position FromFen(const std::string& fen) {
-    auto pos = backend::ParseFen(fen);
-    if (!pos) {
-        ADD_FAILURE() << "FEN refused: " << fen;
-        return backend::InitialPosition;
-    }
-    return *pos;
-}
+// The start position, given for a refused FEN, is one no probe touches.
+inline backend::Position FromFen(std::string_view fen) { return testcommon::Fen(fen); }
 
 // Leaves the wrapper without tables and with probe depth 0 whatever a test did.
 class TablebaseTest : public testing::Test {
