@@ -6,8 +6,10 @@
 //
 // Each game runs on a real clock (the wall time between writing "go" and reading "bestmove"),
 // every move and every principal variation is checked against the board code, and the games
-// end by the rules of chess. Faults counted: crashes, illegal moves, "bestmove 0000" while legal
-// moves exist, time forfeits, hangs, output on standard error and illegal pv moves. Exit status
+// end by the rules of chess. Like a match runner, it pings with "isready" before and after every
+// "position". Faults counted: crashes, illegal moves, "bestmove 0000" while legal moves exist,
+// time forfeits, hangs, output on standard error, illegal pv moves and pings answered later than
+// a second. The summary gives engine1's Elo difference with its 95 % interval. Exit status
 // 0 when there was no fault, 1 otherwise, 2 for a bad command line.
 #include <algorithm>
 #include <array>
@@ -41,6 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr auto HANDSHAKE_TIMEOUT = 10s;  // "uci" to "uciok"
 constexpr auto READY_TIMEOUT = 30s;      // "isready" to "readyok" (the engine may build big tables)
+constexpr auto PING_LIMIT = 1s;          // a ping within a game must be answered this fast
 constexpr auto QUIT_GRACE = 3s;
 constexpr int RANDOM_OPENING_PLIES = 4;  // two moves per side
 constexpr int BAD_PV_SHOWN = 5;
@@ -74,6 +77,7 @@ enum Fault {
     Hang,
     StderrOutput,
     BadPv,
+    SlowReady,
     FAULT_KINDS
 };
 const char* const FAULT_NAMES[FAULT_KINDS] = {
@@ -84,6 +88,7 @@ const char* const FAULT_NAMES[FAULT_KINDS] = {
     "hangs",
     "stderr output",
     "bad pv",
+    "readyok later than 1 s",
 };
 
 std::vector<std::string> splitWords(const std::string& line) {
@@ -271,6 +276,7 @@ class Tally {
             std::printf("engine%d %s%s%s: wins %d draws %d losses %d\n", e + 1,
                         o.engines[e].c_str(), names_[e].empty() ? "" : " = ", names_[e].c_str(),
                         wins_[e], draws_[e], losses_[e]);
+        printElo();
         std::printf("endings:");
         const char* sep = " ";
         for (const auto& [reason, n] : endings_) {
@@ -288,6 +294,26 @@ class Tally {
     }
 
   private:
+    // engine1's Elo difference against engine2 with its 95 % interval: the normal approximation
+    // over the game scores (1, 1/2, 0), mapped through the logistic curve.
+    void printElo() const {
+        const int n = wins_[0] + draws_[0] + losses_[0];
+        if (n == 0) return;
+        const double score = (wins_[0] + 0.5 * draws_[0]) / n;
+        const double variance = (wins_[0] * (1 - score) * (1 - score) +
+                                 draws_[0] * (0.5 - score) * (0.5 - score) +
+                                 losses_[0] * score * score) /
+                                n;
+        const double margin = 1.959964 * std::sqrt(variance / n);
+        auto elo = [](double s) -> double {
+            if (s <= 0) return -INFINITY;
+            if (s >= 1) return INFINITY;
+            return -400.0 * std::log10(1.0 / s - 1.0);
+        };
+        std::printf("engine1 vs engine2: score %.1f%%, elo %+.1f, 95%% interval %+.1f to %+.1f\n",
+                    100 * score, elo(score), elo(score - margin), elo(score + margin));
+    }
+
     std::mutex mu_;
     bool verbose_;
     int games_ = 0;
@@ -335,6 +361,7 @@ class GameRunner {
     };
 
     std::optional<Failure> prepare(int game, Player& p);
+    std::optional<Failure> ping(int game, Player& p, const std::string& when);
     std::optional<Failure> waitFor(int game, Player& p, const std::string& word,
                                    Clock::duration timeout, std::string* idName);
     Failure crashed(int game, Player& p, const std::string& when);
@@ -404,6 +431,18 @@ std::optional<GameRunner::Failure> GameRunner::prepare(int game, Player& p) {
     if (!p.process.Send("ucinewgame") || !p.process.Send("isready"))
         return crashed(game, p, "sending ucinewgame");
     return waitFor(game, p, "readyok", READY_TIMEOUT, nullptr);
+}
+
+// "isready" in the middle of a game: a hang after READY_TIMEOUT ends the game, an answer later
+// than PING_LIMIT is a fault but the game goes on.
+std::optional<GameRunner::Failure> GameRunner::ping(int game, Player& p, const std::string& when) {
+    if (!p.process.Send("isready")) return crashed(game, p, "sending isready");
+    const auto sent = Clock::now();
+    if (auto f = waitFor(game, p, "readyok", READY_TIMEOUT, nullptr)) return f;
+    const auto took = Clock::now() - sent;
+    if (took > PING_LIMIT)
+        tally_.AddFault(game, p.index, SlowReady, "readyok after " + seconds(took) + ", " + when);
+    return std::nullopt;
 }
 
 // Every move of an "info ... pv ..." line must be legal from the position searched.
@@ -492,8 +531,18 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
             " btime " +
             std::to_string(std::chrono::duration_cast<milliseconds>(left[Black]).count()) +
             " winc " + std::to_string(incrementMs) + " binc " + std::to_string(incrementMs);
+        // As match runners do (fastchess): a ping before and after every "position", off the
+        // clock; each must be answered within a second.
+        if (auto f = ping(game, p, "before " + position)) {
+            lose(p.index, f->reason);
+            break;
+        }
         if (!p.process.Send(position)) {
             lose(p.index, crashed(game, p, "sending position").reason);
+            break;
+        }
+        if (auto f = ping(game, p, "after " + position)) {
+            lose(p.index, f->reason);
             break;
         }
         const auto start = Clock::now();
