@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/context.h"
+#include "fathom/fathom.h"
 #include "uci/io.h"
 #include "uci/uci.h"
 
@@ -105,6 +106,8 @@ void UciProtocol::uciCommand(std::span<const std::string>) {
 // "readyok" comes only once the work is done.
 void UciProtocol::isReadyCommand(std::span<const std::string>) {
     engine.ApplyOptions();
+    // A build without a prober (Windows) cannot load the tables asked for; a GUI shows this line.
+    if (fathom::TakeUnloadablePathNotice()) debugUci("Syzygy tablebases are not available in this build");
     writeLine("readyok");
 }
 

@@ -2,8 +2,6 @@
 // through the built program, as a controller drives it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +15,9 @@
 
 #include "backend/position.h"
 #include "child.h"
+#include "fathom/fathom.h"
 #include "uci/uci.h"
+#include "utils/temp_directory.h"
 
 namespace {
 
@@ -297,6 +297,47 @@ TEST(UciCommands, IdleAnswers) {
         EXPECT_EQ(s.exchange(c.input), c.want);
         s.finish();
     }
+}
+
+// Setting SyzygyPath is silent where the build has a tablebase prober, whether the path holds
+// tables or not. A build without one (Windows) says so once, at the first "isready" after a
+// non-empty path was set, even when "ucinewgame" applied the path before it.
+TEST(UciCommands, SyzygyPathWithoutAProber) {
+    const std::string notice = "info string Syzygy tablebases are not available in this build";
+    struct Case {
+        const char* input;
+        std::vector<std::string> withProber, without;
+    };
+    const std::string tables = std::string(KESTRUNE_SHARED_DIR) + "/syzygy";
+    const std::string setTables = "setoption name SyzygyPath value " + tables + "\n";
+    const Case cases[] = {
+        {"isready\n", {"readyok"}, {"readyok"}},
+        {"setoption name SyzygyPath value /no/such/dir\nisready\nisready\n", {"readyok", "readyok"},
+         {notice, "readyok", "readyok"}},
+        {"setoption name SyzygyPath value /no/such/dir\nucinewgame\nisready\n", {"readyok"}, {notice, "readyok"}},
+        {"setoption name SyzygyPath value a\nisready\nsetoption name SyzygyPath value b\nisready\n",
+         {"readyok", "readyok"}, {notice, "readyok", notice, "readyok"}},
+        {"setoption name SyzygyPath value bad path\nisready\nucinewgame\nisready\n", {"readyok", "readyok"},
+         {notice, "readyok", "readyok"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Session s;
+        EXPECT_EQ(s.exchange(c.input), fathom::Available() ? c.withProber : c.without);
+        s.finish();
+    }
+    // Real tables: with a prober they load, without one the root of a tablebase ending is searched.
+    Session s;
+    const std::vector<std::string> want =
+        fathom::Available() ? std::vector<std::string>{"readyok"} : std::vector<std::string>{notice, "readyok"};
+    EXPECT_EQ(s.exchange(setTables + "isready\n"), want);
+    if (!fathom::Available()) {
+        s.send("position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1\ngo depth 2\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.infos.size(), 2u);  // depths 1 and 2, no tablebase answer at depth 126
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+    }
+    s.finish();
 }
 
 // The option's line in the answer to "uci".
@@ -665,6 +706,7 @@ TEST(UciGoConcurrent, TwoThreads) {
 // a tablebase position is searched, after it the root move comes from the tables.
 TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
     const std::string dir = std::string(KESTRUNE_SHARED_DIR) + "/syzygy";
+    if (!fathom::Available()) GTEST_SKIP() << "this build has no tablebase prober";
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no tablebases in " << dir;
     const std::string fen = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
     for (const char* apply : {"isready\n", "ucinewgame\n"}) {
@@ -701,23 +743,10 @@ TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
 // ---------------------------------------------------------------------------------------------
 // The benchmark mode.
 
-std::string shellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs the program with args from the working directory dir.
-Result runIn(const std::string& dir, const std::string& args) {
-    return testing_child::Run({"/bin/sh", "-c", "cd " + shellQuote(dir) + " && exec " + shellQuote(binary) + " " + args}, "");
-}
-
 TEST(Bench, MissingFileIsAFatalError) {
-    char pattern[] = "/tmp/kestrune-bench-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    Result r = runIn(dir, "bench");
-    std::filesystem::remove_all(dir);
+    const utils::TemporaryDirectory dir;  // where there is no engine/test_positions/
+    ASSERT_FALSE(dir.Path().empty());
+    Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // "YYYY/MM/DD HH:MM:SS " and the error, on one line.
@@ -741,7 +770,7 @@ TEST(Bench, PrintsTimeNodesAndSpeed) {
     GTEST_SKIP() << "too slow under the sanitizers";
 #endif
     // Further arguments do not matter.
-    Result r = runIn(KESTRUNE_SOURCE_DIR, "bench extra words");
+    Result r = testing_child::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<int64_t> numbers;
