@@ -15,7 +15,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +30,7 @@
 
 #include "backend/position.h"
 #include "tools/soak_process.h"
+#include "utils/console.h"
 
 using namespace backend;
 using soak::Clock;
@@ -708,7 +708,7 @@ bool parseArguments(int argc, char** argv, Options* o) {
         return false;
     }
     for (const std::string& e : o->engines)
-        if (e.find('/') != std::string::npos && access(e.c_str(), X_OK) != 0) {
+        if (e.find('/') != std::string::npos && !utils::IsExecutableFile(e)) {
             std::fprintf(stderr, "soak: %s is not an executable file\n", e.c_str());
             return false;
         }
@@ -724,7 +724,7 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    std::signal(SIGPIPE, SIG_IGN);  // a dead engine shows as a failed write, not a dead soak
+    utils::IgnoreBrokenPipes();  // a dead engine shows as a failed write, not a dead soak
     Init();
 
     std::vector<Opening> fileOpenings;

@@ -91,6 +91,9 @@ class ChildProcess {
     std::string howItEnded;
 };
 
+// Whether path names a file this process may start as a program.
+bool IsExecutableFile(const std::string& path);
+
 // What a child run to its end left behind.
 struct ChildResult {
     std::optional<int> status;  // none: still running at the deadline, then killed

@@ -324,6 +324,16 @@ void ChildProcess::Kill() {
     closeAll();
 }
 
+// Windows has no execute permission to test: any file will do, and CreateProcess decides
+// (it also finds "name" for "name.exe").
+bool IsExecutableFile(const std::string& path) {
+    for (const std::string& candidate : {path, path + ".exe"}) {
+        const DWORD attributes = GetFileAttributesW(widen(candidate).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
+    return false;
+}
+
 void ChildProcess::closeAll() {
     pipes->in.close();
     pipes->out.close();

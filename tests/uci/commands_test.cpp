@@ -773,17 +773,24 @@ TEST(Bench, PrintsTimeNodesAndSpeed) {
     Result r = testing_child::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    // The benchmark prints through the C runtime, whose text mode ends a line with CR LF on
+    // Windows (the protocol's own lines end with LF everywhere).
+#ifdef _WIN32
+    const std::string lineEnd = "\r\n";
+#else
+    const std::string lineEnd = "\n";
+#endif
     std::vector<int64_t> numbers;
     size_t at = 0;
     for (const char* label : {"Time\t:\t", "Nodes\t:\t", "NPS\t:\t"}) {
         ASSERT_EQ(r.out.compare(at, std::strlen(label), label), 0) << r.out;
         at += std::strlen(label);
-        const size_t lf = r.out.find('\n', at);
-        ASSERT_NE(lf, std::string::npos) << r.out;
-        const std::string number = r.out.substr(at, lf - at);
+        const size_t end = r.out.find(lineEnd, at);
+        ASSERT_NE(end, std::string::npos) << r.out;
+        const std::string number = r.out.substr(at, end - at);
         ASSERT_TRUE(isNumber(number)) << r.out;
         numbers.push_back(std::stoll(number));
-        at = lf + 1;
+        at = end + lineEnd.size();
     }
     EXPECT_EQ(at, r.out.size()) << r.out;
     const int64_t ms = numbers[0], nodes = numbers[1], nps = numbers[2];

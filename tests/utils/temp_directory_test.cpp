@@ -20,7 +20,8 @@ TEST(TemporaryDirectory, NewEmptyAndGoneAfterwardsWithItsContents) {
         EXPECT_NE(kept, other);
         EXPECT_TRUE(fs::is_directory(kept));
         EXPECT_TRUE(fs::is_empty(kept));
-        EXPECT_TRUE(fs::equivalent(kept.parent_path(), fs::temp_directory_path()));
+        // Compared as text: Windows names the temporary directory with a separator at the end.
+        EXPECT_EQ((kept.parent_path() / "").lexically_normal(), (fs::temp_directory_path() / "").lexically_normal());
         fs::create_directories(kept / "a" / "b");
         std::ofstream(kept / "a" / "b" / "file.txt") << "text";
         EXPECT_TRUE(fs::exists(kept / "a" / "b" / "file.txt"));
