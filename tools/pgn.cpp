@@ -444,10 +444,11 @@ std::string Write(const Record& record) {
         pos = after(pos, record.moves[i]);
     }
     if (!record.comment.empty()) {
-        std::string comment;
+        std::string comment = "{";
         for (char c : record.comment)
             if (c != '{' && c != '}') comment += c;
-        for (std::string_view word : words("{" + comment + "}")) tokens.emplace_back(word);
+        comment += '}';
+        for (std::string_view word : words(comment)) tokens.emplace_back(word);
     }
     tokens.push_back(record.result);
 
