@@ -157,6 +157,29 @@ std::optional<Move> ParseSan(const Position& pos, std::string_view san) {
     if (san.empty()) return std::nullopt;
 
     const MoveList legal = GenerateAllLegalMoves(&pos);
+
+    // Coordinate moves as some programs write them ("g1f3", "e1-g1", "Ng1-f3" is SAN below):
+    // from-square, to-square, promotion letter. Castling is the king's two-square move.
+    std::string coordinates;
+    for (char c : san)
+        if (c != '-' && c != 'x' && c != '=') coordinates += c;
+    if ((coordinates.size() == 4 || coordinates.size() == 5) && isFile(coordinates[0]) &&
+        isRank(coordinates[1]) && isFile(coordinates[2]) && isRank(coordinates[3])) {
+        int from = (coordinates[0] - 'a') + 8 * (coordinates[1] - '1');
+        int to = (coordinates[2] - 'a') + 8 * (coordinates[3] - '1');
+        int promotion = None;
+        if (coordinates.size() == 5) {
+            char c = coordinates[4];
+            promotion = kindOfLetter(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+            if (promotion == None || promotion == Pawn || promotion == King) return std::nullopt;
+        }
+        for (const EvaledMove& m : legal)
+            if (m.Move.From() == from && m.Move.To() == to &&
+                (m.Move.IsPromotion() ? m.Move.PromotedPiece() == promotion : promotion == None))
+                return m.Move;
+        return std::nullopt;
+    }
+
     if (san == "O-O" || san == "0-0" || san == "O-O-O" || san == "0-0-0") {
         int type = san.size() == 3 ? KingCastle : QueenCastle;
         for (const EvaledMove& m : legal)

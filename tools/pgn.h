@@ -34,7 +34,8 @@ std::string San(const backend::Position& pos, backend::Move move);
 // The legal move a SAN text names, or nothing when it names none or more than one. Accepted:
 // piece letters (and an optional "P" for pawns), file, rank or square disambiguation, "x" or
 // "-" between the squares, promotion as "=Q" or "Q", castling as O-O/O-O-O or 0-0/0-0-0, and
-// trailing "+", "#", "!" and "?" in any mix.
+// trailing "+", "#", "!" and "?" in any mix. Coordinate moves ("g1f3", "e1-g1", "e7e8q") are
+// read too, as other programs write them into PGN files.
 std::optional<backend::Move> ParseSan(const backend::Position& pos, std::string_view san);
 
 // One game as the reader found it: its tags, the moves of the main line as text, the result
