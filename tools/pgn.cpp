@@ -281,10 +281,14 @@ bool symbolChar(char c) {
            std::string_view("_+#=:-/!?").find(c) != std::string_view::npos;
 }
 
-// A line that starts with '[' (after blanks): the tag section of a game.
+// A line that starts with a tag pair, '[' and a tag name: the tag section of a game. Comments
+// may hold bracketed commands such as "[%clk 0:03:00]", which a wrapped line can begin with.
 bool startsWithTag(const std::string& line) {
     size_t i = line.find_first_not_of(" \t");
-    return i != std::string::npos && line[i] == '[';
+    if (i == std::string::npos || line[i] != '[') return false;
+    i = line.find_first_not_of(' ', i + 1);
+    return i != std::string::npos && std::isalpha(static_cast<unsigned char>(line[i])) &&
+           line.find('"', i) != std::string::npos;
 }
 
 }  // namespace
@@ -298,18 +302,22 @@ bool Reader::Next(Game* game) {
 
     bool started = false;    // a tag or a movetext token was seen
     bool inMovetext = false;
-    bool inComment = false;  // inside {...}
+    bool tagsClosed = false;  // a blank line followed the tags
+    bool inComment = false;   // inside {...}
     int depth = 0;           // variation nesting
     for (;;) {
         if (!haveLine_ || at_ >= line_.size()) {
             if (!nextLine()) break;
-            // A tag line after the moves begins the next game; in an open comment or
-            // variation it means the brace or parenthesis was never closed.
-            if (startsWithTag(line_) && (inMovetext || inComment)) {
+            // A tag line after the moves, or after the blank line that closes a tag section,
+            // begins the next game; in an open comment or variation it means the brace or
+            // parenthesis was never closed.
+            if (startsWithTag(line_) && (inMovetext || inComment || tagsClosed)) {
                 if (inComment) fail("comment not closed");
                 if (depth > 0) fail("variation not closed");
                 return true;
             }
+            if (!game->tags.empty() && line_.find_first_not_of(" \t") == std::string::npos)
+                tagsClosed = true;
             if (!inComment && !line_.empty() && line_[0] == '%') at_ = line_.size();  // escape
             continue;
         }

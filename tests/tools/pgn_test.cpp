@@ -214,7 +214,8 @@ TEST(PgnReader, SyntaxAndRecovery) {
         "1. e4 {a comment\n"
         "over two lines (with 2. d4 inside)} e5 (1... c5 2. Nf3 (2. c3 d5) d6 $5) 2.Nf3 $1\n"
         "2... Nc6!? ; rest of the line 3. d4\n"
-        "3. Bb5 a6 1-0\n"
+        "3. Bb5 {a comment with a clock\n"
+        "[%clk 0:01:00]} a6 1-0\n"
         "[Event \"unclosed\"]\n"
         "\n"
         "1. d4 (1. e4 e5 1-0\n"
@@ -225,11 +226,13 @@ TEST(PgnReader, SyntaxAndRecovery) {
         "1. c4 1/2-1/2\n"
         "[Event \"odd\"]\n"
         "1. c4 <x> 1/2-1/2\n"
+        "[Event \"no moves\"]\n"
+        "\n"
         "[Event \"last\"]\n"
         "\n"
         "1. d4 d5 2. c4\n";
     std::vector<pgn::Game> games = readAll(text);
-    ASSERT_EQ(games.size(), 6u);
+    ASSERT_EQ(games.size(), 7u);
 
     const pgn::Game& first = games[0];
     EXPECT_EQ(first.error, "");
@@ -244,8 +247,12 @@ TEST(PgnReader, SyntaxAndRecovery) {
     EXPECT_NE(games[3].error.find("malformed tag"), std::string::npos) << games[3].error;
     EXPECT_NE(games[4].error.find("unexpected character"), std::string::npos) << games[4].error;
 
+    // A tag section without moves is a game of its own.
+    EXPECT_EQ(*games[5].Tag("Event"), "no moves");
+    EXPECT_TRUE(games[5].moves.empty());
+
     // The game after the faults is read whole; it has no result token.
-    const pgn::Game& last = games[5];
+    const pgn::Game& last = games[6];
     EXPECT_EQ(last.error, "");
     EXPECT_EQ(*last.Tag("Event"), "last");
     EXPECT_EQ(last.moves, (std::vector<std::string>{"d4", "d5", "c4"}));
