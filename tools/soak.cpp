@@ -658,9 +658,11 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
         localtime_r(&startTime, &local);
         char date[16];
         std::strftime(date, sizeof date, "%Y.%m.%d", &local);
+        // The engine's own name; its path when that does not tell the two apart (old build
+        // against new).
+        const std::string ids[2] = {tally_.Name(0), tally_.Name(1)};
         auto name = [&](int engine) {
-            std::string id = tally_.Name(engine);
-            return id.empty() ? o_.engines[engine] : id;
+            return ids[engine].empty() || ids[0] == ids[1] ? o_.engines[engine] : ids[engine];
         };
         char timeControl[64];
         std::snprintf(timeControl, sizeof timeControl, "%g+%g", o_.baseSeconds,
