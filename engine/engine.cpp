@@ -22,8 +22,8 @@ int64_t Engine::maxThreads() {
 Engine NewEngine() { return Engine{}; }
 
 UciScore newUciScore(int score) {
-    if (score >= ValueWin) return {.Mate = (Mate + 1 - score) / 2, .Centipawn = 0};
-    if (score <= ValueLoss) return {.Mate = (-Mate - score) / 2, .Centipawn = 0};
+    if (score >= ValueWin) return {.Mate = (Mate + 1 - score) / 2, .Centipawn = 0, .IsMate = true};
+    if (score <= ValueLoss) return {.Mate = (-Mate - score) / 2, .Centipawn = 0, .IsMate = true};
     return {.Mate = 0, .Centipawn = score};
 }
 
@@ -31,25 +31,36 @@ UciScore newUciScore(int score) {
 
 namespace engine {
 
-void Engine::NewGame() {
-    // Old tables go first, so that the memory of two tables is never held at once.
-    transposition::GlobalTransTable = transposition::TranspositionTable();
-    transposition::GlobalTransTable = transposition::NewTransTable(Hash.Val);
+void Engine::NewGame() { applyOptions(true); }
 
-    threads = std::vector<thread>(static_cast<size_t>(std::max<int64_t>(1, Threads.Val)));
-    for (thread& t : threads) {
-        t.ClearHistory();
-        t.engine = this;
+void Engine::ApplyOptions() { applyOptions(!isSetUp()); }
+
+// The one place that knows which option change asks for which rebuild.
+void Engine::applyOptions(bool everything) {
+    if (everything || Hash.Dirty) {
+        // Old tables go first, so that the memory of two tables is never held at once.
+        transposition::GlobalTransTable = transposition::TranspositionTable();
+        transposition::GlobalTransTable = transposition::NewTransTable(Hash.Val);
     }
 
-    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
-    evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(static_cast<int>(PawnHash.Val));
+    if (everything || Threads.Dirty) {
+        threads = std::vector<thread>(static_cast<size_t>(std::max<int64_t>(1, Threads.Val)));
+        for (thread& t : threads) {
+            t.ClearHistory();
+            t.engine = this;
+        }
+    }
+
+    if (everything || PawnHash.Dirty) {
+        evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
+        evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(static_cast<int>(PawnHash.Val));
+    }
 
     fathom::MIN_PROBE_DEPTH = static_cast<int>(SyzygyProbeDepth.Val);
-    if (SyzygyPath.Dirty) {
-        fathom::SetPath(SyzygyPath.Val);
-        SyzygyPath.Clean();
-    }
+    // Only once per change: the prober maps its tables anew on every call.
+    if (SyzygyPath.Dirty) fathom::SetPath(SyzygyPath.Val);
+
+    for (EngineOption* option : GetOptions()) option->Clean();
 }
 
 void Engine::fillMoveHistory(const std::vector<backend::Position>& positions) {
@@ -66,7 +77,7 @@ void Engine::fillMoveHistory(const std::vector<backend::Position>& positions) {
 backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     // Thread records that do not belong to this engine (none made yet by NewGame, or made for
     // an engine that has since moved) get the full set-up first.
-    if (threads.empty() || threads[0].engine != this) NewGame();
+    if (!isSetUp()) NewGame();
 
     const backend::Position& root = params.Positions.back();
     fillMoveHistory(params.Positions);

@@ -34,6 +34,10 @@ struct LimitsType {
     int64_t Depth = 0;
     int64_t Nodes = 0;
     int64_t Mate = 0;
+    // The controller sent the clock ("wtime"/"btime"), whatever its value: a clock at or below
+    // zero is a flag about to fall, not a search without a clock.
+    bool WhiteTimeGiven = false;
+    bool BlackTimeGiven = false;
 };
 
 struct SearchParams {
@@ -42,11 +46,12 @@ struct SearchParams {
     LimitsType Limits;
 };
 
-// A score as the protocol shows it: Mate != 0 is a mate in that many moves (negative: the side
-// to move is mated), otherwise Centipawn holds the value.
+// A score as the protocol shows it: with IsMate, a mate in Mate moves (negative: the side to
+// move is mated; 0: it is checkmated now), otherwise Centipawn holds the value.
 struct UciScore {
     int Mate = 0;
     int Centipawn = 0;
+    bool IsMate = false;
 
     bool operator==(const UciScore&) const = default;
 };
@@ -104,8 +109,16 @@ struct Engine {
     // The logical processors of the machine (at least 1), read once.
     static int64_t maxThreads();
 
-    // Applies the options: fresh hash tables and thread records, tablebase settings.
+    // Applies every option: fresh hash tables and thread records (all search memory is
+    // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.
     void NewGame();
+    // Applies only the options changed since the last set-up ("isready"): a changed Hash
+    // replaces the transposition table, a changed PawnHash the pawn-king table, a changed
+    // Threads the thread records, a changed SyzygyPath goes to the prober; with nothing changed
+    // everything learnt so far is kept. The first call, before any set-up, is a NewGame.
+    void ApplyOptions();
+    // NewGame has made this engine's tables and thread records.
+    bool isSetUp() const { return !threads.empty() && threads[0].engine == this; }
     // Searches the last position of params under its limits until done, stopped by ctx or by
     // the hard deadline; the null move when no move could be chosen.
     backend::Move Search(const Context& ctx, const SearchParams& params);
@@ -117,6 +130,9 @@ struct Engine {
     std::chrono::nanoseconds hardTimeout() const;
     bool isSoftTimeout(int depth, int64_t nodes) const;
     void updateTime(int depth, int score);
+
+    // The set-up behind NewGame (everything) and ApplyOptions (what the dirty options ask for).
+    void applyOptions(bool everything);
 
     // The drivers (driver.cpp).
     backend::Move bestMove(const Context& ctx, const backend::Position& pos);

@@ -24,6 +24,7 @@ OptionError IntOption::SetValue(std::string_view text) {
     if (!value) return "Invalid setoption arguments";
     if (*value < Min || *value > Max) return "argument out of range";
     Val = *value;
+    Dirty = true;
     return std::nullopt;
 }
 

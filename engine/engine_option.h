@@ -12,12 +12,18 @@ using OptionError = std::optional<std::string>;
 
 // One UCI option. ToUci gives its "option" line (without the newline); the "default" shown is
 // the current value, so a later "uci" reports what "setoption" stored.
+//
+// Dirty marks a value stored by "setoption" that the engine has not applied yet: the next
+// "isready" rebuilds what a dirty option asks for (Engine::ApplyOptions) and nothing else.
 class EngineOption {
   public:
     virtual ~EngineOption() = default;
     virtual const std::string& GetName() const = 0;
     virtual OptionError SetValue(std::string_view text) = 0;
     virtual std::string ToUci() const = 0;
+    void Clean() { Dirty = false; }
+
+    bool Dirty = false;
 };
 
 // A "spin" option with inclusive bounds.
@@ -37,7 +43,7 @@ class IntOption final : public EngineOption {
     int64_t Val;
 };
 
-// A "string" option. Dirty marks a value that NewGame has not applied yet.
+// A "string" option.
 class StringOption final : public EngineOption {
   public:
     explicit StringOption(std::string name, std::string val = {}) : Name(std::move(name)), Val(std::move(val)) {}
@@ -45,11 +51,9 @@ class StringOption final : public EngineOption {
     const std::string& GetName() const override { return Name; }
     OptionError SetValue(std::string_view text) override;
     std::string ToUci() const override;
-    void Clean() { Dirty = false; }
 
     std::string Name;
     std::string Val;
-    bool Dirty = false;
 };
 
 }  // namespace engine

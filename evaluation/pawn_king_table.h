@@ -13,12 +13,27 @@
 
 namespace evaluation {
 
-// One cache slot. Both fields are atomics read and written with relaxed order: search threads
-// share the table without a lock, and a slot whose key and score come from two different
-// stores is tolerated (the probe then uses a foreign score for that one evaluation).
+// One cache slot: two 64-bit words, each read and written with one relaxed atomic access, since
+// search threads share the table without a lock. A reader may therefore see one store's key
+// word with another store's data word; the key word is stored xor-ed with the data word, so
+// such a torn slot decodes to a key that matches neither store and reads as a miss.
+//   data: bits 0-31 the score, bit 32 set once the slot has been written
+//   check: the position's pawn key xor data
+// A never-written slot (both words 0) has the filled bit clear and misses for every key, key 0
+// included.
 struct PKTableEntry {
-    std::atomic<uint64_t> key{0};
-    std::atomic<Score> score{0};
+    std::atomic<uint64_t> check{0};
+    std::atomic<uint64_t> data{0};
+
+    static constexpr uint64_t Filled = uint64_t{1} << 32;
+
+    static constexpr uint64_t DataWord(Score score) { return Filled | static_cast<uint32_t>(score); }
+    static constexpr uint64_t CheckWord(uint64_t key, uint64_t data) { return key ^ data; }
+    // The score the two words hold for key, if they hold one.
+    static constexpr std::pair<bool, Score> Decode(uint64_t key, uint64_t check, uint64_t data) {
+        if (!(data & Filled) || (check ^ data) != key) return {false, SCORE_ZERO};
+        return {true, static_cast<Score>(static_cast<uint32_t>(data))};
+    }
 };
 
 static_assert(sizeof(PKTableEntry) == 16);
@@ -40,16 +55,18 @@ class PawnKingTable {
     std::pair<bool, Score> Get(uint64_t key) const {
         if (!Entries) return {false, SCORE_ZERO};
         const PKTableEntry& e = Entries[key & Mask];
-        if (e.key.load(std::memory_order_relaxed) != key) return {false, SCORE_ZERO};
-        return {true, e.score.load(std::memory_order_relaxed)};
+        const uint64_t check = e.check.load(std::memory_order_relaxed);
+        const uint64_t data = e.data.load(std::memory_order_relaxed);
+        return PKTableEntry::Decode(key, check, data);
     }
 
-    // Writes key, then score, into the slot of key; the newest result always wins.
+    // Overwrites the slot of key; the newest result always wins.
     void Set(uint64_t key, Score score) {
         if (!Entries) return;
         PKTableEntry& e = Entries[key & Mask];
-        e.key.store(key, std::memory_order_relaxed);
-        e.score.store(score, std::memory_order_relaxed);
+        const uint64_t data = PKTableEntry::DataWord(score);
+        e.check.store(PKTableEntry::CheckWord(key, data), std::memory_order_relaxed);
+        e.data.store(data, std::memory_order_relaxed);
     }
 
     uint64_t Size() const { return Entries ? Mask + 1 : 0; }

@@ -24,13 +24,29 @@ constexpr int NoneDepth = -6;
 constexpr int TransMateRange = 31500;
 
 // One 16-byte slot, kept as two 64-bit words so that every access can be a single relaxed
-// atomic load or store (threads share the table without locks; a torn entry, one word from one
-// write and one from another, is tolerated by the search).
-//   word 0: bits 0-31 key (upper 32 bits of the position key), bits 32-63 bestMove
+// atomic load or store: threads share the table without locks. A reader can therefore see one
+// store's first word with another store's second word; the key bits are stored xor-ed with both
+// halves of the data word, so such a torn slot fails the key test and reads as a miss (unless
+// the two stores carried the same data, when nothing is lost).
+//   word 0: bits 0-31 key check (upper 32 bits of the position key ^ both halves of word 1),
+//           bits 32-63 bestMove
 //   word 1: bits 0-15 value, 16-31 eval, 32-39 flag, 40-47 depth byte (depth + 6)
 struct transEntry {
     uint64_t keyMove;
     uint64_t data;
+
+    static constexpr uint32_t fold(uint64_t data) {
+        return static_cast<uint32_t>(data) ^ static_cast<uint32_t>(data >> 32);
+    }
+    static constexpr uint64_t Encode0(uint64_t key, backend::Move bestMove, uint64_t data) {
+        return (static_cast<uint32_t>(key >> 32) ^ fold(data)) |
+               static_cast<uint64_t>(static_cast<uint32_t>(bestMove.m)) << 32;
+    }
+    static constexpr uint64_t Encode1(int16_t value, int16_t eval, int depth, int flag);
+    // The upper 32 bits of the key of the position that wrote the two words.
+    static constexpr uint32_t KeyOf(uint64_t word0, uint64_t word1) {
+        return static_cast<uint32_t>(word0) ^ fold(word1);
+    }
 };
 static_assert(sizeof(transEntry) == 16);
 
@@ -42,6 +58,17 @@ struct TransFields {
     int16_t eval = 0;
     uint8_t flag = 0;
     uint8_t depth = 0;  // raw byte: depth + 6
+
+    static constexpr TransFields Decode(uint64_t word0, uint64_t word1) {
+        TransFields f;
+        f.key = transEntry::KeyOf(word0, word1);
+        f.bestMove = backend::Move(static_cast<int32_t>(word0 >> 32));
+        f.value = static_cast<int16_t>(word1 & 0xffff);
+        f.eval = static_cast<int16_t>((word1 >> 16) & 0xffff);
+        f.flag = static_cast<uint8_t>(word1 >> 32);
+        f.depth = static_cast<uint8_t>(word1 >> 40);
+        return f;
+    }
 };
 
 struct TransProbe {
@@ -66,25 +93,23 @@ class TranspositionTable {
         const transEntry& e = Entries[key & Mask];
         uint64_t w0 = std::atomic_ref<const uint64_t>(e.keyMove).load(std::memory_order_relaxed);
         uint64_t w1 = std::atomic_ref<const uint64_t>(e.data).load(std::memory_order_relaxed);
+        const TransFields f = TransFields::Decode(w0, w1);
         TransProbe r;
-        if (static_cast<uint32_t>(w0) != static_cast<uint32_t>(key >> 32)) return r;
+        if (f.key != static_cast<uint32_t>(key >> 32)) return r;
         r.ok = true;
-        r.move = backend::Move(static_cast<int32_t>(w0 >> 32));
-        r.value = static_cast<int16_t>(w1 & 0xffff);
-        r.eval = static_cast<int16_t>((w1 >> 16) & 0xffff);
-        r.flag = static_cast<uint8_t>(w1 >> 32);
-        r.depth = static_cast<int16_t>(static_cast<uint8_t>(w1 >> 40) + NoneDepth);
+        r.move = f.bestMove;
+        r.value = f.value;
+        r.eval = f.eval;
+        r.flag = f.flag;
+        r.depth = static_cast<int16_t>(f.depth + NoneDepth);
         return r;
     }
 
     // Overwrites the slot of key whatever it held.
     void Set(uint64_t key, int16_t value, int16_t eval, int depth, backend::Move bestMove, int flag) {
         transEntry& e = Entries[key & Mask];
-        uint64_t w0 = (key >> 32) | (static_cast<uint64_t>(static_cast<uint32_t>(bestMove.m)) << 32);
-        uint64_t w1 = static_cast<uint64_t>(static_cast<uint16_t>(value)) |
-                      static_cast<uint64_t>(static_cast<uint16_t>(eval)) << 16 |
-                      static_cast<uint64_t>(static_cast<uint8_t>(flag)) << 32 |
-                      static_cast<uint64_t>(static_cast<uint8_t>(depth - NoneDepth)) << 40;
+        const uint64_t w1 = transEntry::Encode1(value, eval, depth, flag);
+        const uint64_t w0 = transEntry::Encode0(key, bestMove, w1);
         std::atomic_ref<uint64_t>(e.keyMove).store(w0, std::memory_order_relaxed);
         std::atomic_ref<uint64_t>(e.data).store(w1, std::memory_order_relaxed);
     }
@@ -113,6 +138,13 @@ TranspositionTable NewTransTable(int64_t megabytes);
 // The table shared by every search thread. Replaced as a whole (the old memory is freed by the
 // assignment); never while a search runs.
 extern TranspositionTable GlobalTransTable;
+
+constexpr uint64_t transEntry::Encode1(int16_t value, int16_t eval, int depth, int flag) {
+    return static_cast<uint64_t>(static_cast<uint16_t>(value)) |
+           static_cast<uint64_t>(static_cast<uint16_t>(eval)) << 16 |
+           static_cast<uint64_t>(static_cast<uint8_t>(flag)) << 32 |
+           static_cast<uint64_t>(static_cast<uint8_t>(depth - NoneDepth)) << 40;
+}
 
 // Mate-range normalisation: the search counts mate distance from the root, the table from the
 // node.

@@ -31,25 +31,22 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A signed decimal ("+" or "-", then digits); anything else is 0, and numbers beyond 64 bits
+// A signed decimal ("+" or "-", then digits); none for anything else. Numbers beyond 64 bits
 // give the nearest bound.
-int64_t parseNumber(std::string_view word) {
+std::optional<int64_t> parseNumber(std::string_view word) {
     bool negative = false;
     if (!word.empty() && (word[0] == '+' || word[0] == '-')) {
         negative = word[0] == '-';
         word.remove_prefix(1);
     }
-    if (word.empty()) return 0;
+    if (word.empty()) return std::nullopt;
+    for (char c : word)
+        if (c < '0' || c > '9') return std::nullopt;
     int64_t value = 0;
     for (char c : word) {
-        if (c < '0' || c > '9') return 0;
         int digit = c - '0';
-        if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) {
-            // Keep checking that the rest are digits, then clamp.
-            for (char rest : word)
-                if (rest < '0' || rest > '9') return 0;
+        if (value > (std::numeric_limits<int64_t>::max() - digit) / 10)
             return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-        }
         value = value * 10 + digit;
     }
     return negative ? -value : value;
@@ -87,7 +84,11 @@ engine::LimitsType parseLimits(std::span<const std::string> args) {
                                                : nullptr;
         // A keyword that is the last word has no value and is ignored.
         if (field == nullptr || i + 1 >= args.size()) continue;
-        *field = parseNumber(args[++i]);
+        // A value that is not a number counts as 0 and as no clock.
+        const std::optional<int64_t> value = parseNumber(args[++i]);
+        *field = value.value_or(0);
+        if (field == &limits.WhiteTime) limits.WhiteTimeGiven = value.has_value();
+        if (field == &limits.BlackTime) limits.BlackTimeGiven = value.has_value();
     }
     return limits;
 }
@@ -99,8 +100,11 @@ void UciProtocol::uciCommand(std::span<const std::string>) {
     writeLine("uciok");
 }
 
+// A ping that also applies pending option changes; with none, the tables, the pawn-king table
+// and the histories stay exactly as they are (controllers ping several times per move).
+// "readyok" comes only once the work is done.
 void UciProtocol::isReadyCommand(std::span<const std::string>) {
-    engine.NewGame();
+    engine.ApplyOptions();
     writeLine("readyok");
 }
 

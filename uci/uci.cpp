@@ -35,7 +35,7 @@ void debugUci(std::string_view text) {
 
 std::string infoLine(const engine::SearchInfo& info) {
     std::string line = "info depth " + std::to_string(info.Depth) + " nodes " + std::to_string(info.Nodes);
-    if (info.Score.Mate != 0)
+    if (info.Score.IsMate)
         line += " score mate " + std::to_string(info.Score.Mate);
     else
         line += " score cp " + std::to_string(info.Score.Centipawn);
@@ -112,8 +112,12 @@ void UciProtocol::thinking(const Message& message) {
     } else if (const auto* line = std::get_if<std::string>(&message)) {
         std::vector<std::string> words = splitWords(*line);
         if (words.empty()) return;
+        // A ping while thinking is answered at once and the search goes on; everything else but
+        // "stop" would change what the search reads, so it is refused.
         if (words.front() == "stop")
             stopCommand();
+        else if (words.front() == "isready")
+            writeLine("readyok");
         else
             debugUci("Unexpected command " + words.front() + ".");
     }

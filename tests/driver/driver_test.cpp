@@ -12,6 +12,7 @@
 #include "driver_helpers.h"
 #include "engine/driver.h"
 #include "evaluation/pawn_king_table.h"
+#include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
 
 namespace {
@@ -173,9 +174,9 @@ void expectNullMoveWithOneReport(int threads) {
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_EQ(reports[0].Depth, 1);
             EXPECT_TRUE(reports[0].Moves.empty());
-            if (std::string(c.name) == "stalemate") {
-                EXPECT_EQ(reports[0].Score, (engine::UciScore{0, 0}));
-            }
+            // Stalemate is a draw; a checkmated root is reported as "mate 0".
+            const bool stalemate = std::string(c.name) == "stalemate";
+            EXPECT_EQ(reports[0].Score, (engine::UciScore{0, 0, !stalemate}));
         }
     }
 }
@@ -224,7 +225,7 @@ void expectMateFound(int threads) {
         const SearchInfo& last = reports.back();
         EXPECT_TRUE(provesMate(last)) << last.Depth << " " << last.Score.Mate;
         if (c.plies) {
-            EXPECT_EQ(last.Score, (engine::UciScore{(c.plies + 1) / 2, 0}));
+            EXPECT_EQ(last.Score, (engine::UciScore{(c.plies + 1) / 2, 0, true}));
         }
         for (size_t i = 0; i < reports.size(); i++) {
             if (threads == 1) {
@@ -382,6 +383,66 @@ TEST(NewGame, TableSizesAndThreadRecords) {
         const Position pos = fen(rookEnding);
         EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(4)))));
     }
+}
+
+// "isready" (ApplyOptions) rebuilds only what a changed option asks for; with nothing changed
+// the table, the pawn-king table and the thread records are kept as they are.
+TEST(NewGame, ApplyOptionsRebuildsOnlyWhatChanged) {
+    struct Case {
+        const char* option;  // set through setoption's path, or nullptr for none
+        const char* value;
+        bool table, pawnTable, threads;  // replaced?
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false, false, false},
+        {"Hash", "4", true, false, false},
+        {"PawnHash", "1", false, true, false},
+        {"Threads", "2", false, false, true},
+        {"Move Overhead", "100", false, false, false},
+        {"SyzygyProbeDepth", "3", false, false, false},
+    };
+    const uint64_t key = 0x5a5a5a5a00000123ULL, pawnKey = 0x0000777700000321ULL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option ? c.option : "nothing changed");
+        TestEngine te(1, 8);
+        if (c.option && std::string(c.option) == "Threads" && te.e->Threads.Max < 2) continue;
+        te.e->ApplyOptions();  // the first one is a whole new game
+        ASSERT_TRUE(te.e->isSetUp());
+        EXPECT_EQ(transposition::GlobalTransTable.Size(), 524288u);
+        transposition::GlobalTransTable.Set(key, 77, 5, 4, NullMove, transposition::TransExact);
+        evaluation::GlobalPawnKingTable.Set(pawnKey, 99);
+        te.e->threads[0].nodes = 1234;  // stands for what the record has learnt
+        if (c.option) {
+            for (engine::EngineOption* o : te.e->GetOptions())
+                if (o->GetName() == c.option) {
+                    EXPECT_EQ(o->SetValue(c.value), std::nullopt);
+                }
+        }
+        te.e->ApplyOptions();
+        EXPECT_EQ(transposition::GlobalTransTable.Get(key).ok, !c.table);
+        EXPECT_EQ(evaluation::GlobalPawnKingTable.Get(pawnKey).first, !c.pawnTable);
+        EXPECT_EQ(te.e->threads[0].nodes.load(), c.threads ? 0 : 1234);
+        for (const engine::thread& t : te.e->threads) EXPECT_EQ(t.engine, te.e.get());
+        const std::string name = c.option ? c.option : "";
+        if (name == "Hash") {
+            EXPECT_EQ(transposition::GlobalTransTable.Size(), 262144u);
+        }
+        if (name == "Threads") {
+            EXPECT_EQ(te.e->threads.size(), 2u);
+        }
+        if (name == "SyzygyProbeDepth") {
+            EXPECT_EQ(fathom::MIN_PROBE_DEPTH.load(), 3);
+        }
+        // Nothing pending any more: a second ping keeps everything.
+        transposition::GlobalTransTable.Set(key, 77, 5, 4, NullMove, transposition::TransExact);
+        te.e->ApplyOptions();
+        EXPECT_TRUE(transposition::GlobalTransTable.Get(key).ok);
+        // A new game forgets it all.
+        te.e->NewGame();
+        EXPECT_FALSE(transposition::GlobalTransTable.Get(key).ok);
+        EXPECT_FALSE(evaluation::GlobalPawnKingTable.Get(pawnKey).first);
+    }
+    fathom::MIN_PROBE_DEPTH = 0;
 }
 
 // An option changed after NewGame: the search runs on the records the last NewGame made.

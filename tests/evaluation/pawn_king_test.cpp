@@ -154,6 +154,40 @@ TEST_F(PawnKing, TableSizesAndEmptyTables) {
     EXPECT_EQ(table.Get(0x1234 + 65536), std::make_pair(true, S(7, 8)));
 }
 
+// A probe racing a store can read the new key word beside the old data word (or the other way
+// round): such a slot must read as a miss for both positions, and a slot never written must miss
+// for every key, key 0 included.
+TEST_F(PawnKing, TornAndEmptySlotsMiss) {
+    struct Store {
+        uint64_t key;
+        Score score;
+    };
+    const Store stores[] = {
+        {0x0123456789abcdefULL, S(12, -7)},
+        {0x0123456789abcdefULL + (1ULL << 40), S(-30, 44)},  // same slot, another position
+        {0, S(5, 5)},
+        {0x0123456789abcdefULL, S(12, -8)},  // same position, another score (new parameters)
+    };
+    for (const Store& a : stores) {
+        const uint64_t aData = PKTableEntry::DataWord(a.score);
+        const uint64_t aCheck = PKTableEntry::CheckWord(a.key, aData);
+        EXPECT_EQ(PKTableEntry::Decode(a.key, aCheck, aData), std::make_pair(true, a.score));
+        EXPECT_FALSE(PKTableEntry::Decode(a.key, 0, 0).first);
+        for (const Store& b : stores) {
+            if (&a == &b) continue;
+            const uint64_t bData = PKTableEntry::DataWord(b.score);
+            const uint64_t bCheck = PKTableEntry::CheckWord(b.key, bData);
+            for (uint64_t key : {a.key, b.key}) {
+                EXPECT_FALSE(PKTableEntry::Decode(key, aCheck, bData).first) << std::hex << key;
+                EXPECT_FALSE(PKTableEntry::Decode(key, bCheck, aData).first) << std::hex << key;
+            }
+        }
+    }
+    PawnKingTable fresh(1);
+    for (uint64_t key : {uint64_t{0}, uint64_t{1}, uint64_t{65536}, ~uint64_t{0}})
+        EXPECT_FALSE(fresh.Get(key).first) << key;
+}
+
 TEST_F(PawnKing, EvaluationWithoutATable) {
     // PawnHash 0 and the tuners: nothing is cached, so a changed parameter shows at once.
     GlobalPawnKingTable = PawnKingTable(0);

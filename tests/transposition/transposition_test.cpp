@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend/move.h"
@@ -114,6 +115,42 @@ TEST(TransTableSlots, FreshTableHitsKeysWithZeroUpperHalf) {
     EXPECT_EQ(p.move, NullMove);
     EXPECT_EQ(p.flag, TransNone);
     EXPECT_FALSE(t.Get(0x00000001000abcdeULL).ok);
+}
+
+// Two threads writing one slot at once can leave one write's first word beside the other's
+// second word. Such a pair must not pass the key test for either position.
+TEST(TransTableSlots, TornSlotsMiss) {
+    struct Write {
+        uint64_t key;
+        int16_t value, eval;
+        int depth, flag;
+        Move move;
+    };
+    const Write writes[] = {
+        {0x1111111100000005ULL, 120, -30, 7, TransExact, NewMove(12, 28, 0, 6, 0)},
+        {0x2222222200000005ULL, -45, 60, 3, TransBeta, NewMove(6, 21, 1, 6, 0)},
+        {0x1111111100000005ULL, 120, -30, 9, TransAlpha, NewMove(12, 28, 0, 6, 0)},  // same key, deeper
+        {0x0000000000000005ULL, 0, 0, 1, TransBeta, NullMove},
+    };
+    for (const Write& a : writes) {
+        const uint64_t a1 = transEntry::Encode1(a.value, a.eval, a.depth, a.flag);
+        const uint64_t a0 = transEntry::Encode0(a.key, a.move, a1);
+        const TransFields whole = TransFields::Decode(a0, a1);
+        EXPECT_EQ(whole.key, static_cast<uint32_t>(a.key >> 32));
+        EXPECT_EQ(whole.bestMove, a.move);
+        EXPECT_EQ(whole.value, a.value);
+        EXPECT_EQ(whole.depth, a.depth + 6);
+        for (const Write& b : writes) {
+            if (&a == &b) continue;
+            const uint64_t b1 = transEntry::Encode1(b.value, b.eval, b.depth, b.flag);
+            const uint64_t b0 = transEntry::Encode0(b.key, b.move, b1);
+            for (auto [w0, w1] : {std::pair{a0, b1}, std::pair{b0, a1}}) {
+                const uint32_t key = TransFields::Decode(w0, w1).key;
+                EXPECT_NE(key, static_cast<uint32_t>(a.key >> 32)) << std::hex << a.key << " " << b.key;
+                EXPECT_NE(key, static_cast<uint32_t>(b.key >> 32)) << std::hex << a.key << " " << b.key;
+            }
+        }
+    }
 }
 
 TEST(TransTableValues, MateRangeIsStoredRelativeToTheNode) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -105,6 +106,29 @@ TEST(ParseLimits, Table) {
         EXPECT_EQ(got.Depth, c.want.Depth);
         EXPECT_EQ(got.Nodes, c.want.Nodes);
         EXPECT_EQ(got.Mate, c.want.Mate);
+    }
+}
+
+// Whether a clock was sent at all: a clock of 0 or below is still a clock.
+TEST(ParseLimits, ClocksSentWhateverTheirValue) {
+    struct Case {
+        const char* line;
+        bool white, black;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"wtime 0 btime 0", true, true},
+        {"wtime -1000 btime 5", true, true},
+        {"btime -1", false, true},
+        {"wtime", false, false},             // no value
+        {"wtime btime 5000", false, false},  // "btime" is taken as wtime's value: not a number
+        {"wtime abc btime 7", false, true},
+        {"winc 0 binc 0 movetime 0", false, false},
+    };
+    for (const Case& c : cases) {
+        const engine::LimitsType got = uci::parseLimits(words(c.line));
+        EXPECT_EQ(got.WhiteTimeGiven, c.white) << c.line;
+        EXPECT_EQ(got.BlackTimeGiven, c.black) << c.line;
     }
 }
 
@@ -425,6 +449,7 @@ TEST(UciGo, RefusesCommandsWhileThinking) {
     s.waitForDepth(1);
     s.send("isready\nposition startpos moves e2e4\nsetoption name Hash value 64\ngo depth 1\nucinewgame\n"
            "uci\nquit \n  \nfoo bar\nponderhit\n");
+    // The ping is answered; everything else is refused.
     std::vector<std::string> refusals;
     while (refusals.size() < 9) {
         std::optional<std::string> l = s.child.ReadLine();
@@ -433,7 +458,7 @@ TEST(UciGo, RefusesCommandsWhileThinking) {
         refusals.push_back(*l);
     }
     const std::vector<std::string> want = {
-        "info string Unexpected command isready.",    "info string Unexpected command position.",
+        "readyok",                                    "info string Unexpected command position.",
         "info string Unexpected command setoption.",  "info string Unexpected command go.",
         "info string Unexpected command ucinewgame.", "info string Unexpected command uci.",
         "info string Unexpected command quit.",       "info string Unexpected command foo.",
@@ -452,6 +477,60 @@ TEST(UciGo, RefusesCommandsWhileThinking) {
     out = s.untilBestMove();
     ASSERT_TRUE(out.best);
     EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    s.finish();
+}
+
+// A controller pings while the engine thinks: "readyok" comes at once and the search goes on to
+// deeper iterations until "stop", which gives one "bestmove".
+TEST(UciGo, IsReadyWhileThinkingAnswersAtOnce) {
+    Session s;
+    s.send("go infinite\n");
+    s.waitForDepth(2);
+    for (int ping = 0; ping < 3; ping++) {
+        const auto sent = std::chrono::steady_clock::now();
+        s.send("isready\n");
+        std::string l;
+        while ((l = s.line()).rfind("info depth ", 0) == 0) {
+        }
+        EXPECT_EQ(l, "readyok");
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    }
+    s.waitForDepth(4);
+    s.send("stop\n");
+    SearchOutput out = s.untilBestMove();
+    EXPECT_EQ(out.others, std::vector<std::string>{});
+    ASSERT_TRUE(out.best);
+    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});  // one bestmove only
+    s.finish();
+}
+
+// The nodes of the last report of a search to its end.
+int64_t searchNodes(Session& s, const std::string& go) {
+    s.send(go);
+    SearchOutput out = s.untilBestMove();
+    EXPECT_FALSE(out.infos.empty());
+    if (out.infos.empty()) return -1;
+    std::optional<Info> info = parseInfo(out.infos.back());
+    EXPECT_TRUE(info) << out.infos.back();
+    return info ? info->nodes : -1;
+}
+
+// "isready" with nothing changed keeps the table: the same search again is answered from it
+// with fewer nodes. "ucinewgame", or a Hash change applied by "isready", starts from an empty
+// table, which repeats the first search node for node.
+TEST(UciGo, IsReadyKeepsTheTableANewGameDoesNot) {
+    Session s;
+    EXPECT_EQ(s.exchange("setoption name Hash value 8\nisready\nposition startpos moves e2e4 e7e5\n"),
+              std::vector<std::string>{"readyok"});
+    const std::string go = "go depth 7\n";
+    const int64_t first = searchNodes(s, go);
+    EXPECT_EQ(s.exchange("isready\nisready\n"), (std::vector<std::string>{"readyok", "readyok"}));
+    EXPECT_LT(searchNodes(s, go), first);
+    EXPECT_EQ(s.exchange("ucinewgame\nisready\n"), std::vector<std::string>{"readyok"});
+    EXPECT_EQ(searchNodes(s, go), first);
+    EXPECT_EQ(s.exchange("setoption name Hash value 8\nisready\n"), std::vector<std::string>{"readyok"});
+    EXPECT_EQ(searchNodes(s, go), first);
     s.finish();
 }
 
@@ -492,6 +571,10 @@ TEST(UciGo, LimitedSearchesEndByThemselves) {
         // A clock without time left (or below the move overhead): one iteration, then the move.
         "go wtime 0 btime 5000",
         "go wtime 10 btime 10",
+        // A clock at or below zero is a flag about to fall, not a search without a clock.
+        "go wtime 0 btime 0",
+        "go wtime -1000 btime -1000",
+        "go wtime -1000 btime 0 winc 100 binc 100",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);

@@ -121,13 +121,14 @@ TEST(UciScores, FromSearchValues) {
         {-140, {0, -140}},
         {31849, {0, 31849}},    // best tablebase win: still centipawns
         {-31849, {0, -31849}},
-        {31850, {75, 0}},       // ValueWin is the first mate score
-        {-31850, {-75, 0}},
-        {31999, {1, 0}},        // mate in 1 ply
-        {31997, {2, 0}},        // mate in 3 plies
-        {31998, {1, 0}},
-        {-31998, {-1, 0}},      // mated in 2 plies
-        {-31996, {-2, 0}},
+        {31850, {75, 0, true}},   // ValueWin is the first mate score
+        {-31850, {-75, 0, true}},
+        {31999, {1, 0, true}},    // mate in 1 ply
+        {31997, {2, 0, true}},    // mate in 3 plies
+        {31998, {1, 0, true}},
+        {-31998, {-1, 0, true}},  // mated in 2 plies
+        {-31996, {-2, 0, true}},
+        {-32000, {0, 0, true}},   // checkmated at the root: "mate 0", not "cp 0"
     };
     for (const Case& c : cases) EXPECT_EQ(newUciScore(c.score), c.want) << c.score;
 }

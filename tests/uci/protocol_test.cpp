@@ -63,10 +63,12 @@ TEST(InfoLine, Formats) {
         {{{0, -140}, 12, 9876543210, 2500000, 3950, {e7e5}},
          "info depth 12 nodes 9876543210 score cp -140 nps 2500000 time 3950 pv e7e5 "},
         {{{0, 0}, 1, 20, 0, 0, {}}, "info depth 1 nodes 20 score cp 0 nps 0 time 0 pv "},
-        {{{2, 0}, 9, 100, 1000, 100, {e2e4}}, "info depth 9 nodes 100 score mate 2 nps 1000 time 100 pv e2e4 "},
-        {{{-3, 0}, 8, 100, 1000, 100, {}}, "info depth 8 nodes 100 score mate -3 nps 1000 time 100 pv "},
+        {{{2, 0, true}, 9, 100, 1000, 100, {e2e4}}, "info depth 9 nodes 100 score mate 2 nps 1000 time 100 pv e2e4 "},
+        {{{-3, 0, true}, 8, 100, 1000, 100, {}}, "info depth 8 nodes 100 score mate -3 nps 1000 time 100 pv "},
+        // Checkmated at the root.
+        {{{0, 0, true}, 1, 1, 1000, 0, {}}, "info depth 1 nodes 1 score mate 0 nps 1000 time 0 pv "},
         // A mate score wins over a stray centipawn value.
-        {{{1, 77}, 2, 3, 4, 5, {b7a8n}}, "info depth 2 nodes 3 score mate 1 nps 4 time 5 pv b7a8n "},
+        {{{1, 77, true}, 2, 3, 4, 5, {b7a8n}}, "info depth 2 nodes 3 score mate 1 nps 4 time 5 pv b7a8n "},
         {{{0, 0}, 126, 0, 1, 0, {backend::NullMove}}, "info depth 126 nodes 0 score cp 0 nps 1 time 0 pv 0000 "},
     };
     for (const Case& c : cases) EXPECT_EQ(infoLine(c.info), c.want);
@@ -242,7 +244,7 @@ TEST(UciStates, ThinkingState) {
         {std::string("\tstop extra words"), "", true, 1},
         {std::string(""), "", true, 0},
         {std::string("   "), "", true, 0},
-        {std::string("isready"), "info string Unexpected command isready.\n", true, 0},
+        {std::string("isready"), "readyok\n", true, 0},  // a ping is answered, the search goes on
         {std::string("go depth 5"), "info string Unexpected command go.\n", true, 0},
         {std::string("quit "), "info string Unexpected command quit.\n", true, 0},
         {std::string(" quit"), "info string Unexpected command quit.\n", true, 0},
