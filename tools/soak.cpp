@@ -35,6 +35,7 @@
 #include "tools/pgn.h"
 #include "tools/soak_process.h"
 #include "utils/console.h"
+#include "utils/local_time.h"
 
 using namespace backend;
 using soak::Clock;
@@ -653,8 +654,7 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
                    seconds(left[White]) + " black " + seconds(left[Black]));
 
     if (tally_.WantsPgn()) {
-        std::tm local{};
-        localtime_r(&startTime, &local);
+        const std::tm local = utils::LocalTime(startTime);
         char date[16];
         std::strftime(date, sizeof date, "%Y.%m.%d", &local);
         // The engine's own name; its path when that does not tell the two apart (old build
