@@ -18,10 +18,10 @@ std::atomic<bool> unloadablePath{false};
 
 using backend::Position;
 
-// The prober (Debian's libfathom) is built without its own locking (TB_NO_THREADS): the first probe that
+// Debian's libfathom is built without its own locking (TB_NO_THREADS): the first probe that
 // touches a table maps its file and fills the table's record with nothing to guard it, so two
-// threads probing at once can crash. Every call into the prober therefore holds this lock,
-// tb_init included: threads of a stopped search may still be probing while the next NewGame
+// threads probing at once can crash. Every call into the prober therefore holds this lock, the
+// loading included: threads of a stopped search may still be probing while the next NewGame
 // reloads the tables. MAX_PIECE_COUNT is written with the lock held as well, and each probe
 // checks it again under the lock, so a probe never reaches tables that are being replaced.
 std::mutex proberMutex;
