@@ -71,6 +71,7 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     const backend::Position& root = params.Positions.back();
     fillMoveHistory(params.Positions);
     timeManager = newTimeManager(params.Limits, MoveOverhead.Val, root.SideToMove);
+    limits = params.Limits;
 
     auto [derived, cancel] = Context::WithCancel(ctx);
     const auto hard = timeManager->hardTimeout();

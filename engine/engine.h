@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -21,7 +22,8 @@ using utils::Mate;
 using utils::ValueLoss;
 using utils::ValueWin;
 
-// The limits of one "go"; times in milliseconds. Only the time managers read them.
+// The limits of one "go"; times in milliseconds. The time managers read the clock, move time
+// and depth; the drivers the nodes, mate and root moves.
 struct LimitsType {
     bool Ponder = false;
     bool Infinite = false;
@@ -34,6 +36,8 @@ struct LimitsType {
     int64_t Depth = 0;
     int64_t Nodes = 0;
     int64_t Mate = 0;
+    // "searchmoves": the root moves to consider, as the controller wrote them; empty for all.
+    std::vector<std::string> SearchMoves;
 };
 
 struct SearchParams {
@@ -81,6 +85,8 @@ struct Engine {
 
     // The time manager of the current (or last) search; empty before the first.
     std::shared_ptr<engine::timeManager> timeManager;
+    // The "go" limits of the current (or last) search, for the drivers.
+    LimitsType limits;
 
     // The search thread records; one unlinked zeroed record until NewGame makes the real ones.
     std::vector<thread> threads = std::vector<thread>(1);

@@ -187,8 +187,7 @@ void WalkKeys(const Position& pos, int depth) {
         ExpectKeysFresh(null);
     }
     EvaledMove buffer[MAX_MOVES];
-    int n = GenerateNoisy(&pos, buffer);
-    n += GenerateQuiet(&pos, buffer + n);
+    int n = GeneratePseudoLegal(&pos, buffer);
     for (int i = 0; i < n; i++) {
         Position child;
         bool legal = pos.MakeMove(buffer[i].Move, &child);
