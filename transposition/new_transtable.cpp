@@ -19,7 +19,7 @@ uint64_t entriesFor(int64_t megabytes) {
 int64_t TableMegabytes(int64_t megabytes, uint64_t physicalBytes) {
     if (physicalBytes == 0) return megabytes;
     const int64_t allowed = static_cast<int64_t>(physicalBytes / 4 * 3 / 1048576);
-    return std::max<int64_t>(1, std::min(megabytes, allowed));
+    return std::min(megabytes, std::max<int64_t>(1, allowed));
 }
 
 uint64_t PhysicalMemory() {

@@ -119,7 +119,7 @@ TranspositionTable NewTransTable(int64_t megabytes);
 
 // The megabytes a table may take of a machine with physicalBytes of memory: what was asked
 // for, but at most three quarters of the memory (the rest is the system's and the other
-// programs'), and at least 1. Unknown memory (0) leaves the request as it is.
+// programs'); the cap is never below 1. Unknown memory (0) leaves the request as it is.
 int64_t TableMegabytes(int64_t megabytes, uint64_t physicalBytes);
 
 // The machine's physical memory in bytes; 0 when it cannot be found out.

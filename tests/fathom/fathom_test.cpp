@@ -79,6 +79,29 @@ TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
     }
 }
 
+// Separators in a row or at either end leave empty directory names, which the prober must never
+// see (it reads out of bounds on them): they are dropped, and a path of nothing else loads none.
+TEST_F(FathomLoading, EmptyPathComponentsAreDropped) {
+    const std::string dir = fathom_test::ThreeFourDir();
+    struct Case {
+        std::string path;
+        std::string cleaned;
+    };
+    const Case cases[] = {
+        {"tables:", "tables"},     {":", ""},           {"::", ""},
+        {"a::", "a"},              {"a::b", "a:b"},     {":a:", "a"},
+        {" \t:a::b: ", "a:b"},    {"a", "a"},          {"", ""},
+        {dir + ":", dir},          {":" + dir, dir},    {dir + "::" + dir, dir + ":" + dir},
+    };
+    const bool tables = fathom_test::HaveThreeFour();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("path '" + c.path + "'");
+        EXPECT_EQ(CleanPath(c.path), c.cleaned);
+        SetPath(c.path);
+        EXPECT_EQ(MAX_PIECE_COUNT, c.cleaned.find(dir) != std::string::npos && tables ? 4 : 0);
+    }
+}
+
 TEST_F(FathomLoading, ReloadingPrintsNothing) {
     REQUIRE_THREE_FOUR();
     const backend::Position kqk = FromFen(KQvKWhite);
