@@ -287,11 +287,18 @@ class Fuzzer {
             line = "position startpos";
             start = InitialPosition;
         } else {
-            const std::string f = fen();
+            // The engine splits its input into words and joins the FEN's words with one blank.
+            std::istringstream in(fen());
+            std::string f;
+            for (std::string w; in >> w;) f += (f.empty() ? "" : " ") + w;
             line = "position fen " + f;
             start = ParseFen(f);
         }
-        if (chance(0.1)) return chance(0.5) ? "position" : "position " + line.substr(9) + " moves";
+        if (chance(0.05)) return "position";
+        if (chance(0.05)) {
+            if (start) game = {*start};
+            return line + " moves";
+        }
         std::vector<Position> next;
         if (start) next.push_back(*start);
         if (chance(0.6)) {
@@ -382,13 +389,10 @@ class Fuzzer {
                     std::vector<Move> moves = legal(pos);
                     const int n = pick(0, 3);
                     for (int k = 0; k < n; k++) {
-                        if (!moves.empty() && chance(0.8)) {
-                            const std::string m = moves[size_t(pick(0, int(moves.size()) - 1))].String();
-                            g.line += " " + m;
-                            g.only.insert(m);
-                        } else {
+                        if (!moves.empty() && chance(0.8))
+                            g.line += " " + moves[size_t(pick(0, int(moves.size()) - 1))].String();
+                        else
                             g.line += chance(0.5) ? " e2e5" : " zz";
-                        }
                     }
                     break;
                 }
@@ -399,7 +403,11 @@ class Fuzzer {
         }
         // The parts may have swallowed each other's words (a keyword takes the next word as its
         // value, whatever it is), so what ends the search is read back from the whole line.
-        g.endsByItself = endsByItself(g.line);
+        Limits limits = read(g.line);
+        g.endsByItself = limits.endsByItself;
+        // The root searches the listed legal moves, or all when none is legal.
+        for (const Move m : legal(pos))
+            if (limits.searchMoves.count(m.String())) g.only.insert(m.String());
         return g;
     }
 
@@ -419,9 +427,16 @@ class Fuzzer {
         return w[0] == '-' ? -v : v;
     }
 
-    // Whether the limits of a "go" line end the search soon without "stop": a small depth or
-    // node count (0 or less counts as the smallest), a short move time or a short clock.
-    static bool endsByItself(const std::string& line) {
+    struct Limits {
+        // Whether the search ends soon without "stop": a small depth or node count (0 or less
+        // counts as the smallest), a short move time or a short clock.
+        bool endsByItself = false;
+        std::set<std::string> searchMoves;  // of the last "searchmoves", in lower case
+    };
+
+    // The limits of a "go" line, read as the engine reads them.
+    static Limits read(const std::string& line) {
+        Limits limits;
         std::istringstream in(line);
         std::vector<std::string> w;
         for (std::string x; in >> x;) w.push_back(x);
@@ -430,7 +445,12 @@ class Fuzzer {
         for (size_t i = 1; i < w.size(); i++) {
             if (w[i] == "ponder" || w[i] == "infinite") continue;
             if (w[i] == "searchmoves") {
-                while (i + 1 < w.size() && !isKeyword(w[i + 1])) i++;
+                limits.searchMoves.clear();
+                while (i + 1 < w.size() && !isKeyword(w[i + 1])) {
+                    std::string m = w[++i];
+                    for (char& c : m) c = char(std::tolower(static_cast<unsigned char>(c)));
+                    limits.searchMoves.insert(m);
+                }
                 continue;
             }
             if (!isKeyword(w[i]) || i + 1 >= w.size()) continue;
@@ -445,14 +465,19 @@ class Fuzzer {
             if (key == "binc") inc[Black] = v;
         }
         if (clock[White] > 0 || clock[Black] > 0)  // the clock decides, depth and move time do not
-            return clock[White] <= 10000 && clock[Black] <= 10000 && inc[White] <= 1000 && inc[Black] <= 1000;
-        return (depth && *depth <= 6) || (nodes && *nodes <= 300000) || (movetime > 0 && movetime <= 5000);
+            limits.endsByItself =
+                clock[White] <= 10000 && clock[Black] <= 10000 && inc[White] <= 1000 && inc[Black] <= 1000;
+        else
+            limits.endsByItself =
+                (depth && *depth <= 6) || (nodes && *nodes <= 300000) || (movetime > 0 && movetime <= 5000);
+        return limits;
     }
 
     std::string garbage() {
-        static const char* const lines[] = {"",        "   ",     "foo",          "go go go",      "position foo",
-                                            "stop",    "ponderhit", "ucinewgame", "uci",           "isready extra",
-                                            "\t go \t depth 1 ", "position startpos moves", "quit now"};
+        // Nothing here starts a search or changes the game: the model of the game must stay right.
+        static const char* const lines[] = {"",     "   ",       "foo",        "go-go", "position foo", "position",
+                                            "stop", "ponderhit", "ucinewgame", "uci",   "isready extra", "\t stop \t ",
+                                            "Go",   "GO depth 1", "quit now"};
         if (chance(0.3)) {
             std::string bytes;
             const int n = pick(1, chance(0.05) ? 3000 : 60);
