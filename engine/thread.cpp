@@ -14,7 +14,7 @@ const SearchTimeout errTimeout;
 
 void Init() { PawnValueMiddle = static_cast<int16_t>(evaluation::Middle(evaluation::PawnValue)); }
 
-[[gnu::noinline, gnu::cold]] void thread::pollStop() {
+[[gnu::noinline, gnu::cold]] void thread::pollStop() const {
     if (nodeLimit) nodeLimit->Count(255);
     if (done && done->load(std::memory_order_relaxed)) throw errTimeout;
 }

@@ -146,7 +146,7 @@ struct thread {
     bool isMoveSingular(int depth, int height, backend::Move hashMove, int hashValue);
 
   private:
-    void pollStop();
+    void pollStop() const;
 };
 
 }  // namespace engine
