@@ -156,8 +156,10 @@ void SetPath(std::string_view path) {
         tb_init(copy.c_str());
     }
     // tb_init("") releases the tables but leaves TB_LARGEST at its old value, and probing after
-    // it crashes: an empty path means no tables, whatever the prober says.
-    MAX_PIECE_COUNT.store(copy.empty() ? 0 : static_cast<int>(TB_LARGEST), std::memory_order_relaxed);
+    // it crashes: an empty path means no tables, whatever the prober says. The prober takes
+    // "<empty>" (the value "uci" shows for no path, which a GUI may send back) the same way.
+    const bool none = copy.empty() || copy == "<empty>";
+    MAX_PIECE_COUNT.store(none ? 0 : static_cast<int>(TB_LARGEST), std::memory_order_relaxed);
 }
 
 bool depthCardinalityCheck(const Position& pos, int depth) {

@@ -45,7 +45,7 @@ const char* const USAGE =
     "usage: fuzz --engine PATH [--lines N] [--seconds S] [--seed S] [--max-threads T]\n"
     "            [--hang-seconds S] [--syzygy DIR] [--big-hash] [--verbose]\n";
 
-constexpr size_t SHOWN_LINES = 40;
+constexpr size_t SHOWN_LINES = 60;
 
 struct Options {
     std::string engine;
@@ -131,7 +131,9 @@ class Fuzzer {
 
     // The engine ended or stopped reading: report how and start it again.
     void lost(const std::string& what) {
-        fault("crash", what + ": " + engine.Reap());
+        const std::string how = engine.Reap();
+        const std::string err = engine.TakeStderr();
+        fault("crash", what + ": " + how + (err.empty() ? "" : "\n  standard error:\n" + err.substr(0, 6000)));
         restart();
     }
 

@@ -59,8 +59,9 @@ TEST_F(FathomLoading, PieceCountFollowsEveryPathGiven) {
 }
 
 TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
+    // "<empty>" is what "uci" shows for no path; the prober reads it as no path too.
     const std::vector<std::string> paths = {"", "  \t \n", "/nonexistent/kestrune-syzygy",
-                                            KESTRUNE_SOURCE_DIR "/fathom"};
+                                            KESTRUNE_SOURCE_DIR "/fathom", "<empty>", " <empty> ", "::<empty>:"};
     const backend::Position kqk = FromFen(KQvKWhite);
     for (const std::string& path : paths) {
         SCOPED_TRACE("path '" + path + "'");
