@@ -66,9 +66,11 @@ int findIndexString(std::span<const std::string> words, std::string_view word) {
 }
 
 engine::LimitsType parseLimits(std::span<const std::string> args) {
-    static constexpr std::string_view keywords[] = {"wtime", "btime", "winc",  "binc",     "movetime",   "movestogo",
-                                                    "depth", "nodes", "mate", "ponder", "infinite", "searchmoves"};
-    auto isKeyword = [](const std::string& w) { return std::find(std::begin(keywords), std::end(keywords), w) != std::end(keywords); };
+    static constexpr std::string_view keywords[] = {"wtime", "btime", "winc",   "binc",     "movetime",   "movestogo",
+                                                    "depth", "nodes", "mate",   "ponder",   "infinite",   "searchmoves"};
+    auto isKeyword = [](const std::string& w) {
+        return std::find(std::begin(keywords), std::end(keywords), w) != std::end(keywords);
+    };
     engine::LimitsType limits;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& word = args[i];
