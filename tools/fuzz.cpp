@@ -333,9 +333,12 @@ class Fuzzer {
     std::string setoption() {
         std::string value;
         switch (pick(0, 6)) {
-            case 0:
-                value = opt.bigHash && chance(0.05) ? "262144" : chance(0.2) ? number() : std::to_string(pick(4, 64));
+            case 0: {
+                // Big tables only on request: sanitizer builds zero every page of one at once.
+                static const char* const odd[] = {"0", "3", "-1", "abc", "262145", "99999999999999999999", "1.5", ""};
+                value = opt.bigHash && chance(0.05) ? "262144" : chance(0.2) ? oneOf(odd) : std::to_string(pick(4, 64));
                 return "setoption name Hash value " + value;
+            }
             case 1:
                 return "setoption name Threads value " + (chance(0.2) ? number() : std::to_string(pick(1, opt.maxThreads)));
             case 2: return "setoption name PawnHash value " + (chance(0.2) ? number() : std::to_string(pick(0, 8)));
