@@ -2,6 +2,7 @@
 #include "engine/driver.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -44,6 +45,32 @@ int64_t perSecond(int64_t nodes, std::chrono::nanoseconds elapsed) {
 
 int64_t millis(std::chrono::nanoseconds elapsed) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
+// The "go" limits that end a search after an accepted iteration (both drivers ask): a mate for
+// the side to move in at most "mate" moves, or "nodes" reached by all threads together.
+bool goLimitReached(const LimitsType& limits, int value, int64_t nodes) {
+    if (limits.Mate > 0 && value >= ValueWin && newUciScore(value).Mate <= limits.Mate) return true;
+    return limits.Nodes > 0 && nodes >= limits.Nodes;
+}
+
+bool sameMoveText(const std::string& word, const std::string& text) {
+    if (word.size() != text.size()) return false;
+    for (size_t i = 0; i < word.size(); i++)
+        if (std::tolower(static_cast<unsigned char>(word[i])) != text[i]) return false;
+    return true;
+}
+
+// "searchmoves": the listed legal moves, or all of them when the list names none.
+void restrictRootMoves(RootMoves& moves, const std::vector<std::string>& listed) {
+    if (listed.empty()) return;
+    RootMoves chosen;
+    for (const EvaledMove& m : moves) {
+        const std::string text = m.String();
+        if (std::any_of(listed.begin(), listed.end(), [&](const std::string& w) { return sameMoveText(w, text); }))
+            chosen.push_back(m);
+    }
+    if (!chosen.empty()) moves = std::move(chosen);
 }
 
 }  // namespace
@@ -173,11 +200,22 @@ void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int i
     }
 }
 
-Move Engine::bestMove(const Context& ctx, const Position& pos) {
-    for (thread& t : threads) t.StartSearch(pos);
+Move Engine::bestMove(const Context& searchCtx, const Position& pos) {
+    // "go nodes": the threads stop the search themselves once their nodes reach the limit, through
+    // a context of its own below the search's, which the drivers and the threads watch instead.
+    Context ctx = searchCtx;
+    std::shared_ptr<NodeLimit> nodeLimit;
+    if (limits.Nodes > 0) {
+        auto [limited, stop] = Context::WithCancel(searchCtx);
+        ctx = limited;
+        done = ctx.Signal();
+        nodeLimit = std::make_shared<NodeLimit>(limits.Nodes, stop);
+    }
+    for (thread& t : threads) t.StartSearch(pos, nodeLimit);
 
     const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
     RootMoves rootMoves(legal.begin(), legal.end());
+    restrictRootMoves(rootMoves, limits.SearchMoves);
 
     if (fathom::IsDTZProbeable(pos)) {
         fathom::DTZResult tb = fathom::ProbeDTZ(pos, rootMoves);
@@ -223,6 +261,7 @@ Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
         Update(SearchInfo{newUciScore(res.value), res.depth, n, perSecond(n, elapsed), millis(elapsed), res.moves});
         if (res.value >= ValueWin && res.depth >= depthToMate(res.value)) return res.Move;
         if (!res.Move) return lastBestMove;
+        if (goLimitReached(limits, res.value, n)) return res.Move;
         if (res.depth >= MAX_HEIGHT) return res.Move;
         updateTime(res.depth, res.value);
         if (isSoftTimeout(res.depth, n)) return res.Move;
@@ -256,6 +295,7 @@ Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
         Update(SearchInfo{newUciScore(res.value), res.depth, n, perSecond(n, elapsed), millis(elapsed), res.moves});
         if (res.value >= ValueWin && Mate - res.value <= i) return res.Move;
         if (!res.Move) return lastBestMove;
+        if (goLimitReached(limits, res.value, n)) return res.Move;
         if (i >= MAX_HEIGHT) return res.Move;
         updateTime(res.depth, res.value);
         if (isSoftTimeout(i, n)) return res.Move;

@@ -33,17 +33,20 @@ namespace engine {
 
 void Engine::NewGame() { applyOptions(true); }
 
-void Engine::ApplyOptions() { applyOptions(!isSetUp()); }
+Engine::Rebuilt Engine::ApplyOptions() { return applyOptions(!isSetUp()); }
 
 // The one place that knows which option change asks for which rebuild.
-void Engine::applyOptions(bool everything) {
+Engine::Rebuilt Engine::applyOptions(bool everything) {
+    Rebuilt rebuilt;
     if (everything || Hash.Dirty) {
+        rebuilt.Table = true;
         // Old tables go first, so that the memory of two tables is never held at once.
         transposition::GlobalTransTable = transposition::TranspositionTable();
         transposition::GlobalTransTable = transposition::NewTransTable(Hash.Val);
     }
 
     if (everything || Threads.Dirty) {
+        rebuilt.ThreadRecords = true;
         threads = std::vector<thread>(static_cast<size_t>(std::max<int64_t>(1, Threads.Val)));
         for (thread& t : threads) {
             t.ClearHistory();
@@ -52,6 +55,7 @@ void Engine::applyOptions(bool everything) {
     }
 
     if (everything || PawnHash.Dirty) {
+        rebuilt.PawnTable = true;
         evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
         evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(static_cast<int>(PawnHash.Val));
     }
@@ -61,6 +65,7 @@ void Engine::applyOptions(bool everything) {
     if (SyzygyPath.Dirty) fathom::SetPath(SyzygyPath.Val);
 
     for (EngineOption* option : GetOptions()) option->Clean();
+    return rebuilt;
 }
 
 void Engine::fillMoveHistory(const std::vector<backend::Position>& positions) {
@@ -82,6 +87,7 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     const backend::Position& root = params.Positions.back();
     fillMoveHistory(params.Positions);
     timeManager = newTimeManager(params.Limits, MoveOverhead.Val, root.SideToMove);
+    limits = params.Limits;
 
     auto [derived, cancel] = Context::WithCancel(ctx);
     const auto hard = timeManager->hardTimeout();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -21,7 +22,8 @@ using utils::Mate;
 using utils::ValueLoss;
 using utils::ValueWin;
 
-// The limits of one "go"; times in milliseconds. Only the time managers read them.
+// The limits of one "go"; times in milliseconds. The time managers read the clock, move time
+// and depth; the drivers the nodes, mate and root moves.
 struct LimitsType {
     bool Ponder = false;
     bool Infinite = false;
@@ -38,6 +40,8 @@ struct LimitsType {
     // zero is a flag about to fall, not a search without a clock.
     bool WhiteTimeGiven = false;
     bool BlackTimeGiven = false;
+    // "searchmoves": the root moves to consider, as the controller wrote them; empty for all.
+    std::vector<std::string> SearchMoves;
 };
 
 struct SearchParams {
@@ -86,6 +90,8 @@ struct Engine {
 
     // The time manager of the current (or last) search; empty before the first.
     std::shared_ptr<engine::timeManager> timeManager;
+    // The "go" limits of the current (or last) search, for the drivers.
+    LimitsType limits;
 
     // The search thread records; one unlinked zeroed record until NewGame makes the real ones.
     std::vector<thread> threads = std::vector<thread>(1);
@@ -116,7 +122,11 @@ struct Engine {
     // replaces the transposition table, a changed PawnHash the pawn-king table, a changed
     // Threads the thread records, a changed SyzygyPath goes to the prober; with nothing changed
     // everything learnt so far is kept. The first call, before any set-up, is a NewGame.
-    void ApplyOptions();
+    // Says what it rebuilt.
+    struct Rebuilt {
+        bool Table = false, PawnTable = false, ThreadRecords = false;
+    };
+    Rebuilt ApplyOptions();
     // NewGame has made this engine's tables and thread records.
     bool isSetUp() const { return !threads.empty() && threads[0].engine == this; }
     // Searches the last position of params under its limits until done, stopped by ctx or by
@@ -132,7 +142,7 @@ struct Engine {
     void updateTime(int depth, int score);
 
     // The set-up behind NewGame (everything) and ApplyOptions (what the dirty options ask for).
-    void applyOptions(bool everything);
+    Rebuilt applyOptions(bool everything);
 
     // The drivers (driver.cpp).
     backend::Move bestMove(const Context& ctx, const backend::Position& pos);

@@ -15,12 +15,14 @@ const SearchTimeout errTimeout;
 void Init() { PawnValueMiddle = static_cast<int16_t>(evaluation::Middle(evaluation::PawnValue)); }
 
 [[gnu::noinline, gnu::cold]] void thread::pollStop() const {
+    if (nodeLimit) nodeLimit->Count(255);
     if (done && done->load(std::memory_order_relaxed)) throw errTimeout;
 }
 
-void thread::StartSearch(const Position& pos) {
+void thread::StartSearch(const Position& pos, std::shared_ptr<NodeLimit> limit) {
     stack[0].position = pos;
     nodes = 0;
+    nodeLimit = std::move(limit);
     if (engine == nullptr) return;
     done = engine->done;
     repeated.assign(engine->RepeatedPositions.begin(), engine->RepeatedPositions.end());

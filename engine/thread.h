@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -85,6 +86,22 @@ class NodeCounter {
 // The stop signal of one search: raised once, then read by every thread.
 using StopSignal = std::shared_ptr<std::atomic<bool>>;
 
+// The "go nodes" limit of one search, shared by all its threads. Each thread adds its nodes at
+// its stop poll, 255 at a time; the poll that brings the sum to the limit ends the search for
+// every thread and for the driver, as a deadline would.
+class NodeLimit {
+  public:
+    NodeLimit(int64_t limit, std::function<void()> stopSearch) : limit(limit), stopSearch(std::move(stopSearch)) {}
+    void Count(int64_t nodes) {
+        if (counted.fetch_add(nodes, std::memory_order_relaxed) + nodes >= limit) stopSearch();
+    }
+
+  private:
+    const int64_t limit;
+    std::atomic<int64_t> counted{0};
+    const std::function<void()> stopSearch;
+};
+
 // One search thread: its move-ordering memory, node counter and per-ply stack. Large (about
 // 1.8 MB): keep records on the heap and reuse them.
 struct thread {
@@ -98,10 +115,12 @@ struct thread {
     // stopped search keeps looking at that search's signal.
     std::shared_ptr<const std::atomic<bool>> done;
     std::vector<uint64_t> repeated;  // sorted
+    // The search's node limit; none without "go nodes".
+    std::shared_ptr<NodeLimit> nodeLimit;
 
     // Puts pos at the root of the stack, resets the node counter and takes the engine's stop
-    // signal and repetition set for the search about to start.
-    void StartSearch(const backend::Position& pos);
+    // signal and repetition set, and the node limit, for the search about to start.
+    void StartSearch(const backend::Position& pos, std::shared_ptr<NodeLimit> limit = nullptr);
     // Forgets everything learnt by the move-ordering tables.
     void ClearHistory() { MoveHistory.Clear(); }
 

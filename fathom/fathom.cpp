@@ -1,5 +1,6 @@
 #include "fathom/fathom.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <string>
@@ -28,6 +29,9 @@ std::mutex proberMutex;
 
 constexpr uint8_t noCastlingLeft = 15;
 
+// The prober's separator between directories on Unix-like systems.
+constexpr char pathSeparator = ':';
+
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 int pieceCount(const Position& pos) { return backend::PopCount(pos.Occupancy()); }
@@ -46,15 +50,35 @@ bool coveredByLoadedTables(const Position& pos) {
 
 }  // namespace
 
-void SetPath(std::string_view path) {
+std::string CleanPath(std::string_view path) {
     while (!path.empty() && isBlank(path.front())) path.remove_prefix(1);
     while (!path.empty() && isBlank(path.back())) path.remove_suffix(1);
+    // The prober reads out of bounds on an empty component ("tables:", ":", "a::b"), so only
+    // the named directories are passed on.
+    std::string out;
+    while (!path.empty()) {
+        const size_t end = std::min(path.find(pathSeparator), path.size());
+        if (end > 0) {
+            if (!out.empty()) out += pathSeparator;
+            out += path.substr(0, end);
+        }
+        path.remove_prefix(end < path.size() ? end + 1 : end);
+    }
+    return out;
+}
+
+void SetPath(std::string_view path) {
     // The prober keeps its own copy of the path, so this one may go when SetPath returns.
-    const std::string copy(path);
+    const std::string copy = CleanPath(path);
+    // "<empty>" is the value "uci" shows for no path, which a GUI may send back: no path either.
+    // The prober releases its tables for it as for "" but may report the old size, so both
+    // mean no tables, whatever the prober says.
+    const bool none = copy.empty() || copy == "<empty>";
 
     std::lock_guard lock(proberMutex);
-    MAX_PIECE_COUNT.store(prober::Load(copy), std::memory_order_relaxed);
-    unloadablePath.store(!copy.empty() && !prober::Available(), std::memory_order_relaxed);
+    const int largest = prober::Load(copy);
+    MAX_PIECE_COUNT.store(none ? 0 : largest, std::memory_order_relaxed);
+    unloadablePath.store(!none && !prober::Available(), std::memory_order_relaxed);
 }
 
 bool Available() { return prober::Available(); }

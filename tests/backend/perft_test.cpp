@@ -8,8 +8,7 @@ namespace {
 
 uint64_t Perft(const Position& pos, int depth) {
     EvaledMove buffer[MAX_MOVES];
-    int n = GenerateNoisy(&pos, buffer);
-    n += GenerateQuiet(&pos, buffer + n);
+    int n = GeneratePseudoLegal(&pos, buffer);
     uint64_t total = 0;
     Position child;
     for (int i = 0; i < n; i++)

@@ -84,8 +84,7 @@ inline const std::vector<backend::Position>& SamplePositions() {
 // A move of pos by its text form, among all pseudo-legal moves.
 inline backend::Move FindMove(const backend::Position& pos, const std::string& text) {
     backend::EvaledMove buffer[backend::MAX_MOVES];
-    int n = backend::GenerateNoisy(&pos, buffer);
-    n += backend::GenerateQuiet(&pos, buffer + n);
+    int n = backend::GeneratePseudoLegal(&pos, buffer);
     for (int i = 0; i < n; i++)
         if (buffer[i].Move.String() == text) return buffer[i].Move;
     ADD_FAILURE() << "no move " << text;

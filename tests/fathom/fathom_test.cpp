@@ -59,8 +59,9 @@ TEST_F(FathomLoading, PieceCountFollowsEveryPathGiven) {
 }
 
 TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
+    // "<empty>" is what "uci" shows for no path; the prober reads it as no path too.
     const std::vector<std::string> paths = {"", "  \t \n", "/nonexistent/kestrune-syzygy",
-                                            KESTRUNE_SOURCE_DIR "/fathom"};
+                                            KESTRUNE_SOURCE_DIR "/fathom", "<empty>", " <empty> ", "::<empty>:"};
     const backend::Position kqk = FromFen(KQvKWhite);
     for (const std::string& path : paths) {
         SCOPED_TRACE("path '" + path + "'");
@@ -76,6 +77,29 @@ TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
         // Probing anyway is refused rather than touching released tables.
         EXPECT_EQ(ProbeWDL(kqk, 0), TB_RESULT_FAILED);
         EXPECT_FALSE(rootProbe(kqk).Ok);
+    }
+}
+
+// Separators in a row or at either end leave empty directory names, which the prober must never
+// see (it reads out of bounds on them): they are dropped, and a path of nothing else loads none.
+TEST_F(FathomLoading, EmptyPathComponentsAreDropped) {
+    const std::string dir = fathom_test::ThreeFourDir();
+    struct Case {
+        std::string path;
+        std::string cleaned;
+    };
+    const Case cases[] = {
+        {"tables:", "tables"},     {":", ""},           {"::", ""},
+        {"a::", "a"},              {"a::b", "a:b"},     {":a:", "a"},
+        {" \t:a::b: ", "a:b"},    {"a", "a"},          {"", ""},
+        {dir + ":", dir},          {":" + dir, dir},    {dir + "::" + dir, dir + ":" + dir},
+    };
+    const bool tables = fathom_test::HaveThreeFour();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("path '" + c.path + "'");
+        EXPECT_EQ(CleanPath(c.path), c.cleaned);
+        SetPath(c.path);
+        EXPECT_EQ(MAX_PIECE_COUNT, c.cleaned.find(dir) != std::string::npos && tables ? 4 : 0);
     }
 }
 
