@@ -26,7 +26,7 @@ void ExpectKeysFresh(const Position& pos) {
 
 std::vector<std::string> PerftFens() {
     std::vector<std::string> fens;
-    for (const std::string& line : testutil::ReadLines(KESTRUNE_SHARED_DIR "/data/perft.epd"))
+    for (const std::string& line : testutil::ReadLines(testcommon::RepoData("perft.epd")))
         fens.push_back(line.substr(0, line.find(" ;")));
     return fens;
 }

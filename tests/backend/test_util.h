@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "common/data.h"
 #include "common/fen.h"
 
 namespace testutil {
@@ -15,6 +16,7 @@ using testcommon::Fen;
 
 inline std::vector<std::string> ReadLines(const std::string& path) {
     std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "common/data.h"
 #include "common/fen.h"
 #include "evaluation/pawn_king_table.h"
 
@@ -59,8 +60,8 @@ inline std::vector<backend::Position> ReadPositions(const std::string& path) {
 // The test files' positions, and from each the positions of a short random game (fixed seed).
 inline const std::vector<backend::Position>& SamplePositions() {
     static const std::vector<backend::Position> positions = [] {
-        std::vector<backend::Position> start = ReadPositions(KESTRUNE_SHARED_DIR "/data/perft.epd");
-        std::vector<backend::Position> wac = ReadPositions(KESTRUNE_SHARED_DIR "/data/WinAtChess.epd");
+        std::vector<backend::Position> start = ReadPositions(testcommon::RepoData("perft.epd"));
+        std::vector<backend::Position> wac = ReadPositions(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
         start.insert(start.end(), wac.begin(), wac.end());
         std::mt19937 rng(20240611);
         std::vector<backend::Position> all;
