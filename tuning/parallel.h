@@ -1,0 +1,89 @@
+#pragma once
+
+// What both tuners share: the logistic function, compensated sums and error passes split by
+// stride over one task per logical processor.
+
+#include <cmath>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace tuning {
+
+// The number of tasks of every parallel pass: one per logical processor.
+inline int processorCount() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+inline double sigmoid(double k, double s) { return 1.0 / (1.0 + std::pow(10.0, -k * s / 400.0)); }
+
+// Kahan summation: keeps the sum of millions of small terms accurate.
+struct compensatedSum {
+    double sum = 0, compensation = 0;
+    void add(double x) {
+        const double y = x - compensation;
+        const double t = sum + y;
+        compensation = (t - sum) - y;
+        sum = t;
+    }
+};
+
+// The compensated sum of term(i) for i in [0, n): task w of `tasks` takes i = w, w + tasks, ...;
+// the partial sums are added with compensation too. term must only read shared data.
+template <class Term>
+double parallelSum(std::size_t n, int tasks, const Term& term) {
+    std::vector<double> partial(static_cast<std::size_t>(tasks), 0.0);
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(tasks));
+    for (int w = 0; w < tasks; w++) {
+        workers.emplace_back([&, w] {
+            compensatedSum s;
+            for (std::size_t i = static_cast<std::size_t>(w); i < n; i += static_cast<std::size_t>(tasks))
+                s.add(term(i));
+            partial[static_cast<std::size_t>(w)] = s.sum;
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    compensatedSum total;
+    for (double p : partial) total.add(p);
+    return total.sum;
+}
+
+}  // namespace tuning
+
+#include <cstdio>
+
+namespace tuning {
+
+// The k search of both tuners: the first pass scans -10 ... 10 in steps of 1, each later one
+// scans around the best k so far with a step ten times smaller; errors compare with <=, so
+// among equal errors the larger k wins. k is the value error() reads. Prints one line per
+// pass through print and leaves k at the result.
+template <class Error, class Print>
+void searchK(int passes, double& k, const Error& error, const Print& print) {
+    double start = -10, end = 10, step = 1;
+    k = start;
+    double best = error();
+    char line[96];
+    for (int pass = 1; pass <= passes; pass++) {
+        k = start - step;
+        while (k < end) {
+            k += step;
+            const double e = error();
+            if (e <= best) {
+                best = e;
+                start = k;
+            }
+        }
+        std::snprintf(line, sizeof line, "Optimal k after %d steps: %.17g\n", pass, start - step);
+        print(line);
+        end = start + step;
+        const double previous = step;
+        step /= 10;
+        start -= previous;
+    }
+    k = start;
+}
+
+}  // namespace tuning
