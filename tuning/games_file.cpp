@@ -33,10 +33,10 @@ constexpr std::size_t BlockLines = 512;
 
 }  // namespace
 
-std::string gamesPath() {
+std::string absolutePath(const std::string& file) {
     std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(GamesFile, ec);
-    return ec ? std::string(GamesFile) : path.string();
+    std::filesystem::path path = std::filesystem::absolute(file, ec);
+    return ec ? file : path.string();
 }
 
 void readLines(const std::string& path, Channel<lineBlock>& out) {

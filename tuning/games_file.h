@@ -61,7 +61,7 @@ class skippedLines {
 // Logs "<local date and time> <error>" on standard error and ends the program with status 1.
 [[noreturn]] void fatal(const std::string& error);
 
-// The path of GamesFile as the tuners report it.
-std::string gamesPath();
+// file made absolute, as the tuners open and report it.
+std::string absolutePath(const std::string& file);
 
 }  // namespace tuning

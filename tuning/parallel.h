@@ -4,7 +4,11 @@
 // stride over one task per logical processor.
 
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,22 +33,78 @@ struct compensatedSum {
     }
 };
 
-// The compensated sum of term(i) for i in [0, n): task w of `tasks` takes i = w, w + tasks, ...;
-// the partial sums are added with compensation too. term must only read shared data.
-template <class Term>
-double parallelSum(std::size_t n, int tasks, const Term& term) {
-    std::vector<double> partial(static_cast<std::size_t>(tasks), 0.0);
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(tasks));
-    for (int w = 0; w < tasks; w++) {
-        workers.emplace_back([&, w] {
-            compensatedSum s;
-            for (std::size_t i = static_cast<std::size_t>(w); i < n; i += static_cast<std::size_t>(tasks))
-                s.add(term(i));
-            partial[static_cast<std::size_t>(w)] = s.sum;
-        });
+// A fixed set of tasks that run one job at a time: job(w) on task w for every w, and Run returns
+// when all are done. Error passes come by the thousand in coordinate descent; waking sleeping
+// tasks costs far less than starting threads for each. On POSIX the tasks inherit the signal
+// mask of the thread that creates the pool, so a pool meant to run under the interrupt waiter
+// is created after it.
+class taskPool {
+  public:
+    explicit taskPool(int tasks) : count(tasks) {
+        for (int w = 0; w < tasks; w++) threads.emplace_back([this, w] { loop(w); });
     }
-    for (std::thread& t : workers) t.join();
+    ~taskPool() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+    taskPool(const taskPool&) = delete;
+    taskPool& operator=(const taskPool&) = delete;
+
+    int size() const { return count; }
+
+    void Run(const std::function<void(int)>& job) {
+        std::unique_lock lock(mutex);
+        current = &job;
+        pending = count;
+        generation++;
+        wake.notify_all();
+        finished.wait(lock, [&] { return pending == 0; });
+        current = nullptr;
+    }
+
+  private:
+    void loop(int w) {
+        uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(int)>* job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return stopping || generation != seen; });
+                if (stopping) return;
+                seen = generation;
+                job = current;
+            }
+            (*job)(w);
+            std::lock_guard lock(mutex);
+            if (--pending == 0) finished.notify_one();
+        }
+    }
+
+    int count;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    const std::function<void(int)>* current = nullptr;
+    int pending = 0;
+    uint64_t generation = 0;
+    bool stopping = false;
+};
+
+// The compensated sum of term(i) for i in [0, n): task w of the pool takes i = w, w + tasks,
+// ...; the partial sums are added with compensation too. term must only read shared data.
+template <class Term>
+double parallelSum(std::size_t n, taskPool& pool, const Term& term) {
+    const std::size_t tasks = static_cast<std::size_t>(pool.size());
+    std::vector<double> partial(tasks, 0.0);
+    pool.Run([&](int w) {
+        compensatedSum s;
+        for (std::size_t i = static_cast<std::size_t>(w); i < n; i += tasks) s.add(term(i));
+        partial[static_cast<std::size_t>(w)] = s.sum;
+    });
     compensatedSum total;
     for (double p : partial) total.add(p);
     return total.sum;

@@ -30,6 +30,11 @@ std::string g17(double x) {
 
 int tuner::taskCount() const { return tasks > 0 ? tasks : processorCount(); }
 
+taskPool& tuner::errorTasks() {
+    if (!pool_ || pool_->size() != taskCount()) pool_ = std::make_unique<taskPool>(taskCount());
+    return *pool_;
+}
+
 void tuner::print(const std::string& text) {
     std::lock_guard lock(mutex);
     std::fwrite(text.data(), 1, text.size(), out);
@@ -52,8 +57,8 @@ std::optional<tuneEntry> tuner::parseEntry(std::string_view line) {
     return tuneEntry{parsed->position, parsed->result};
 }
 
-void tuner::loadEntries() {
-    const std::string path = gamesPath();
+void tuner::loadEntries(const std::string& file) {
+    const std::string path = absolutePath(file);
     Channel<lineBlock> lines(64);
     struct parsedBlock {
         std::vector<tuneEntry> entries;
@@ -99,7 +104,7 @@ void tuner::loadEntries() {
 
 double tuner::computeError(std::size_t entriesCount) {
     const double kk = k;
-    const double sum = parallelSum(entriesCount, taskCount(), [&](std::size_t i) {
+    const double sum = parallelSum(entriesCount, errorTasks(), [&](std::size_t i) {
         const tuneEntry& e = entries[i];
         int s = evaluation::Evaluate(&e.Position);
         if (e.Position.SideToMove == backend::Black) s = -s;
@@ -299,6 +304,9 @@ void tuner::run() {
     calculateOptimalK();
     print("Optimal k: " + g17(k) + "\n");
 
+    // The error tasks started so far do not block the interrupt signals; the next ones, started
+    // under the waiter, do.
+    pool_.reset();
     utils::InterruptWaiter waiter([this] {
         printBestValues();
         done.store(true);

@@ -4,6 +4,7 @@
 // gradient descent with momentum on the logistic error of the real evaluation.
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "tuning/games_file.h"
+#include "tuning/parallel.h"
 #include "tuning/registry.h"
 
 namespace tuning {
@@ -40,7 +43,7 @@ class tuner {
     int tasks = 0;  // error tasks; 0 means one per logical processor
 
     // Loads GamesFile through the reader, the parsers and the collector; prints the count.
-    void loadEntries();
+    void loadEntries(const std::string& file = GamesFile);
     // One line to an entry, posted in the pipeline; exposed for the loaders' tests.
     static std::optional<tuneEntry> parseEntry(std::string_view line);
 
@@ -67,6 +70,9 @@ class tuner {
     void setBest(double error, double regularizationValue);
     void rebuildIfNeeded(int idx) const;
     int taskCount() const;
+    // The error tasks, started on first use (see taskPool on the interrupt waiter).
+    taskPool& errorTasks();
+    std::unique_ptr<taskPool> pool_;
 
     std::mutex mutex;  // output, and the best state the interrupt waiter prints
     bool bestPrinted = false;

@@ -35,6 +35,11 @@ phaseOf piecePhase(const backend::Position& pos) {
 
 int traceTuner::taskCount() const { return tasks > 0 ? tasks : processorCount(); }
 
+taskPool& traceTuner::errorTasks() {
+    if (!pool_ || pool_->size() != taskCount()) pool_ = std::make_unique<taskPool>(taskCount());
+    return *pool_;
+}
+
 void traceTuner::print(const std::string& text) {
     std::lock_guard lock(mutex);
     std::fwrite(text.data(), 1, text.size(), out);
@@ -90,7 +95,7 @@ double traceTuner::singleLinearDerivative(const traceEntry& e) const {
 }
 
 double traceTuner::computeEvalError() {
-    const double sum = parallelSum(entries.size(), taskCount(), [&](std::size_t i) {
+    const double sum = parallelSum(entries.size(), errorTasks(), [&](std::size_t i) {
         const double d = entries[i].result - sigmoid(k, entries[i].eval);
         return d * d;
     });
@@ -98,7 +103,7 @@ double traceTuner::computeEvalError() {
 }
 
 double traceTuner::computeLinearError() {
-    const double sum = parallelSum(entries.size(), taskCount(), [&](std::size_t i) {
+    const double sum = parallelSum(entries.size(), errorTasks(), [&](std::size_t i) {
         const traceEntry& e = entries[i];
         const double d = e.result - sigmoid(k, e.evalDiff + linearEvaluation(e));
         return d * d;
@@ -155,8 +160,8 @@ std::vector<weight> traceTuner::calculateGradient(std::span<const traceEntry> ba
     return gradient;
 }
 
-void traceTuner::loadEntries() {
-    const std::string path = gamesPath();
+void traceTuner::loadEntries(const std::string& file) {
+    const std::string path = absolutePath(file);
     Channel<lineBlock> lines(64);
     std::thread reader([&] { readLines(path, lines); });
     skippedLines skipped;
@@ -204,6 +209,9 @@ void traceTuner::iterate() {
 }
 
 void traceTuner::descend() {
+    // The error tasks started so far do not block the interrupt signals; the next ones, started
+    // under the waiter, do.
+    pool_.reset();
     utils::InterruptWaiter waiter([this] {
         printBestValues();
         done.store(true);

@@ -4,6 +4,7 @@
 // interpolated by phase) by mini-batch gradient descent on the logistic error.
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "tuning/games_file.h"
+#include "tuning/parallel.h"
 #include "tuning/registry.h"
 
 namespace tuning {
@@ -71,7 +74,7 @@ class traceTuner {
     std::vector<weight> calculateGradient(std::span<const traceEntry> batch);
 
     // Reads GamesFile (the reader task posts, this task parses) and prints the count.
-    void loadEntries();
+    void loadEntries(const std::string& file = GamesFile);
     // Steps 3 and 4 of the main sequence: the interrupt waiter and the iterations.
     void descend();
     // One iteration's shuffle and batch updates.
@@ -82,6 +85,9 @@ class traceTuner {
   private:
     void print(const std::string& text);
     int taskCount() const;
+    // The error tasks, started on first use (see taskPool on the interrupt waiter).
+    taskPool& errorTasks();
+    std::unique_ptr<taskPool> pool_;
     // Drops the coefficients of a refused parse.
     std::vector<coefficient> pool;
     std::mutex mutex;  // output, and the best state the interrupt waiter prints

@@ -144,6 +144,10 @@ std::optional<int> Child::Wait(milliseconds timeout) {
     }
 }
 
+void Child::Signal(int signal) {
+    if (pid > 0 && !status) kill(pid, signal);
+}
+
 Result Run(const std::vector<std::string>& args, std::string_view input) {
     Child child(args);
     child.Send(input);

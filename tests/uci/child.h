@@ -37,6 +37,8 @@ class Child {
     // Waits for the end of the child's output and for its exit. The status: the exit code, or
     // 128 + the signal that ended it; none on timeout (the child is then killed).
     std::optional<int> Wait(milliseconds timeout = TIMEOUT);
+    // Sends a signal to the child (an interrupt, for instance).
+    void Signal(int signal);
 
     // Output not yet taken by ReadLine, and everything written to standard error.
     const std::string& Output() const { return out; }
