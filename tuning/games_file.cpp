@@ -39,9 +39,13 @@ std::string absolutePath(const std::string& file) {
     return ec ? file : path.string();
 }
 
-void readLines(const std::string& path, Channel<lineBlock>& out) {
+std::string readLines(const std::string& path, Channel<lineBlock>& out) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) fatal("open " + path + ": " + std::strerror(errno));
+    if (!file) {
+        const std::string error = "open " + path + ": " + std::strerror(errno);
+        out.Close();
+        return error;
+    }
 
     lineBlock block;
     block.firstNumber = 1;
@@ -81,9 +85,10 @@ void readLines(const std::string& path, Channel<lineBlock>& out) {
         }
     }
     if (std::ferror(file)) {
-        const int error = errno;
+        const std::string error = "read " + path + ": " + std::strerror(errno);
         std::fclose(file);
-        fatal("read " + path + ": " + std::strerror(error));
+        out.Close();
+        return error;
     }
     std::fclose(file);
     if (tooLong) {
@@ -95,6 +100,7 @@ void readLines(const std::string& path, Channel<lineBlock>& out) {
     }
     if (!block.lines.empty()) out.Send(std::move(block));
     out.Close();
+    return {};
 }
 
 double parseResult(std::string_view text) {

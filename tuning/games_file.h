@@ -21,11 +21,12 @@ struct lineBlock {
     std::vector<std::string> lines;
 };
 
-// Reads path (made absolute first) on the calling task and posts its lines, without line end
-// and with a CR before the LF dropped, to out; closes out at the end. A file that cannot be
-// opened or read ends the program (fatal). A line of 64 KiB or more ends the reading: the lines
-// before it are used, and standard error says where it stopped.
-void readLines(const std::string& path, Channel<lineBlock>& out);
+// Reads path on the calling task and posts its lines, without line end and with a CR before
+// the LF dropped, to out; closes out at the end. Returns the error text of a file that cannot be
+// opened or read (empty when all went well): the caller ends the program with it once the
+// other tasks are done. A line of 64 KiB or more ends the reading: the lines before it are
+// used, and standard error says where it stopped.
+std::string readLines(const std::string& path, Channel<lineBlock>& out);
 
 // The game result of the text after the ";": 1 if it contains "1-0", else 0 if it contains
 // "0-1", else 0.5.

@@ -66,7 +66,8 @@ void tuner::loadEntries(const std::string& file) {
     };
     Channel<parsedBlock> parsed(64);
 
-    std::thread reader([&] { readLines(path, lines); });
+    std::string readError;
+    std::thread reader([&] { readError = readLines(path, lines); });
     const int parsers = processorCount();
     std::vector<std::thread> workers;
     for (int w = 0; w < parsers; w++) {
@@ -97,6 +98,7 @@ void tuner::loadEntries(const std::string& file) {
     reader.join();
     closer.join();
 
+    if (!readError.empty()) fatal(readError);
     skipped.report(path);
     if (entries.empty()) fatal(path + ": no usable entry (\"FEN;result\" lines)");
     print("Number of entries:\n" + std::to_string(entries.size()) + "\n");

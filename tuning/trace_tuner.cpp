@@ -163,7 +163,8 @@ std::vector<weight> traceTuner::calculateGradient(std::span<const traceEntry> ba
 void traceTuner::loadEntries(const std::string& file) {
     const std::string path = absolutePath(file);
     Channel<lineBlock> lines(64);
-    std::thread reader([&] { readLines(path, lines); });
+    std::string readError;
+    std::thread reader([&] { readError = readLines(path, lines); });
     skippedLines skipped;
     while (std::optional<lineBlock> block = lines.Receive()) {
         for (std::size_t i = 0; i < block->lines.size(); i++) {
@@ -179,6 +180,7 @@ void traceTuner::loadEntries(const std::string& file) {
     pool.shrink_to_fit();
     entries.shrink_to_fit();
 
+    if (!readError.empty()) fatal(readError);
     skipped.report(path);
     if (entries.empty()) fatal(path + ": no usable entry (\"FEN;result\" lines)");
     print("Number of entries:\n" + std::to_string(entries.size()) + "\n");
