@@ -68,8 +68,22 @@ std::vector<std::string> readUntil(Child& child, const std::string& prefix) {
 }
 
 const std::string number = R"(-?[0-9.]+(e[-+][0-9]+)?)";
-const std::regex registryLine(R"(\[(Score\(-?\d+, -?\d+\)|-?\d+)( (Score\(-?\d+, -?\d+\)|-?\d+)){595}\])");
-const std::regex weightsLine(R"((Score\(-?\d+, -?\d+\), ){582})");
+// Lines of hundreds of elements are checked element by element: one regular expression over
+// the whole line recurses too deep for the sanitizers' stacks.
+bool isListOf(const std::string& line, const std::string& element, const std::string& open,
+              const std::string& separator, const std::string& close, int count) {
+    const std::regex one(element);
+    std::string rebuilt = open;
+    int n = 0;
+    for (std::sregex_iterator it(line.begin(), line.end(), one), end; it != end; ++it, ++n)
+        rebuilt += (n ? separator : "") + it->str();
+    return n == count && rebuilt + close == line;
+}
+const std::string scoreText = R"(Score\(-?\d+, -?\d+\))";
+bool isRegistryLine(const std::string& line) {
+    return isListOf(line, scoreText + R"(|-?\d+)", "[", " ", "]", 596);
+}
+bool isWeightsLine(const std::string& line) { return isListOf(line, scoreText + ", ", "", "", "", 582); }
 
 TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
     RunDirectory dir;
@@ -87,7 +101,7 @@ TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
     EXPECT_TRUE(std::regex_match(lines[13], std::regex("Initial values; error: " + number +
                                                        "; regularization: " + number)))
         << lines[13];
-    EXPECT_TRUE(std::regex_match(lines[14], registryLine));
+    EXPECT_TRUE(isRegistryLine(lines[14]));
     EXPECT_EQ(lines[14].substr(0, 33), "[Score(100, 120) Score(508, 435) ");
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Iteration 1; error: " + number +
                                                           "; regularization: " + number)))
@@ -105,7 +119,7 @@ TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
     std::getline(tail, registry);
     EXPECT_TRUE(std::regex_match(best, std::regex("Best values; error: " + number + "; regularization: " + number)))
         << best;
-    EXPECT_TRUE(std::regex_match(registry, registryLine));
+    EXPECT_TRUE(isRegistryLine(registry));
     EXPECT_EQ(child.Errors(), "");
 }
 
@@ -131,15 +145,21 @@ TEST(TuningBinary, ConcurrentTraceTuneOutputAndInterrupt) {
         << lines[18];
     const auto weights = child.ReadLine(Slow);
     ASSERT_TRUE(weights);
-    EXPECT_TRUE(std::regex_match(*weights, weightsLine));
+    EXPECT_TRUE(isWeightsLine(*weights));
 
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(Slow), 0);
     const std::string rest = child.Output();
     EXPECT_EQ(occurrences(rest, "Best values"), 1);
     // The weights follow the error on the same line.
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(rest, m, std::regex("\nBest values; error: " + number + "(Score\\(-?\\d+, -?\\d+\\), ){582}\n")));
+    const std::size_t at = rest.find("\nBest values; error: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t lf = rest.find('\n', at + 1);
+    const std::string best = rest.substr(at + 1, lf - at - 1);
+    const std::size_t weights0 = best.find("Score(");
+    ASSERT_NE(weights0, std::string::npos);
+    EXPECT_TRUE(std::regex_match(best.substr(0, weights0), std::regex("Best values; error: " + number)));
+    EXPECT_TRUE(isWeightsLine(best.substr(weights0)));
     EXPECT_EQ(child.Errors(), "");
 }
 
