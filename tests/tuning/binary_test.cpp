@@ -6,12 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../uci/child.h"
+#include "text_match.h"
 
 namespace {
 
@@ -67,23 +67,9 @@ std::vector<std::string> readUntil(Child& child, const std::string& prefix) {
     return lines;
 }
 
-const std::string number = R"(-?[0-9.]+(e[-+][0-9]+)?)";
-// Lines of hundreds of elements are checked element by element: one regular expression over
-// the whole line recurses too deep for the sanitizers' stacks.
-bool isListOf(const std::string& line, const std::string& element, const std::string& open,
-              const std::string& separator, const std::string& close, int count) {
-    const std::regex one(element);
-    std::string rebuilt = open;
-    int n = 0;
-    for (std::sregex_iterator it(line.begin(), line.end(), one), end; it != end; ++it, ++n)
-        rebuilt += (n ? separator : "") + it->str();
-    return n == count && rebuilt + close == line;
-}
-const std::string scoreText = R"(Score\(-?\d+, -?\d+\))";
-bool isRegistryLine(const std::string& line) {
-    return isListOf(line, scoreText + R"(|-?\d+)", "[", " ", "]", 596);
-}
-bool isWeightsLine(const std::string& line) { return isListOf(line, scoreText + ", ", "", "", "", 582); }
+using tuningtext::isRegistryLine;
+using tuningtext::isWeightsLine;
+using tuningtext::matches;
 
 TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
     RunDirectory dir;
@@ -94,18 +80,13 @@ TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
     EXPECT_EQ(lines[0], "Number of entries:");
     EXPECT_EQ(lines[1], "120");
     for (int pass = 1; pass <= 10; pass++)
-        EXPECT_TRUE(std::regex_match(lines[1 + pass], std::regex("Optimal k after " + std::to_string(pass) +
-                                                                 " steps: " + number)))
+        EXPECT_TRUE(matches(lines[1 + pass], "Optimal k after " + std::to_string(pass) + " steps: %g"))
             << lines[1 + pass];
-    EXPECT_TRUE(std::regex_match(lines[12], std::regex("Optimal k: " + number))) << lines[12];
-    EXPECT_TRUE(std::regex_match(lines[13], std::regex("Initial values; error: " + number +
-                                                       "; regularization: " + number)))
-        << lines[13];
-    EXPECT_TRUE(isRegistryLine(lines[14]));
+    EXPECT_TRUE(matches(lines[12], "Optimal k: %g")) << lines[12];
+    EXPECT_TRUE(matches(lines[13], "Initial values; error: %g; regularization: %g")) << lines[13];
+    EXPECT_TRUE(isRegistryLine(lines[14], 596));
     EXPECT_EQ(lines[14].substr(0, 33), "[Score(100, 120) Score(508, 435) ");
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("Iteration 1; error: " + number +
-                                                          "; regularization: " + number)))
-        << lines.back();
+    EXPECT_TRUE(matches(lines.back(), "Iteration 1; error: %g; regularization: %g")) << lines.back();
 
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(Slow), 0);
@@ -117,9 +98,8 @@ TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
     std::string best, registry;
     std::getline(tail, best);
     std::getline(tail, registry);
-    EXPECT_TRUE(std::regex_match(best, std::regex("Best values; error: " + number + "; regularization: " + number)))
-        << best;
-    EXPECT_TRUE(isRegistryLine(registry));
+    EXPECT_TRUE(matches(best, "Best values; error: %g; regularization: %g")) << best;
+    EXPECT_TRUE(isRegistryLine(registry, 596));
     EXPECT_EQ(child.Errors(), "");
 }
 
@@ -137,15 +117,13 @@ TEST(TuningBinary, ConcurrentTraceTuneOutputAndInterrupt) {
     EXPECT_GT(entries, 250);  // the scaled positions are left out
     EXPECT_LE(entries, 300);
     for (int pass = 1; pass <= 15; pass++)
-        EXPECT_TRUE(std::regex_match(lines[2 + pass], std::regex("Optimal k after " + std::to_string(pass) +
-                                                                 " steps: " + number)))
+        EXPECT_TRUE(matches(lines[2 + pass], "Optimal k after " + std::to_string(pass) + " steps: %g"))
             << lines[2 + pass];
     ASSERT_EQ(lines.size(), 19u);  // nothing else about k
-    EXPECT_TRUE(std::regex_match(lines[18], std::regex("Iteration 0 error: " + number + " regularization: " + number)))
-        << lines[18];
+    EXPECT_TRUE(matches(lines[18], "Iteration 0 error: %g regularization: %g")) << lines[18];
     const auto weights = child.ReadLine(Slow);
     ASSERT_TRUE(weights);
-    EXPECT_TRUE(isWeightsLine(*weights));
+    EXPECT_TRUE(isWeightsLine(*weights, 582));
 
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(Slow), 0);
@@ -158,8 +136,8 @@ TEST(TuningBinary, ConcurrentTraceTuneOutputAndInterrupt) {
     const std::string best = rest.substr(at + 1, lf - at - 1);
     const std::size_t weights0 = best.find("Score(");
     ASSERT_NE(weights0, std::string::npos);
-    EXPECT_TRUE(std::regex_match(best.substr(0, weights0), std::regex("Best values; error: " + number)));
-    EXPECT_TRUE(isWeightsLine(best.substr(weights0)));
+    EXPECT_TRUE(matches(best.substr(0, weights0), "Best values; error: %g"));
+    EXPECT_TRUE(isWeightsLine(best.substr(weights0), 582));
     EXPECT_EQ(child.Errors(), "");
 }
 
@@ -173,33 +151,58 @@ TEST(TuningBinary, ConcurrentTerminationRequestEndsLikeAnInterrupt) {
     EXPECT_EQ(occurrences(child.Output(), "Best values"), 1);
 }
 
-const std::regex stamp(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+// A line of standard error: the local date and time, then text matching pattern, where "*"
+// stands for any run of characters.
+bool isLogLine(const std::string& line, const std::string& pattern) {
+    if (line.size() < 20) return false;
+    for (int i = 0; i < 20; i++) {
+        const char c = line[static_cast<std::size_t>(i)], want = "dddd/dd/dd dd:dd:dd "[i];
+        if (want == 'd' ? (c < '0' || c > '9') : c != want) return false;
+    }
+    // Greedy wildcard match with backtracking over the last star.
+    const std::string text = line.substr(20);
+    std::size_t t = 0, p = 0, star = std::string::npos, mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            p++;
+            t++;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') p++;
+    return p == pattern.size();
+}
 
 TEST(TuningBinary, ConcurrentBadInput) {
     const std::string good = sharedLines(6);
     struct Case {
         const char* name;
-        std::string file;      // contents of games.fen; "<none>" for none, "<dir>" for a directory
-        int status;            // -1: the run goes on (checked up to the count)
-        std::string errors;    // regex of standard error, after the time stamp of each line
-        int entries;           // for runs that go on
+        std::string file;  // contents of games.fen; "<none>" for none, "<dir>" for a directory
+        int status;        // -1: the run goes on (checked up to the count)
+        std::vector<std::string> errors;  // the lines of standard error, after the time stamp
+        int entries;                      // for runs that go on
     };
     const std::string longLine(70000, 'x');
+    const std::string noEntry = "*/games.fen: no usable entry (\"FEN;result\" lines)";
     const Case cases[] = {
-        {"missing", "<none>", 1, "open .*/games.fen: No such file or directory\n", 0},
-        {"directory", "<dir>", 1, "read .*/games.fen: Is a directory\n", 0},
-        {"empty", "", 1, ".*/games.fen: no usable entry .*\n", 0},
+        {"missing", "<none>", 1, {"open /*/games.fen: No such file or directory"}, 0},
+        {"directory", "<dir>", 1, {"read /*/games.fen: Is a directory"}, 0},
+        {"empty", "", 1, {noEntry}, 0},
         {"only bad lines", "\nno semicolon\nbad fen;1-0\n", 1,
-         ".*/games.fen: skipped 3 lines without \";\" or with an unreadable FEN, the first is line 1\n"
-         "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d .*/games.fen: no usable entry .*\n",
-         0},
+         {"*/games.fen: skipped 3 lines without \";\" or with an unreadable FEN, the first is line 1", noEntry}, 0},
         {"bad lines among good", good + "garbage\n" + good + "8/8/8/8/8/8/8/8 w - - 0 1;1-0\r\n", -1,
-         ".*/games.fen: skipped 2 lines .*, the first is line 7\n", 12},
+         {"*/games.fen: skipped 2 lines without \";\" or with an unreadable FEN, the first is line 7"}, 12},
         {"over-long line ends the reading", good + longLine + "\n" + good, -1,
-         "read .*/games.fen: line 7 is 64 KiB or longer; reading stopped there and the lines before it are used\n", 6},
-        {"long line as the first", longLine + "\n" + good, 1,
-         "read .*/games.fen: line 1 is 64 KiB or longer.*\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d .*no usable entry.*\n",
-         0},
+         {"read */games.fen: line 7 is 64 KiB or longer; reading stopped there and the lines before it are used"}, 6},
+        {"over-long first line", longLine + "\n" + good, 1,
+         {"read */games.fen: line 1 is 64 KiB or longer; *", noEntry}, 0},
     };
     for (const char* mode : {"tune", "trace-tune"}) {
         for (const Case& c : cases) {
@@ -228,8 +231,11 @@ TEST(TuningBinary, ConcurrentBadInput) {
                 child.Signal(SIGKILL);
                 child.Wait(Slow);
             }
-            const std::string err = child.Errors();
-            EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + c.errors))) << err;
+            std::istringstream err(child.Errors());
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(err, line);) lines.push_back(line);
+            ASSERT_EQ(lines.size(), c.errors.size()) << child.Errors();
+            for (std::size_t i = 0; i < lines.size(); i++) EXPECT_TRUE(isLogLine(lines[i], c.errors[i])) << lines[i];
         }
     }
 }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -12,6 +12,7 @@
 #include "tuning/games_file.h"
 #include "tuning/parallel.h"
 #include "tuning/texel.h"
+#include "text_match.h"
 
 namespace {
 
@@ -110,14 +111,19 @@ TEST_F(TempoFixture, ConcurrentCoordinateDescentStepRules) {
     const std::string text = readAll(out);
     // Pass 1 and 2 take every step up (+64 each); pass 3 takes +32 and not +64; pass 4 finds
     // +1 worse and then goes down by 1 and 2 (not 4); pass 5 accepts nothing and ends the call.
-    std::regex iteration(R"(Iteration (\d+); error: [0-9.e-]+; regularization: 0\n\[(-?\d+)\]\n)");
+    std::istringstream lines(text);
     std::vector<std::string> values;
-    int pass = 1;
-    for (std::sregex_iterator it(text.begin(), text.end(), iteration), end; it != end; ++it, ++pass) {
-        EXPECT_EQ((*it)[1].str(), std::to_string(pass));
-        values.push_back((*it)[2].str());
+    int pass = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Iteration ", 0) != 0) continue;
+        pass++;
+        EXPECT_TRUE(tuningtext::matches(line, "Iteration " + std::to_string(pass) + "; error: %g; regularization: 0"))
+            << line;
+        std::string list;
+        std::getline(lines, list);
+        values.push_back(list);
     }
-    EXPECT_EQ(values, (std::vector<std::string>{"97", "161", "193", "191", "191"}));
+    EXPECT_EQ(values, (std::vector<std::string>{"[97]", "[161]", "[193]", "[191]", "[191]"}));
     EXPECT_EQ(evaluation::Tempo, 191);
     EXPECT_EQ(text.rfind("Initial values; error: ", 0), 0u);
     EXPECT_EQ(t.bestWeights[0]->get(0), 191);
