@@ -88,7 +88,7 @@ class traceTuner {
     // The error tasks, started on first use (see taskPool on the interrupt waiter).
     taskPool& errorTasks();
     std::unique_ptr<taskPool> pool_;
-    // Drops the coefficients of a refused parse.
+    // The coefficients of all entries, each entry's in one run.
     std::vector<coefficient> pool;
     std::mutex mutex;  // output, and the best state the interrupt waiter prints
     bool bestPrinted = false;
