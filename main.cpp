@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/thread.h"
 #include "evaluation/evaluation.h"
+#include "tuning/tuning.h"
 #include "uci/uci.h"
 
 int main(int argc, char** argv) {
@@ -25,9 +26,9 @@ int main(int argc, char** argv) {
     if (mode == "bench") {
         engine::Benchmark();
     } else if (mode == "tune") {
-        // tuning::Tune() goes here.
+        tuning::Tune();
     } else if (mode == "trace-tune") {
-        // tuning::TraceTune() goes here.
+        tuning::TraceTune();
     }
     return 0;
 }

@@ -205,7 +205,7 @@ void threats(const Position* pos, EvalState& st) {
 }
 
 template <bool Tracing>
-int evaluate(const Position* pos) {
+int evaluate(const Position* pos, int* scaleUsed) {
     EvalState st;
     const Bitboard whites = pos->Colours[White], blacks = pos->Colours[Black];
     st.all = whites | blacks;
@@ -265,6 +265,9 @@ int evaluate(const Position* pos) {
     const int mg = Middle(st.score);
     const int eg = End(st.score);
     const int scale = ScaleFactor(pos, static_cast<int16_t>(eg));
+    if constexpr (Tracing) {
+        if (scaleUsed) *scaleUsed = scale;
+    }
     if (scale == SCALE_DRAW) return 0;
 
     const int p = (st.phase * 256 + 12) / TotalPhase;
@@ -274,9 +277,9 @@ int evaluate(const Position* pos) {
 
 }  // namespace
 
-int Evaluate(const Position* pos) { return evaluate<false>(pos); }
+int Evaluate(const Position* pos) { return evaluate<false>(pos, nullptr); }
 
-int EvaluateTraced(const Position* pos) { return evaluate<true>(pos); }
+int EvaluateTraced(const Position* pos, int* scaleUsed) { return evaluate<true>(pos, scaleUsed); }
 
 int ScaleFactor(const Position* pos, int16_t endResult) {
     const Bitboard bishops = pos->Pieces[Bishop];

@@ -20,8 +20,9 @@ int Evaluate(const backend::Position* pos);
 // The same value, computed by the same code with counting switched on: adds to T (trace.h)
 // the coefficient of every Score parameter element in the total, from White's point of view.
 // It neither reads nor fills the pawn-king table. The king-danger term (built from the int16
-// king-safety parameters) and Tempo are not counted.
-int EvaluateTraced(const backend::Position* pos);
+// king-safety parameters) and Tempo are not counted. When scaleUsed is given it receives the
+// end-game scale the evaluation applied (ScaleFactor of the total's end-game half).
+int EvaluateTraced(const backend::Position* pos, int* scaleUsed = nullptr);
 
 // SCALE_HARD for opposite-coloured lone bishops without other pieces, SCALE_DRAW when the side
 // that endResult favours has nothing but its king and one minor piece, else SCALE_NORMAL.

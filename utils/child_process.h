@@ -63,6 +63,9 @@ class ChildProcess {
     std::optional<int> Wait(Clock::time_point deadline);
     // Ends the child at once and waits for it; harmless when none runs.
     void Kill();
+    // Sends signal to a running child (SIGINT, SIGTERM, ...). Windows has no signals to send to a
+    // child without a console: there every signal ends the child as Kill does.
+    void Signal(int signal);
     // How the last child waited for ended ("exit status 3", "killed by signal 11 (Segmentation
     // fault)", on Windows "ended by exception 0xC0000005" for a crash).
     const std::string& HowItEnded() const { return howItEnded; }

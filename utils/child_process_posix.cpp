@@ -205,6 +205,10 @@ std::optional<int> ChildProcess::Wait(Clock::time_point deadline) {
     }
 }
 
+void ChildProcess::Signal(int signal) {
+    if (pipes->pid > 0) kill(pipes->pid, signal);
+}
+
 void ChildProcess::Kill() {
     Pipes& p = *pipes;
     if (p.pid > 0) {

@@ -308,6 +308,8 @@ std::optional<int> ChildProcess::Wait(Clock::time_point deadline) {
     }
 }
 
+void ChildProcess::Signal(int) { Kill(); }
+
 void ChildProcess::Kill() {
     Pipes& p = *pipes;
     if (p.process != nullptr) {

@@ -45,6 +45,8 @@ class Child {
         if (!status) process.Kill();
         return status;
     }
+    // Sends a signal to the child (an interrupt or a termination request, for instance).
+    void Signal(int signal) { process.Signal(signal); }
 
     const std::string& Output() const { return process.Output(); }
     // Everything written to standard error, or why the child could not be started.

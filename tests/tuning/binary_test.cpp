@@ -1,0 +1,244 @@
+// The two run modes through the built program, in a temporary working directory holding the
+// games file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/data.h"
+#include "../uci/child.h"
+#include "text_match.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_child::Child;
+
+const std::string binary = KESTRUNE_BINARY;
+
+// Under the sanitizers the first iteration of a run takes far longer.
+constexpr std::chrono::milliseconds Slow{600000};
+
+class RunDirectory {
+  public:
+    RunDirectory() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = fs::temp_directory_path() /
+               ("kestrune-tuning-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~RunDirectory() { fs::remove_all(path); }
+
+    void write(const std::string& text) const { std::ofstream(path / "games.fen", std::ios::binary) << text; }
+
+    std::vector<std::string> run(const std::string& mode) const {
+        return {"/bin/sh", "-c", "cd '" + path.string() + "' && exec '" + binary + "' " + mode};
+    }
+
+    fs::path path;
+};
+
+// The first n lines of the tuning positions (the sample kept with the tests).
+std::string sharedLines(int n) {
+    std::ifstream in(testcommon::RepoData("games_sample.fen"));
+    std::string text, line;
+    for (int i = 0; i < n && std::getline(in, line); i++) text += line + "\n";
+    return text;
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) n++;
+    return n;
+}
+
+// Reads lines up to and including the first that starts with prefix.
+std::vector<std::string> readUntil(Child& child, const std::string& prefix) {
+    std::vector<std::string> lines;
+    while (auto line = child.ReadLine(Slow)) {
+        lines.push_back(*line);
+        if (line->rfind(prefix, 0) == 0) break;
+    }
+    return lines;
+}
+
+using tuningtext::isRegistryLine;
+using tuningtext::isWeightsLine;
+using tuningtext::matches;
+
+TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
+    RunDirectory dir;
+    dir.write(sharedLines(120));
+    Child child(dir.run("tune"));
+    const std::vector<std::string> lines = readUntil(child, "Iteration 1; ");
+    ASSERT_GE(lines.size(), 16u);
+    EXPECT_EQ(lines[0], "Number of entries:");
+    EXPECT_EQ(lines[1], "120");
+    for (int pass = 1; pass <= 10; pass++)
+        EXPECT_TRUE(matches(lines[1 + pass], "Optimal k after " + std::to_string(pass) + " steps: %g"))
+            << lines[1 + pass];
+    EXPECT_TRUE(matches(lines[12], "Optimal k: %g")) << lines[12];
+    EXPECT_TRUE(matches(lines[13], "Initial values; error: %g; regularization: %g")) << lines[13];
+    EXPECT_TRUE(isRegistryLine(lines[14], 596));
+    EXPECT_EQ(lines[14].substr(0, 33), "[Score(100, 120) Score(508, 435) ");
+    EXPECT_TRUE(matches(lines.back(), "Iteration 1; error: %g; regularization: %g")) << lines.back();
+
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(Slow), 0);
+    const std::string rest = child.Output();
+    EXPECT_EQ(occurrences(rest, "Best values"), 1) << rest.substr(0, 2000);
+    const std::size_t at = rest.find("\nBest values; error: ");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream tail(rest.substr(at + 1));
+    std::string best, registry;
+    std::getline(tail, best);
+    std::getline(tail, registry);
+    EXPECT_TRUE(matches(best, "Best values; error: %g; regularization: %g")) << best;
+    EXPECT_TRUE(isRegistryLine(registry, 596));
+    EXPECT_EQ(child.Errors(), "");
+}
+
+TEST(TuningBinary, ConcurrentTraceTuneOutputAndInterrupt) {
+    RunDirectory dir;
+    dir.write(sharedLines(300));
+    Child child(dir.run("trace-tune"));
+    const std::vector<std::string> lines = readUntil(child, "Iteration 0 ");
+    ASSERT_GE(lines.size(), 19u);
+    EXPECT_EQ(lines[0].substr(0, 21), "[[100 120] [508 435] ");
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 9), " [51 41]]");
+    EXPECT_EQ(occurrences(lines[0], "] ["), 581);
+    EXPECT_EQ(lines[1], "Number of entries:");
+    const int entries = std::stoi(lines[2]);
+    EXPECT_GT(entries, 250);  // the scaled positions are left out
+    EXPECT_LE(entries, 300);
+    for (int pass = 1; pass <= 15; pass++)
+        EXPECT_TRUE(matches(lines[2 + pass], "Optimal k after " + std::to_string(pass) + " steps: %g"))
+            << lines[2 + pass];
+    ASSERT_EQ(lines.size(), 19u);  // nothing else about k
+    EXPECT_TRUE(matches(lines[18], "Iteration 0 error: %g regularization: %g")) << lines[18];
+    const auto weights = child.ReadLine(Slow);
+    ASSERT_TRUE(weights);
+    EXPECT_TRUE(isWeightsLine(*weights, 582));
+
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(Slow), 0);
+    const std::string rest = child.Output();
+    EXPECT_EQ(occurrences(rest, "Best values"), 1);
+    // The weights follow the error on the same line.
+    const std::size_t at = rest.find("\nBest values; error: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t lf = rest.find('\n', at + 1);
+    const std::string best = rest.substr(at + 1, lf - at - 1);
+    const std::size_t weights0 = best.find("Score(");
+    ASSERT_NE(weights0, std::string::npos);
+    EXPECT_TRUE(matches(best.substr(0, weights0), "Best values; error: %g"));
+    EXPECT_TRUE(isWeightsLine(best.substr(weights0), 582));
+    EXPECT_EQ(child.Errors(), "");
+}
+
+TEST(TuningBinary, ConcurrentTerminationRequestEndsLikeAnInterrupt) {
+    RunDirectory dir;
+    dir.write(sharedLines(300));
+    Child child(dir.run("trace-tune"));
+    readUntil(child, "Iteration 0 ");
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(Slow), 0);
+    EXPECT_EQ(occurrences(child.Output(), "Best values"), 1);
+}
+
+// A line of standard error: the local date and time, then text matching pattern, where "*"
+// stands for any run of characters.
+bool isLogLine(const std::string& line, const std::string& pattern) {
+    if (line.size() < 20) return false;
+    for (int i = 0; i < 20; i++) {
+        const char c = line[static_cast<std::size_t>(i)], want = "dddd/dd/dd dd:dd:dd "[i];
+        if (want == 'd' ? (c < '0' || c > '9') : c != want) return false;
+    }
+    // Greedy wildcard match with backtracking over the last star.
+    const std::string text = line.substr(20);
+    std::size_t t = 0, p = 0, star = std::string::npos, mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            p++;
+            t++;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') p++;
+    return p == pattern.size();
+}
+
+TEST(TuningBinary, ConcurrentBadInput) {
+    const std::string good = sharedLines(6);
+    struct Case {
+        const char* name;
+        std::string file;  // contents of games.fen; "<none>" for none, "<dir>" for a directory
+        int status;        // -1: the run goes on (checked up to the count)
+        std::vector<std::string> errors;  // the lines of standard error, after the time stamp
+        int entries;                      // for runs that go on
+    };
+    const std::string longLine(70000, 'x');
+    const std::string noEntry = "*/games.fen: no usable entry (\"FEN;result\" lines)";
+    const Case cases[] = {
+        {"missing", "<none>", 1, {"open /*/games.fen: No such file or directory"}, 0},
+        {"directory", "<dir>", 1, {"read /*/games.fen: Is a directory"}, 0},
+        {"empty", "", 1, {noEntry}, 0},
+        {"only bad lines", "\nno semicolon\nbad fen;1-0\n", 1,
+         {"*/games.fen: skipped 3 lines without \";\" or with an unreadable FEN, the first is line 1", noEntry}, 0},
+        {"bad lines among good", good + "garbage\n" + good + "8/8/8/8/8/8/8/8 w - - 0 1;1-0\r\n", -1,
+         {"*/games.fen: skipped 2 lines without \";\" or with an unreadable FEN, the first is line 7"}, 12},
+        {"over-long line ends the reading", good + longLine + "\n" + good, -1,
+         {"read */games.fen: line 7 is 64 KiB or longer; reading stopped there and the lines before it are used"}, 6},
+        {"over-long first line", longLine + "\n" + good, 1,
+         {"read */games.fen: line 1 is 64 KiB or longer; *", noEntry}, 0},
+    };
+    for (const char* mode : {"tune", "trace-tune"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode) + ": " + c.name);
+            RunDirectory dir;
+            if (c.file == "<dir>")
+                fs::create_directory(dir.path / "games.fen");
+            else if (c.file != "<none>")
+                dir.write(c.file);
+            Child child(dir.run(mode));
+            if (c.status >= 0) {
+                EXPECT_EQ(child.Wait(Slow), c.status);
+                const std::string out = child.Output();
+                EXPECT_EQ(out.find("Number of entries"), std::string::npos);
+                // The trace tuner prints its starting weights before it reads the file.
+                if (std::string(mode) == "tune") {
+                    EXPECT_EQ(out, "");
+                }
+            } else {
+                readUntil(child, "Number of entries:");
+                const auto count = child.ReadLine(Slow);
+                ASSERT_TRUE(count);
+                if (std::string(mode) == "tune") {
+                    EXPECT_EQ(*count, std::to_string(c.entries));
+                }
+                child.Signal(SIGKILL);
+                child.Wait(Slow);
+            }
+            std::istringstream err(child.Errors());
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(err, line);) lines.push_back(line);
+            ASSERT_EQ(lines.size(), c.errors.size()) << child.Errors();
+            for (std::size_t i = 0; i < lines.size(); i++) EXPECT_TRUE(isLogLine(lines[i], c.errors[i])) << lines[i];
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "backend/position.h"
+#include "evaluation/evaluation.h"
+
+int main(int argc, char** argv) {
+    backend::Init();
+    evaluation::Init();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

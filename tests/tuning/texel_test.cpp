@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/fen.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/score.h"
+#include "tuning/games_file.h"
+#include "tuning/parallel.h"
+#include "tuning/texel.h"
+#include "text_match.h"
+
+namespace {
+
+using namespace tuning;
+
+const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+std::string readAll(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    return text;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) n++;
+    return n;
+}
+
+TEST(TuningInput, ResultText) {
+    struct Case {
+        const char* text;
+        double result;
+    };
+    const Case cases[] = {
+        {"1-0", 1},     {"0-1", 0},         {"1/2-1/2", 0.5}, {"", 0.5},     {"[1-0]", 1},
+        {"[0-1]", 0},   {"0-1 1-0", 1},     {"[1-0][0-1]", 1}, {" 1-0\r", 1}, {"draw", 0.5},
+        {"1- 0", 0.5},  {"10-1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseResult(c.text), c.result);
+    }
+}
+
+TEST(TuningInput, LinesWithoutSemicolonOrWithBadFenAreRefused) {
+    EXPECT_FALSE(parseLine(""));
+    EXPECT_FALSE(parseLine(std::string(StartFen) + " 1-0"));
+    EXPECT_FALSE(parseLine("8/8/8/8/8/8/8/8 w - - 0 1;1-0"));  // no kings
+    EXPECT_FALSE(parseLine("not a fen;0-1"));
+    const auto ok = parseLine(std::string(StartFen) + ";0-1;1-0");  // the first ";" splits
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->result, 1);
+    EXPECT_EQ(ok->position, testcommon::Fen(StartFen));
+}
+
+TEST(TexelTuner, ConcurrentErrorAtKZeroAndFromWhitesSide) {
+    tuner t;
+    const backend::Position start = testcommon::Fen(StartFen);
+    t.entries = {{start, 1}, {start, 0}, {start, 0.5}};
+    t.k = 0;
+    EXPECT_DOUBLE_EQ(t.computeError(3), (0.25 + 0.25 + 0) / 3);
+    EXPECT_DOUBLE_EQ(t.computeError(1), 0.25);
+
+    // Black to move: the evaluation is negated to White's point of view.
+    const backend::Position black = testcommon::Fen("4k3/8/8/8/8/8/3P4/4K3 b - - 0 1");
+    const int eval = evaluation::Evaluate(&black);
+    ASSERT_NE(eval, 0);
+    t.entries = {{black, 1}};
+    t.k = 1;
+    const double expected = std::pow(1 - 1 / (1 + std::pow(10.0, eval / 400.0)), 2);
+    EXPECT_DOUBLE_EQ(t.computeError(1), expected);
+    for (int tasks : {1, 2, 7}) {  // the split over tasks does not change the result
+        t.tasks = tasks;
+        EXPECT_DOUBLE_EQ(t.computeError(1), expected);
+    }
+}
+
+// One weight, Tempo, on copies of the start position (which evaluates to Tempo): three wins
+// and one loss put the best evaluation at 400 log10(3) = 190.85 at k = 1.
+struct TempoFixture : ::testing::Test {
+    void SetUp() override {
+        out = std::tmpfile();
+        t.out = out;
+        t.k = 1;
+        const backend::Position start = testcommon::Fen(StartFen);
+        t.entries = {{start, 1}, {start, 1}, {start, 1}, {start, 0}};
+        saved = evaluation::Tempo;
+    }
+    void TearDown() override {
+        evaluation::Tempo = saved;
+        evaluation::KingSafetyAdjustment = savedAdjustment;
+        std::fclose(out);
+    }
+    std::FILE* out = nullptr;
+    tuner t;
+    int16_t saved = 0;
+    int16_t savedAdjustment = evaluation::KingSafetyAdjustment;
+};
+
+TEST_F(TempoFixture, ConcurrentCoordinateDescentStepRules) {
+    t.weights.push_back(std::make_unique<SingleValue>(&evaluation::Tempo));
+    EXPECT_TRUE(t.coordinateDescent());
+    const std::string text = readAll(out);
+    // Pass 1 and 2 take every step up (+64 each); pass 3 takes +32 and not +64; pass 4 finds
+    // +1 worse and then goes down by 1 and 2 (not 4); pass 5 accepts nothing and ends the call.
+    std::istringstream lines(text);
+    std::vector<std::string> values;
+    int pass = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Iteration ", 0) != 0) continue;
+        pass++;
+        EXPECT_TRUE(tuningtext::matches(line, "Iteration " + std::to_string(pass) + "; error: %g; regularization: 0"))
+            << line;
+        std::string list;
+        std::getline(lines, list);
+        values.push_back(list);
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"[97]", "[161]", "[193]", "[191]", "[191]"}));
+    EXPECT_EQ(evaluation::Tempo, 191);
+    EXPECT_EQ(text.rfind("Initial values; error: ", 0), 0u);
+    EXPECT_EQ(t.bestWeights[0]->get(0), 191);
+}
+
+TEST_F(TempoFixture, ConcurrentCoordinateDescentReportsNoImprovement) {
+    evaluation::Tempo = 191;  // already best
+    t.weights.push_back(std::make_unique<SingleValue>(&evaluation::Tempo));
+    EXPECT_FALSE(t.coordinateDescent());
+    EXPECT_EQ(count(readAll(out), "Iteration "), 1);
+    EXPECT_EQ(evaluation::Tempo, 191);
+}
+
+TEST_F(TempoFixture, ConcurrentGradientDescentStopsWhenEveryDerivativeIsZero) {
+    // The start position computes no king danger, so this value changes nothing.
+    t.weights.push_back(std::make_unique<SingleValue>(&evaluation::KingSafetyAdjustment));
+    const int16_t before = evaluation::KingSafetyAdjustment;
+    EXPECT_FALSE(t.gradientDescent());
+    const std::string text = readAll(out);
+    EXPECT_EQ(evaluation::KingSafetyAdjustment, before);
+    EXPECT_EQ(count(text, "Iteration "), 1);
+    EXPECT_NE(text.find("\n0 inf\nIteration 1; error: "), std::string::npos);
+    EXPECT_NE(text.find("\nerror: "), std::string::npos);
+}
+
+TEST(TexelTuner, ConcurrentBestValuesArePrintedOnce) {
+    tuner t;
+    std::FILE* out = std::tmpfile();
+    t.out = out;
+    t.bestError = 0.25;
+    t.bestErrorRegularization = 1e-9;
+    int16_t v = 5;
+    t.weights.push_back(std::make_unique<SingleValue>(&v));
+    t.saveEvaluationValues();
+    std::thread other([&] { t.printBestValues(); });
+    t.printBestValues();
+    other.join();
+    EXPECT_EQ(readAll(out), "\nBest values; error: 0.25; regularization: 1.0000000000000001e-09\n[5]\n");
+    std::fclose(out);
+}
+
+TEST(TexelTuner, KSearchPrintsEveryPassAndEndsOneStepBelowTheBest) {
+    // A bowl with its bottom at k = 1.2345: ten passes close in on it.
+    double k = 0;
+    std::vector<std::string> lines;
+    searchK(
+        10, k, [&] { return (k - 1.2345) * (k - 1.2345); }, [&](const std::string& l) { lines.push_back(l); });
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "Optimal k after 1 steps: 0\n");
+    // A pass that finds nothing below the best so far leaves k at the bottom of its range, so
+    // the result may sit a few fine steps low.
+    EXPECT_NEAR(k, 1.2345, 2e-5);
+    EXPECT_EQ(lines[9], "Optimal k after 10 steps: " + g17(k) + "\n");
+    // Equal errors: the larger k wins.
+    searchK(
+        1, k, [] { return 1.0; }, [](const std::string&) {});
+    EXPECT_EQ(k, 9);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Fits the hand-set rows of PieceScores, KingShelter and KingStorm (the rows evaluation/score.cpp
+// does not mark "fitted") with the trace tuner's descent, every other parameter held fixed, and
+// prints the three tables in score.cpp's own layout, ready to paste.
+//
+//   build/fit_eval [FILE]     FILE defaults to ../shared/data/games.fen
+//
+// Progress goes to standard error, the tables to standard output.
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "backend/position.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/pawn_king_table.h"
+#include "tuning/trace_tuner.h"
+
+namespace {
+
+using evaluation::Score;
+
+// The rows the engine's fitted values fill (the "fitted" marks of score.cpp): they stay.
+bool fixedPieceRow(int kind, int rank) {
+    switch (kind) {
+        case backend::Knight: return rank == 0 || rank == 7;
+        case backend::Bishop: return rank == 1;
+        case backend::Rook: return rank == 0 || rank == 6;
+        case backend::Queen: return rank == 0;
+        case backend::King: return rank == 0 || rank == 1;
+        default: return true;
+    }
+}
+bool fixedShelterRow(int ownFile, int file) { return ownFile ? file == 6 : file == 5 || file == 7; }
+bool fixedStormRow(int blocked, int file) { return blocked ? file == 2 : file == 1; }
+
+std::map<const Score*, int> weightIndexes() {
+    std::map<const Score*, int> indexes;
+    evaluation::Trace unused{};
+    int i = 0;
+    tuning::detail::forEachTunable(
+        unused, [&](int64_t&, Score& s) { indexes[&s] = i++; }, [](int16_t&) {});
+    return indexes;
+}
+
+std::string cell(const tuning::weight& w) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "S(%d, %d)", static_cast<int>(std::round(w[0])),
+                  static_cast<int>(std::round(w[1])));
+    return buffer;
+}
+
+template <std::size_t N>
+std::string row(const Score (&values)[N], const std::map<const Score*, int>& idx,
+                const std::vector<tuning::weight>& w, bool fixed) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < N; i++) {
+        if (i) text += ", ";
+        text += cell(w[static_cast<std::size_t>(idx.at(&values[i]))]);
+    }
+    return text + "}," + (fixed ? "  // fitted" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    backend::Init();
+    evaluation::Init();
+    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
+    const std::string file = argc > 1 ? argv[1] : "../shared/data/games.fen";
+
+    const std::map<const Score*, int> idx = weightIndexes();
+    tuning::traceTuner t;
+    t.out = stderr;
+    t.weights = tuning::loadWeights(stderr);
+    t.bestWeights = t.weights;
+    t.frozen.assign(t.weights.size(), true);
+    int free = 0;
+    auto release = [&](const Score& s) {
+        t.frozen[static_cast<std::size_t>(idx.at(&s))] = false;
+        free++;
+    };
+    using namespace evaluation;
+    for (int kind = backend::Knight; kind <= backend::King; kind++)
+        for (int rank = 0; rank < 8; rank++)
+            if (!fixedPieceRow(kind, rank))
+                for (const Score& s : PieceScores[kind][rank]) release(s);
+    for (int own = 0; own < 2; own++)
+        for (int f = 0; f < 8; f++)
+            if (!fixedShelterRow(own, f))
+                for (const Score& s : KingShelter[own][f]) release(s);
+    for (int blocked = 0; blocked < 2; blocked++)
+        for (int f = 0; f < 4; f++)
+            if (!fixedStormRow(blocked, f))
+                for (const Score& s : KingStorm[blocked][f]) release(s);
+    std::fprintf(stderr, "free Score elements: %d of %zu\n", free, t.weights.size());
+
+    t.loadEntries(file);
+    t.calculateOptimalK();
+    const double start = t.computeLinearError();
+    std::fprintf(stderr, "start error: %.17g\n", start);
+    t.descend();
+    std::fprintf(stderr, "start error: %.17g final error: %.17g\n", start, t.bestError);
+
+    const std::vector<tuning::weight>& w = t.bestWeights;
+    static const char* kinds[] = {"", "knight", "bishop", "rook", "queen", "king"};
+    std::printf("Score PieceScores[6][8][4] = {\n    {},  // pawns use PawnScores\n");
+    for (int kind = backend::Knight; kind <= backend::King; kind++) {
+        std::printf("    {\n        // %s\n", kinds[kind]);
+        for (int rank = 0; rank < 8; rank++)
+            std::printf("        %s\n", row(PieceScores[kind][rank], idx, w, fixedPieceRow(kind, rank)).c_str());
+        std::printf("    },\n");
+    }
+    std::printf("};\n\n");
+    std::printf("Score KingShelter[2][8][8] = {\n");
+    for (int own = 0; own < 2; own++) {
+        std::printf("    {\n        // %s\n", own ? "the king's own file, files a..h (distance 0 cannot occur: the king stands there)"
+                                              : "a file beside the king, files a..h");
+        for (int f = 0; f < 8; f++)
+            std::printf("        %s\n", row(KingShelter[own][f], idx, w, fixedShelterRow(own, f)).c_str());
+        std::printf("    },\n");
+    }
+    std::printf("};\n\n");
+    std::printf("Score KingStorm[2][4][8] = {\n");
+    for (int blocked = 0; blocked < 2; blocked++) {
+        std::printf("    {\n        // %s\n", blocked ? "enemy pawn standing right in front of an own pawn (distance 0 cannot occur)"
+                                                  : "enemy pawn free to advance, folded files 0..3");
+        for (int f = 0; f < 4; f++)
+            std::printf("        %s\n", row(KingStorm[blocked][f], idx, w, fixedStormRow(blocked, f)).c_str());
+        std::printf("    },\n");
+    }
+    std::printf("};\n");
+    return 0;
+}

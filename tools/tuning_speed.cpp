@@ -1,0 +1,81 @@
+// Speed of the tuners' parallel passes on a games file: error passes per second of the Texel
+// tuner's computeError and batch gradients per second of the trace tuner, with one task and with
+// one per logical processor.
+//
+//   build/tuning_speed [FILE] [SECONDS]    FILE defaults to ../shared/data/games.fen
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "backend/position.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/pawn_king_table.h"
+#include "tuning/parallel.h"
+#include "tuning/texel.h"
+#include "tuning/trace_tuner.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs f until at least seconds have passed; returns runs per second.
+template <class F>
+double rate(double seconds, const F& f) {
+    f();  // warm-up: starts the tasks, fills the caches
+    const auto start = Clock::now();
+    int runs = 0;
+    double elapsed = 0;
+    do {
+        f();
+        runs++;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < seconds);
+    return runs / elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    backend::Init();
+    evaluation::Init();
+    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
+    const std::string file = argc > 1 ? argv[1] : "../shared/data/games.fen";
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 10;
+    const int all = tuning::processorCount();
+
+    {
+        tuning::tuner t;
+        t.loadEntries(file);
+        t.k = 1;
+        t.tasks = 1;
+        const double one = rate(seconds, [&] { t.computeError(t.entries.size()); });
+        t.tasks = all;
+        const double many = rate(seconds, [&] { t.computeError(t.entries.size()); });
+        std::printf("computeError: %.3f passes/s with 1 task, %.3f with %d (speed-up %.2f, efficiency %.0f%%)\n",
+                    one, many, all, many / one, 100 * many / one / all);
+    }
+    {
+        tuning::traceTuner t;
+        std::FILE* sink = std::tmpfile();
+        t.weights = tuning::loadWeights(sink);
+        std::fclose(sink);
+        t.loadEntries(file);
+        t.k = 1;
+        const std::span<const tuning::traceEntry> batch(t.entries.data(), 32768);
+        t.tasks = 1;
+        const double one = rate(seconds, [&] { t.calculateGradient(batch); });
+        t.tasks = all;
+        const double many = rate(seconds, [&] { t.calculateGradient(batch); });
+        std::printf("batch gradient (32768 entries): %.1f/s with 1 task, %.1f with %d (speed-up %.2f, efficiency %.0f%%)\n",
+                    one, many, all, many / one, 100 * many / one / all);
+        t.tasks = 1;
+        const double e1 = rate(seconds, [&] { t.computeLinearError(); });
+        t.tasks = all;
+        const double em = rate(seconds, [&] { t.computeLinearError(); });
+        std::printf("computeLinearError: %.2f passes/s with 1 task, %.2f with %d (speed-up %.2f)\n", e1, em, all,
+                    em / e1);
+    }
+    return 0;
+}

@@ -1,0 +1,126 @@
+#include "tuning/games_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+namespace tuning {
+
+void fatal(const std::string& error) {
+    std::fflush(stdout);
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
+    std::fprintf(stderr, "%s %s\n", stamp, error.c_str());
+    std::exit(1);
+}
+
+namespace {
+
+void warn(const std::string& text) {
+    std::fflush(stdout);
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
+    std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
+}
+
+constexpr std::size_t MaxLine = 65536;  // a line with its LF must fit in 64 KiB
+constexpr std::size_t BlockLines = 512;
+
+}  // namespace
+
+std::string absolutePath(const std::string& file) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(file, ec);
+    return ec ? file : path.string();
+}
+
+std::string readLines(const std::string& path, Channel<lineBlock>& out) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        const std::string error = "open " + path + ": " + std::strerror(errno);
+        out.Close();
+        return error;
+    }
+
+    lineBlock block;
+    block.firstNumber = 1;
+    int64_t number = 0;
+    std::string line;
+    bool tooLong = false;
+    std::vector<char> buffer(1 << 20);
+    auto finish = [&] {
+        if (line.size() && line.back() == '\r') line.pop_back();
+        block.lines.push_back(std::move(line));
+        line.clear();
+        if (block.lines.size() == BlockLines) {
+            out.Send(std::move(block));
+            block = lineBlock{};
+            block.firstNumber = number + 1;
+        }
+    };
+    while (!tooLong) {
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (n == 0) break;
+        const char* p = buffer.data();
+        const char* end = p + n;
+        while (p < end) {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* stop = lf ? lf : end;
+            line.append(p, stop);
+            if (line.size() >= MaxLine) {
+                tooLong = true;
+                break;
+            }
+            p = stop;
+            if (lf) {
+                number++;
+                finish();
+                p++;
+            }
+        }
+    }
+    if (std::ferror(file)) {
+        const std::string error = "read " + path + ": " + std::strerror(errno);
+        std::fclose(file);
+        out.Close();
+        return error;
+    }
+    std::fclose(file);
+    if (tooLong) {
+        warn("read " + path + ": line " + std::to_string(number + 1) +
+             " is 64 KiB or longer; reading stopped there and the lines before it are used");
+    } else if (!line.empty()) {
+        number++;  // a last line without LF
+        finish();
+    }
+    if (!block.lines.empty()) out.Send(std::move(block));
+    out.Close();
+    return {};
+}
+
+double parseResult(std::string_view text) {
+    if (text.find("1-0") != std::string_view::npos) return 1;
+    if (text.find("0-1") != std::string_view::npos) return 0;
+    return 0.5;
+}
+
+std::optional<parsedLine> parseLine(std::string_view line) {
+    const std::size_t semicolon = line.find(';');
+    if (semicolon == std::string_view::npos) return std::nullopt;
+    std::optional<backend::Position> pos = backend::ParseFen(line.substr(0, semicolon));
+    if (!pos) return std::nullopt;
+    return parsedLine{*pos, parseResult(line.substr(semicolon + 1))};
+}
+
+void skippedLines::report(const std::string& path) const {
+    if (count == 0) return;
+    warn(path + ": skipped " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+         " without \";\" or with an unreadable FEN, the first is line " + std::to_string(first));
+}
+
+}  // namespace tuning

@@ -1,0 +1,68 @@
+#pragma once
+
+// The tuners' input, "./games.fen": one "FEN;result" line per position.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/position.h"
+#include "tuning/channel.h"
+
+namespace tuning {
+
+inline constexpr const char* GamesFile = "./games.fen";
+
+// Lines travel from the reader in blocks, so the queues cost little per position.
+struct lineBlock {
+    int64_t firstNumber = 0;  // 1-based number of lines[0] in the file
+    std::vector<std::string> lines;
+};
+
+// Reads path on the calling task and posts its lines, without line end and with a CR before
+// the LF dropped, to out; closes out at the end. Returns the error text of a file that cannot be
+// opened or read (empty when all went well): the caller ends the program with it once the
+// other tasks are done. A line of 64 KiB or more ends the reading: the lines before it are
+// used, and standard error says where it stopped.
+std::string readLines(const std::string& path, Channel<lineBlock>& out);
+
+// The game result of the text after the ";": 1 if it contains "1-0", else 0 if it contains
+// "0-1", else 0.5.
+double parseResult(std::string_view text);
+
+// The position and result of a "FEN;result" line; none for a line without ";" or with a FEN
+// the board refuses.
+struct parsedLine {
+    backend::Position position;
+    double result;
+};
+std::optional<parsedLine> parseLine(std::string_view line);
+
+// Counts refused lines and reports them once, after loading, on standard error.
+class skippedLines {
+  public:
+    void add(int64_t number) {
+        count++;
+        if (first == 0 || number < first) first = number;
+    }
+    void merge(const skippedLines& other) {
+        if (other.count == 0) return;
+        count += other.count;
+        if (first == 0 || other.first < first) first = other.first;
+    }
+    void report(const std::string& path) const;
+
+  private:
+    int64_t count = 0;
+    int64_t first = 0;
+};
+
+// Logs "<local date and time> <error>" on standard error and ends the program with status 1.
+[[noreturn]] void fatal(const std::string& error);
+
+// file made absolute, as the tuners open and report it.
+std::string absolutePath(const std::string& file);
+
+}  // namespace tuning

@@ -1,0 +1,255 @@
+#include "tuning/trace_tuner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "evaluation/evaluation.h"
+#include "evaluation/pawn_king_table.h"
+#include "evaluation/trace.h"
+#include "tuning/games_file.h"
+#include "tuning/parallel.h"
+#include "tuning/texel.h"
+#include "tuning/tuning.h"
+#include "utils/interrupt.h"
+
+namespace tuning {
+
+namespace {
+
+constexpr double LearningRate = 10.0;  // per batchSize entries
+constexpr double RegularizationFactor = 2e-8;
+constexpr double LinearScale = 0.00390625;  // 1 / 256
+
+double sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
+
+}  // namespace
+
+phaseOf piecePhase(const backend::Position& pos) {
+    using namespace backend;
+    int p = 24 - 4 * PopCount(pos.Pieces[Queen]) - 2 * PopCount(pos.Pieces[Rook]) - PopCount(pos.Pieces[Bishop]) -
+            PopCount(pos.Pieces[Knight]);
+    if (p < 0) p = 0;
+    return {p, (p * 256 + 12) / 24};
+}
+
+int traceTuner::taskCount() const { return tasks > 0 ? tasks : processorCount(); }
+
+taskPool& traceTuner::errorTasks() {
+    if (!pool_ || pool_->size() != taskCount()) pool_ = std::make_unique<taskPool>(taskCount());
+    return *pool_;
+}
+
+void traceTuner::print(const std::string& text) {
+    std::lock_guard lock(mutex);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+std::pair<traceEntry, bool> traceTuner::parseTraceEntry(std::string_view line) {
+    std::optional<parsedLine> parsed = parseLine(line);
+    if (!parsed) return {traceEntry{}, false};
+    const backend::Position& pos = parsed->position;
+
+    evaluation::T = {};
+    int scale = evaluation::SCALE_NORMAL;
+    int eval = evaluation::EvaluateTraced(&pos, &scale);
+    // A scaled evaluation does not follow the linear model: such a position teaches nothing.
+    if (scale != evaluation::SCALE_NORMAL) return {traceEntry{}, false};
+    if (pos.SideToMove == backend::Black) eval = -eval;
+
+    traceEntry e{};
+    e.result = parsed->result;
+    e.eval = eval;
+    e.first = static_cast<uint32_t>(pool.size());
+    const std::vector<int64_t> counts = loadTrace();
+    for (std::size_t i = 0; i < counts.size(); i++) {
+        if (counts[i] == 0) continue;
+        // A count is bounded by the pieces on the board; clamping only guards the record.
+        const int64_t c = std::clamp<int64_t>(counts[i], INT16_MIN, INT16_MAX);
+        pool.push_back({static_cast<int16_t>(c), static_cast<int16_t>(i)});
+    }
+    e.count = static_cast<uint32_t>(pool.size() - e.first);
+
+    const phaseOf ph = piecePhase(pos);
+    e.factors[0] = 1.0 - ph.p / 24.0;
+    e.factors[1] = ph.p / 24.0;
+    e.phase = ph.phase256;
+    e.evalDiff = e.eval - linearEvaluation(e);
+    return {e, true};
+}
+
+double traceTuner::linearEvaluation(const traceEntry& e) const {
+    double middle = 0, end = 0;
+    for (const coefficient& c : coefficients(e)) {
+        const weight& w = weights[static_cast<std::size_t>(c.idx)];
+        middle += w[MIDDLE] * c.value;
+        end += w[END] * c.value;
+    }
+    return ((256 - e.phase) * middle + e.phase * end) * LinearScale;
+}
+
+double traceTuner::singleLinearDerivative(const traceEntry& e) const {
+    const double s = sigmoid(k, e.evalDiff + linearEvaluation(e));
+    return -(e.result - s) * s * (1 - s);
+}
+
+double traceTuner::computeEvalError() {
+    const double sum = parallelSum(entries.size(), errorTasks(), [&](std::size_t i) {
+        const double d = entries[i].result - sigmoid(k, entries[i].eval);
+        return d * d;
+    });
+    return sum / static_cast<double>(entries.size());
+}
+
+double traceTuner::computeLinearError() {
+    const double sum = parallelSum(entries.size(), errorTasks(), [&](std::size_t i) {
+        const traceEntry& e = entries[i];
+        const double d = e.result - sigmoid(k, e.evalDiff + linearEvaluation(e));
+        return d * d;
+    });
+    return sum / static_cast<double>(entries.size());
+}
+
+void traceTuner::calculateOptimalK() {
+    searchK(
+        15, k, [&] { return computeEvalError(); }, [&](const std::string& line) { print(line); });
+}
+
+double traceTuner::regularization() const {
+    double sum = 0;
+    for (const weight& w : weights) sum += std::abs(w[MIDDLE]) + std::abs(w[END]);
+    return RegularizationFactor * sum;
+}
+
+std::vector<weight> traceTuner::calculateGradient(std::span<const traceEntry> batch) {
+    const int n = taskCount();
+    Channel<std::vector<weight>> partials(static_cast<std::size_t>(n));
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(n));
+    for (int w = 0; w < n; w++) {
+        workers.emplace_back([&, w] {
+            std::vector<weight> local(weights.size(), weight{{0, 0}});
+            for (std::size_t i = static_cast<std::size_t>(w); i < batch.size(); i += static_cast<std::size_t>(n)) {
+                const traceEntry& e = batch[i];
+                const double d = singleLinearDerivative(e);
+                for (const coefficient& c : coefficients(e)) {
+                    weight& g = local[static_cast<std::size_t>(c.idx)];
+                    g[MIDDLE] += e.factors[MIDDLE] * d * c.value;
+                    g[END] += e.factors[END] * d * c.value;
+                }
+            }
+            partials.Send(std::move(local));
+        });
+    }
+    std::thread closer([&] {
+        for (std::thread& t : workers) t.join();
+        partials.Close();
+    });
+
+    std::vector<weight> gradient(weights.size(), weight{{0, 0}});
+    while (std::optional<std::vector<weight>> part = partials.Receive()) {
+        for (std::size_t i = 0; i < gradient.size(); i++) {
+            gradient[i][MIDDLE] += (*part)[i][MIDDLE];
+            gradient[i][END] += (*part)[i][END];
+        }
+    }
+    closer.join();
+    for (std::size_t i = 0; i < gradient.size(); i++)
+        for (int h = 0; h < 2; h++) gradient[i][h] += RegularizationFactor * sign(weights[i][h]);
+    return gradient;
+}
+
+void traceTuner::loadEntries(const std::string& file) {
+    const std::string path = absolutePath(file);
+    Channel<lineBlock> lines(64);
+    std::string readError;
+    std::thread reader([&] { readError = readLines(path, lines); });
+    skippedLines skipped;
+    while (std::optional<lineBlock> block = lines.Receive()) {
+        for (std::size_t i = 0; i < block->lines.size(); i++) {
+            const std::string& line = block->lines[i];
+            auto [entry, ok] = parseTraceEntry(line);
+            if (ok)
+                entries.push_back(entry);
+            else if (!parseLine(line))  // a scaled position is no bad line
+                skipped.add(block->firstNumber + static_cast<int64_t>(i));
+        }
+    }
+    reader.join();
+    pool.shrink_to_fit();
+    entries.shrink_to_fit();
+
+    if (!readError.empty()) fatal(readError);
+    skipped.report(path);
+    if (entries.empty()) fatal(path + ": no usable entry (\"FEN;result\" lines)");
+    print("Number of entries:\n" + std::to_string(entries.size()) + "\n");
+}
+
+void traceTuner::printBestValues() {
+    std::lock_guard lock(mutex);
+    if (bestPrinted) return;
+    bestPrinted = true;
+    const std::string text = "\nBest values; error: " + g17(bestError) + weightsLine(bestWeights);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+void traceTuner::iterate() {
+    std::shuffle(entries.begin(), entries.end(), rng);
+    const std::size_t n = entries.size();
+    const double rate = LearningRate / batchSize;
+    for (std::size_t b = 0; b < n; b += static_cast<std::size_t>(batchSize)) {
+        const std::size_t end = std::min(b + static_cast<std::size_t>(batchSize), n);
+        const std::vector<weight> g = calculateGradient(std::span<const traceEntry>(entries).subspan(b, end - b));
+        for (std::size_t i = 0; i < weights.size(); i++) {
+            if (!frozen.empty() && frozen[i]) continue;
+            weights[i][MIDDLE] -= rate * g[i][MIDDLE];
+            weights[i][END] -= rate * g[i][END];
+        }
+    }
+}
+
+void traceTuner::descend() {
+    // The error tasks started so far do not block the interrupt signals; the next ones, started
+    // under the waiter, do.
+    pool_.reset();
+    utils::InterruptWaiter waiter([this] {
+        printBestValues();
+        done.store(true);
+    });
+    {
+        std::lock_guard lock(mutex);
+        bestError = 1e10;
+    }
+    for (int iteration = 0; !done.load(); iteration++) {
+        iterate();
+        const double e = computeLinearError();
+        if (!(e < bestError)) break;
+        const double r = regularization();
+        {
+            std::lock_guard lock(mutex);
+            bestError = e;
+            bestWeights = weights;
+        }
+        print("Iteration " + std::to_string(iteration) + " error: " + g17(e) + " regularization: " + g17(r) + "\n" +
+              weightsLine(weights));
+    }
+    // The run is over: a late interrupt has nothing left to report.
+    std::lock_guard lock(mutex);
+    bestPrinted = true;
+}
+
+void TraceTune() {
+    // No pawn-king table: nothing here may come from a cache (the traced evaluation never
+    // reads one, and the plain one must not either).
+    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
+    traceTuner t;
+    t.weights = loadWeights(t.out);
+    t.bestWeights = t.weights;
+    t.loadEntries();
+    t.calculateOptimalK();
+    t.descend();
+}
+
+}  // namespace tuning
