@@ -127,7 +127,7 @@ class Channel {
     };
 
   public:
-    explicit Channel(size_t capacity) : capacity(capacity), inner(std::make_shared<Inner>()) {}
+    explicit Channel(size_t slots) : capacity(slots), inner(std::make_shared<Inner>()) {}
 
     bool Send(T value, const Context& ctx) {
         // Registered before the lock is taken: on a cancelled context the callback runs at once.

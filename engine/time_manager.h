@@ -33,8 +33,8 @@ struct timeElapser {
 // Fixed depth, fixed move time, or neither (the search runs until stopped).
 class depthMoveTimeManager final : public timeManager {
   public:
-    depthMoveTimeManager(Clock::time_point startedAt, int64_t duration, int64_t depth)
-        : elapser{startedAt}, duration(duration), depth(depth) {}
+    depthMoveTimeManager(Clock::time_point startedAt, int64_t moveTime, int64_t maxDepth)
+        : elapser{startedAt}, duration(moveTime), depth(maxDepth) {}
     Nanoseconds getElapsedTime() const override { return elapser.getElapsedTime(); }
     Nanoseconds hardTimeout() const override;
     bool isSoftTimeout(int completedDepth, int64_t nodes) const override;

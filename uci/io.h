@@ -19,7 +19,7 @@ class LineReader {
   public:
     static constexpr size_t MAX_LINE = 65536;
 
-    explicit LineReader(int fd) : fd(fd), buffer(std::make_unique<char[]>(MAX_LINE)) {}
+    explicit LineReader(int descriptor) : fd(descriptor), buffer(std::make_unique<char[]>(MAX_LINE)) {}
 
     // The next line, or none at the end of input or on an over-long line (and from then on).
     std::optional<std::string> Next();

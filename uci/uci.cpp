@@ -49,7 +49,7 @@ std::string infoLine(const engine::SearchInfo& info) {
 
 void updateUci(const engine::SearchInfo& info) { writeLine(infoLine(info)); }
 
-UciProtocol::UciProtocol(engine::Engine engine) : engine(std::move(engine)), positions{backend::InitialPosition} {
+UciProtocol::UciProtocol(engine::Engine e) : engine(std::move(e)), positions{backend::InitialPosition} {
     this->engine.Update = updateUci;
     // The command table: the first word of a line picks the handler, which runs on the consumer
     // and gets the words after it.
