@@ -95,7 +95,7 @@ std::optional<Position> ParseFen(std::string_view input) {
         // The target must be a square of the sixth rank (White to move) or the third (Black).
         if (ep.size() < 2 || ep[0] < 'a' || ep[0] > 'h' || ep[1] != (pos.SideToMove == White ? '6' : '3'))
             return std::nullopt;
-        pos.EpSquare = ep[0] + 8 * ep[1] - (pos.SideToMove == White ? 497 : 481);
+        pos.EpSquare = Square(ep[0] + 8 * ep[1] - (pos.SideToMove == White ? 497 : 481));
     }
 
     if (fields.size() >= 5) {
@@ -105,12 +105,12 @@ std::optional<Position> ParseFen(std::string_view input) {
     }
 
     // Kings: exactly one per side.
-    for (int side = Black; side <= White; side++)
+    for (Colour side : {Black, White})
         if (!OnlyOne(pos.Pieces[King] & pos.Colours[side])) return std::nullopt;
     if (pos.Pieces[Pawn] & PROMOTION_RANKS) return std::nullopt;
 
     // Castling rights need the king and the rook on their starting squares.
-    auto has = [&](int kind, int side, int sq) {
+    auto has = [&](PieceKind kind, Colour side, Square sq) {
         return (pos.Pieces[kind] & pos.Colours[side] & SquareMask[sq]) != 0;
     };
     if (!(pos.Flags & WhiteKingSideCastleFlag) && !(has(King, White, E1) && has(Rook, White, H1)))
@@ -122,9 +122,9 @@ std::optional<Position> ParseFen(std::string_view input) {
     if (!(pos.Flags & BlackQueenSideCastleFlag) && !(has(King, Black, E8) && has(Rook, Black, A8)))
         return std::nullopt;
 
-    if (pos.EpSquare != 0) {
-        int mover = pos.SideToMove ^ 1;  // the side that made the double step
-        int sq = pos.EpSquare;
+    if (pos.EpSquare != NoEnPassant) {
+        const Colour mover = ~pos.SideToMove;  // the side that made the double step
+        const Square sq = pos.EpSquare;
         int behind = sq - forwardByColor[mover];          // the square the pawn passed over
         int start = sq - 2 * forwardByColor[mover];       // the square it came from
         Bitboard occupancy = pos.Colours[Black] | pos.Colours[White];
@@ -132,7 +132,7 @@ std::optional<Position> ParseFen(std::string_view input) {
             return std::nullopt;
     }
 
-    if (pos.IsSquareAttacked(pos.KingSquare(pos.SideToMove ^ 1), pos.SideToMove)) return std::nullopt;
+    if (pos.IsSquareAttacked(pos.KingSquare(~pos.SideToMove), pos.SideToMove)) return std::nullopt;
 
     HashPosition(&pos);
     return pos;

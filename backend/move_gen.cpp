@@ -4,23 +4,23 @@ namespace backend {
 
 namespace {
 
-inline void emitTargets(EvaledMove* buffer, int& n, int from, Bitboard targets, int piece) {
+inline void emitTargets(EvaledMove* buffer, int& n, Square from, Bitboard targets, PieceKind piece) {
     while (targets) {
-        int to = PopLsb(targets);
+        Square to = PopLsb(targets);
         buffer[n++].Move = NewMove(from, to, piece, None, QuietMove);
     }
 }
 
-inline void emitCaptures(const Position* pos, EvaledMove* buffer, int& n, int from, Bitboard targets,
-                         int piece) {
+inline void emitCaptures(const Position* pos, EvaledMove* buffer, int& n, Square from, Bitboard targets,
+                         PieceKind piece) {
     while (targets) {
-        int to = PopLsb(targets);
+        Square to = PopLsb(targets);
         buffer[n++].Move = NewMove(from, to, piece, pos->TypeOnSquare(SquareMask[to]), Capture);
     }
 }
 
 // Queen, rook, bishop, knight: the promotion types of a push; a capture adds 1.
-inline void emitPromotions(EvaledMove* buffer, int& n, int from, int to, int captured, int base) {
+inline void emitPromotions(EvaledMove* buffer, int& n, Square from, Square to, PieceKind captured, int base) {
     static constexpr int types[4] = {QueenPromotion, RookPromotion, BishopPromotion, KnightPromotion};
     for (int type : types) buffer[n++].Move = NewMove(from, to, Pawn, captured, type + base);
 }
@@ -28,15 +28,15 @@ inline void emitPromotions(EvaledMove* buffer, int& n, int from, int to, int cap
 }  // namespace
 
 uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer) {
-    const int side = pos->SideToMove;
+    const Colour side = pos->SideToMove;
     const Bitboard own = pos->Colours[side];
-    const Bitboard all = own | pos->Colours[side ^ 1];
+    const Bitboard all = own | pos->Colours[~side];
     const int forward = forwardByColor[side];
     int n = 0;
 
     for (Bitboard pawns = pos->Pieces[Pawn] & own & ~promotionBB[side]; pawns;) {
-        int from = PopLsb(pawns);
-        int to = from + forward;
+        Square from = PopLsb(pawns);
+        Square to = from + forward;
         if (all & SquareMask[to]) continue;
         buffer[n++].Move = NewMove(from, to, Pawn, None, QuietMove);
         if (Rank(from) == secondRank[side] && !(all & SquareMask[to + forward]))
@@ -60,54 +60,54 @@ uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer) {
     }
 
     for (Bitboard set = pos->Pieces[Knight] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitTargets(buffer, n, from, KnightAttacks[from] & ~all, Knight);
     }
     {
-        int king = pos->KingSquare(side);
+        Square king = pos->KingSquare(side);
         emitTargets(buffer, n, king, KingAttacks[king] & ~all, King);
     }
     for (Bitboard set = pos->Pieces[Rook] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitTargets(buffer, n, from, RookAttacks(from, all) & ~all, Rook);
     }
     for (Bitboard set = pos->Pieces[Bishop] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitTargets(buffer, n, from, BishopAttacks(from, all) & ~all, Bishop);
     }
     for (Bitboard set = pos->Pieces[Queen] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitTargets(buffer, n, from, QueenAttacks(from, all) & ~all, Queen);
     }
     return static_cast<uint8_t>(n);
 }
 
 uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer) {
-    const int side = pos->SideToMove;
+    const Colour side = pos->SideToMove;
     const Bitboard own = pos->Colours[side];
-    const Bitboard them = pos->Colours[side ^ 1];
+    const Bitboard them = pos->Colours[~side];
     const Bitboard all = own | them;
     const int forward = forwardByColor[side];
     int n = 0;
 
     if (pos->EpSquare != 0) {
-        const int ep = pos->EpSquare;
+        const Square ep = pos->EpSquare;
         for (Bitboard set = (SquareMask[ep - 1] | SquareMask[ep + 1]) & epRankBB[side] & own & pos->Pieces[Pawn];
              set;) {
-            int from = PopLsb(set);
+            Square from = PopLsb(set);
             buffer[n++].Move = NewMove(from, ep + forward, Pawn, Pawn, EPCapture);
         }
     }
 
     Bitboard candidates = side == White ? (BlackPawnsAttacks(them) | RANK_7_BB) : (WhitePawnsAttacks(them) | RANK_2_BB);
     for (Bitboard set = pos->Pieces[Pawn] & own & candidates; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         Bitboard targets = them & PawnAttacks[side][from];
-        if (Rank(from) == secondRank[side ^ 1]) {
-            int to = from + forward;
+        if (Rank(from) == secondRank[~side]) {
+            Square to = from + forward;
             if (!(all & SquareMask[to])) emitPromotions(buffer, n, from, to, None, QuietMove);
             while (targets) {
-                int target = PopLsb(targets);
+                Square target = PopLsb(targets);
                 emitPromotions(buffer, n, from, target, pos->TypeOnSquare(SquareMask[target]), Capture);
             }
         } else {
@@ -116,23 +116,23 @@ uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer) {
     }
 
     for (Bitboard set = pos->Pieces[Knight] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitCaptures(pos, buffer, n, from, them & KnightAttacks[from], Knight);
     }
     for (Bitboard set = pos->Pieces[Bishop] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitCaptures(pos, buffer, n, from, them & BishopAttacks(from, all), Bishop);
     }
     for (Bitboard set = pos->Pieces[Rook] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitCaptures(pos, buffer, n, from, them & RookAttacks(from, all), Rook);
     }
     for (Bitboard set = pos->Pieces[Queen] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitCaptures(pos, buffer, n, from, them & QueenAttacks(from, all), Queen);
     }
     {
-        int king = pos->KingSquare(side);
+        Square king = pos->KingSquare(side);
         emitCaptures(pos, buffer, n, king, them & KingAttacks[king], King);
     }
     return static_cast<uint8_t>(n);

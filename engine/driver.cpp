@@ -183,8 +183,8 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
         fathom::DTZResult tb = fathom::ProbeDTZ(pos, rootMoves);
         if (tb.Ok) {
             int score = 0;
-            if (tb.Wdl == static_cast<int>(fathom::TB_LOSS)) score = tb.Dtz - 31849;
-            if (tb.Wdl == static_cast<int>(fathom::TB_WIN)) score = 31849 - tb.Dtz;
+            if (tb.Wdl == static_cast<int>(fathom::TB_LOSS)) score = utils::TbLossIn(tb.Dtz);
+            if (tb.Wdl == static_cast<int>(fathom::TB_WIN)) score = utils::TbWinIn(tb.Dtz);
             Update(SearchInfo{newUciScore(score), 126, 0, 1, 0, {tb.Move}});
             return tb.Move;
         }
@@ -254,7 +254,7 @@ Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
         const int64_t n = t->nodes.load();
         const auto elapsed = getElapsedTime();
         Update(SearchInfo{newUciScore(res.value), res.depth, n, perSecond(n, elapsed), millis(elapsed), res.moves});
-        if (res.value >= ValueWin && Mate - res.value <= i) return res.Move;
+        if (res.value >= ValueWin && depthToMate(res.value) <= i) return res.Move;
         if (!res.Move) return lastBestMove;
         if (i >= MAX_HEIGHT) return res.Move;
         updateTime(res.depth, res.value);

@@ -13,7 +13,7 @@
 #include "engine/context.h"
 #include "engine/engine_option.h"
 #include "engine/thread.h"
-#include "utils/constants.h"
+#include "utils/types.h"
 
 namespace engine {
 

@@ -14,9 +14,9 @@ namespace evaluation {
 inline constexpr int SEEValues[7] = {100, 450, 450, 675, 1300, 16000, 0};
 
 // The least valuable piece of colour side, among those still in occupancy, that attacks to
-// through occupancy: (kind, square), or (None, 64) when there is none. Sliders are looked up
+// through occupancy: (kind, square), or (None, NoSquare) when there is none. Sliders are looked up
 // through occupancy at every call, so x-ray attackers appear once the piece in front is gone.
-std::pair<int, int> getLeastValuableAttacker(const backend::Position* pos, int to, int side,
+std::pair<backend::PieceKind, backend::Square> getLeastValuableAttacker(const backend::Position* pos, backend::Square to, backend::Colour side,
                                              uint64_t occupancy);
 
 // True when the exchange value of move (pseudo-legal in pos) is at least cutoff. Pins and

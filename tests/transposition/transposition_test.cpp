@@ -76,7 +76,7 @@ TEST(TransTableEntry, FieldsRoundTripWithTheirEncoding) {
 TEST(TransTableEntry, MissReturnsZeroes) {
     TranspositionTable t = NewTransTable(4);
     const uint64_t key = 0x1111111100000010ULL;
-    t.Set(key, 5, 6, 7, NewMove(1, 2, backend::Rook, backend::None, backend::QuietMove), TransExact);
+    t.Set(key, 5, 6, 7, NewMove(backend::B1, backend::C1, backend::Rook, backend::None, backend::QuietMove), TransExact);
     TransProbe p = t.Get(key ^ (1ULL << 40));
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.value, 0);
@@ -127,9 +127,9 @@ TEST(TransTableSlots, TornSlotsMiss) {
         Move move;
     };
     const Write writes[] = {
-        {0x1111111100000005ULL, 120, -30, 7, TransExact, NewMove(12, 28, 0, 6, 0)},
-        {0x2222222200000005ULL, -45, 60, 3, TransBeta, NewMove(6, 21, 1, 6, 0)},
-        {0x1111111100000005ULL, 120, -30, 9, TransAlpha, NewMove(12, 28, 0, 6, 0)},  // same key, deeper
+        {0x1111111100000005ULL, 120, -30, 7, TransExact, NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::QuietMove)},
+        {0x2222222200000005ULL, -45, 60, 3, TransBeta, NewMove(backend::G1, backend::F3, backend::Knight, backend::None, backend::QuietMove)},
+        {0x1111111100000005ULL, 120, -30, 9, TransAlpha, NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::QuietMove)},  // same key, deeper
         {0x0000000000000005ULL, 0, 0, 1, TransBeta, NullMove},
     };
     for (const Write& a : writes) {
