@@ -1,10 +1,12 @@
 #include "evaluation/see.h"
 
+#include "evaluation/see_detail.h"
+
 namespace evaluation {
 
 using namespace backend;
 
-std::pair<PieceKind, Square> getLeastValuableAttacker(const Position* pos, Square to, Colour side,
+std::pair<PieceKind, Square> detail::getLeastValuableAttacker(const Position* pos, Square to, Colour side,
                                              uint64_t occupancy) {
     const Bitboard mine = pos->Colours[side] & occupancy;
     Bitboard set = PawnAttacks[~side][to] & pos->Pieces[Pawn] & mine;
@@ -49,7 +51,7 @@ bool SeeAbove(const Position* pos, Move move, int cutoff) {
     // balanced outcome count against the colour to capture.
     Colour side = ~pos->SideToMove;
     while (true) {
-        auto [nextVictim, from] = getLeastValuableAttacker(pos, to, side, occupancy);
+        auto [nextVictim, from] = detail::getLeastValuableAttacker(pos, to, side, occupancy);
         if (nextVictim == None) break;
         side = ~side;
         // A king that captured onto a square still attacked made an illegal capture.

@@ -117,9 +117,6 @@ class TranspositionTable {
 
     void Prefetch(uint64_t key) const { prefetch(&Entries[key & Mask]); }
 
-    // The raw fields of key's slot, whatever position they belong to.
-    TransFields Slot(uint64_t key) const;
-
     uint64_t Size() const { return Mask + 1; }
     // Zeroes every slot in place (only while no search runs). Touches the whole table.
     void Clear();

@@ -4,9 +4,11 @@
 
 #include "eval_test_util.h"
 #include "evaluation/see.h"
+#include "evaluation/see_detail.h"
 
 using namespace backend;
 using namespace evaluation;
+using evaluation::detail::getLeastValuableAttacker;
 using evaltest::Fen;
 
 TEST(See, Thresholds) {

@@ -67,9 +67,15 @@ TEST(TransTableEntry, FieldsRoundTripWithTheirEncoding) {
         EXPECT_EQ(p.depth, c.depth);
         EXPECT_EQ(p.move, c.move);
         EXPECT_EQ(p.flag, c.flag);
-        TransFields f = t.Slot(key);
+        // The two words as the slot holds them, decoded on their own.
+        const uint64_t word1 = transEntry::Encode1(c.value, c.eval, c.depth, c.flag);
+        const TransFields f = TransFields::Decode(transEntry::Encode0(key, c.move, word1), word1);
         EXPECT_EQ(f.key, 0xdeadbeefu);
         EXPECT_EQ(f.depth, c.depthByte);
+        EXPECT_EQ(f.value, c.value);
+        EXPECT_EQ(f.eval, c.eval);
+        EXPECT_EQ(f.flag, c.flag);
+        EXPECT_EQ(f.bestMove, c.move);
     }
 }
 
