@@ -27,7 +27,7 @@ void Init() {
     castleFlags[H8] = BlackKingSideCastleFlag;
     castleFlags[E8] = BlackKingSideCastleFlag | BlackQueenSideCastleFlag;
     initZobrist();
-    InitialPosition = *ParseFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+    InitialPosition = *ParseFen(StartFen);
 }
 
 template <bool CheckLegality>

@@ -111,7 +111,8 @@ struct Position {
 // refused FEN never yields a record that breaks the board's invariants.
 std::optional<Position> ParseFen(std::string_view input);
 
-// The standard start position, filled at start-up.
+// The standard start position, as FEN and as the record filled from it at start-up.
+inline constexpr std::string_view StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 extern Position InitialPosition;
 
 uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer);

@@ -12,7 +12,6 @@ namespace uci {
 namespace {
 
 constexpr std::string_view author = "the Kestrune developers";
-constexpr std::string_view startFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 std::string join(std::span<const std::string> words) {
     std::string out;
@@ -119,7 +118,7 @@ void UciProtocol::positionCommand(std::span<const std::string> args) {
     const size_t fenEnd = movesIndex < 0 ? args.size() : static_cast<size_t>(movesIndex);
     std::string fen;
     if (args[0] == "startpos") {
-        fen = startFen;
+        fen = backend::StartFen;
     } else if (args[0] == "fen") {
         fen = join(args.subspan(1, fenEnd > 0 ? fenEnd - 1 : 0));
     } else {
