@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/engine.h"
+#include "backend/bitboard.h"
+#include "engine/records.h"
 
 namespace engine {
 
