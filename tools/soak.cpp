@@ -2,15 +2,17 @@
 //
 //   soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T] [--hash MB]
 //        [--option "Name=Value"]... [--concurrency N] [--openings FILE] [--seed S]
-//        [--max-plies N] [--margin SECONDS] [--verbose]
+//        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--verbose]
 //
 // Each game runs on a real clock (the wall time between writing "go" and reading "bestmove"),
 // every move and every principal variation is checked against the board code, and the games
 // end by the rules of chess. Like a match runner, it pings with "isready" before and after every
 // "position". Faults counted: crashes, illegal moves, "bestmove 0000" while legal moves exist,
 // time forfeits, hangs, output on standard error, illegal pv moves and pings answered later than
-// a second. The summary gives engine1's Elo difference with its 95 % interval. Exit status
-// 0 when there was no fault, 1 otherwise, 2 for a bad command line.
+// a second. The summary gives engine1's Elo difference with its 95 % interval. --pgn writes
+// every game to FILE as PGN (in the order the games end), the start FEN of file openings in
+// its FEN tag and how the game ended in a comment after the last move. Exit status 0 when there
+// was no fault, 1 otherwise, 2 for a bad command line.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "tools/pgn.h"
 #include "tools/soak_process.h"
 
 using namespace backend;
@@ -51,7 +55,7 @@ constexpr int BAD_PV_SHOWN = 5;
 const char* const USAGE =
     "usage: soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T]\n"
     "            [--hash MB] [--option \"Name=Value\"]... [--concurrency N] [--openings FILE]\n"
-    "            [--seed S] [--max-plies N] [--margin SECONDS] [--verbose]\n";
+    "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE] [--verbose]\n";
 
 struct Options {
     std::string engines[2];
@@ -63,6 +67,7 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> extraOptions;
     int concurrency = 1;
     std::string openingsFile;
+    std::string pgnFile;
     uint64_t seed = 0;
     int maxPlies = 600;
     double marginSeconds = 5;
@@ -135,6 +140,8 @@ struct Opening {
     std::string command;
     Position pos;
     std::vector<std::string> moves;
+    std::string fen;          // the start position of a file opening; empty for the standard one
+    std::vector<Move> played;  // moves as records, for the game record
 };
 
 // The FEN at the start of a line of an EPD or FEN file: four fields, then the two counters when
@@ -166,7 +173,7 @@ std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
             skipped++;
             continue;
         }
-        openings.push_back({"position fen " + *fen, *pos, {}});
+        openings.push_back({"position fen " + *fen, *pos, {}, *fen, {}});
     }
     std::printf("openings: %zu positions from %s", openings.size(), file.c_str());
     if (skipped) std::printf(", %d lines skipped (no FEN, or no legal move)", skipped);
@@ -178,7 +185,7 @@ std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
 // in the rare case that they already end the game.
 Opening randomOpening(std::mt19937_64& rng) {
     for (;;) {
-        Opening o{"position startpos", InitialPosition, {}};
+        Opening o{"position startpos", InitialPosition, {}, {}, {}};
         for (int ply = 0; ply < RANDOM_OPENING_PLIES; ply++) {
             MoveList legal = GenerateAllLegalMoves(&o.pos);
             if (legal.size == 0) break;
@@ -187,6 +194,7 @@ Opening randomOpening(std::mt19937_64& rng) {
             o.pos.MakeLegalMove(m, &next);
             o.pos = next;
             o.moves.push_back(m.String());
+            o.played.push_back(m);
         }
         if (GenerateAllLegalMoves(&o.pos).size > 0) return o;
     }
@@ -263,6 +271,22 @@ class Tally {
         if (names_[engine].empty()) names_[engine] = name;
     }
 
+    std::string Name(int engine) {
+        std::lock_guard lock(mu_);
+        return names_[engine];
+    }
+
+    // Where finished games go as PGN; none by default.
+    void SetPgn(std::FILE* file) { pgn_ = file; }
+    bool WantsPgn() const { return pgn_ != nullptr; }
+
+    void AddPgn(const std::string& text) {
+        std::lock_guard lock(mu_);
+        if (std::fputs(text.c_str(), pgn_) < 0 || std::fflush(pgn_) != 0) pgnFailed_ = true;
+    }
+
+    bool PgnFailed() const { return pgnFailed_; }
+
     int TotalFaults() const {
         int total = 0;
         for (const auto& row : faults_)
@@ -323,6 +347,8 @@ class Tally {
     std::array<std::string, 2> names_;
     std::array<std::set<std::string>, 2> notes_;
     int badPvSeen_ = 0;
+    std::FILE* pgn_ = nullptr;
+    bool pgnFailed_ = false;
 };
 
 // One engine of a game thread: its process, started again after a crash or a hang.
@@ -473,6 +499,8 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
 
     Position pos = opening.pos;
     std::vector<std::string> moves = opening.moves;
+    std::vector<Move> played = opening.played;
+    const std::time_t startTime = std::time(nullptr);
     std::vector<uint64_t> keys = {pos.Key};  // positions since the last pawn move or capture
     auto base =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.baseSeconds));
@@ -609,6 +637,7 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
         pos.MakeLegalMove(*move, &next);
         pos = next;
         moves.push_back(bestMove);
+        played.push_back(*move);
         if (pos.FiftyMove == 0) keys.clear();
         keys.push_back(pos.Key);
     }
@@ -622,6 +651,36 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
                    std::to_string(seat[Black] + 1) + ": " + score + " (" + reason + "), " +
                    std::to_string(moves.size()) + " plies, time left white " +
                    seconds(left[White]) + " black " + seconds(left[Black]));
+
+    if (tally_.WantsPgn()) {
+        std::tm local{};
+        localtime_r(&startTime, &local);
+        char date[16];
+        std::strftime(date, sizeof date, "%Y.%m.%d", &local);
+        // The engine's own name; its path when that does not tell the two apart (old build
+        // against new).
+        const std::string ids[2] = {tally_.Name(0), tally_.Name(1)};
+        auto name = [&](int engine) {
+            return ids[engine].empty() || ids[0] == ids[1] ? o_.engines[engine] : ids[engine];
+        };
+        char timeControl[64];
+        std::snprintf(timeControl, sizeof timeControl, "%g+%g", o_.baseSeconds,
+                      o_.incrementSeconds);
+        pgn::Record record;
+        record.tags = {{"Event", "soak"},
+                       {"Site", "?"},
+                       {"Date", date},
+                       {"Round", std::to_string(game)},
+                       {"White", name(seat[White])},
+                       {"Black", name(seat[Black])},
+                       {"Result", score},
+                       {"TimeControl", timeControl}};
+        if (opening.fen != pgn::START_FEN) record.startFen = opening.fen;
+        record.moves = played;
+        record.result = score;
+        record.comment = reason;
+        tally_.AddPgn(pgn::Write(record));
+    }
 }
 
 bool parseInt(const char* text, int low, int high, int* out) {
@@ -684,6 +743,8 @@ bool parseArguments(int argc, char** argv, Options* o) {
             ok = parseSeconds(value, &o->marginSeconds);
         else if (flag == "--openings")
             o->openingsFile = value;
+        else if (flag == "--pgn")
+            o->pgnFile = value;
         else if (flag == "--seed") {
             char* end = nullptr;
             o->seed = std::strtoull(value, &end, 10);
@@ -751,6 +812,15 @@ int main(int argc, char** argv) {
     };
 
     Tally tally(o.verbose);
+    std::FILE* pgnFile = nullptr;
+    if (!o.pgnFile.empty()) {
+        pgnFile = std::fopen(o.pgnFile.c_str(), "w");
+        if (!pgnFile) {
+            std::fprintf(stderr, "soak: cannot write %s\n", o.pgnFile.c_str());
+            return 2;
+        }
+        tally.SetPgn(pgnFile);
+    }
     std::atomic<int> next{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < std::min(o.concurrency, o.games); t++)
@@ -766,5 +836,9 @@ int main(int argc, char** argv) {
     for (std::thread& w : workers) w.join();
 
     tally.PrintSummary(o);
+    if (pgnFile && (std::fclose(pgnFile) != 0 || tally.PgnFailed())) {
+        std::fprintf(stderr, "soak: writing %s failed\n", o.pgnFile.c_str());
+        return 1;
+    }
     return tally.TotalFaults() == 0 ? 0 : 1;
 }

@@ -1,0 +1,132 @@
+#pragma once
+
+// Game records for the developer tools: FEN and SAN text of positions and moves, a PGN reader
+// that survives malformed games, a PGN writer, and the quiet-position filter that turns games
+// into labelled tuning positions. SAN reading and writing share one module so that what soak
+// writes is what pgn2fen reads.
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "backend/position.h"
+
+namespace pgn {
+
+constexpr std::string_view START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+// The FEN of pos with the given full-move number. The en-passant field names the target square
+// only when an en-passant capture is legal, as most FEN writers do, so equal positions get equal
+// text.
+std::string Fen(const backend::Position& pos, int fullMove);
+
+// The full-move number of a FEN text (its sixth field), 1 when missing or unreadable.
+int FullMoveOfFen(std::string_view fen);
+
+// The SAN of a legal move, with "+" or "#" when it gives check or mate.
+std::string San(const backend::Position& pos, backend::Move move);
+
+// The legal move a SAN text names, or nothing when it names none or more than one. Accepted:
+// piece letters (and an optional "P" for pawns), file, rank or square disambiguation, "x" or
+// "-" between the squares, promotion as "=Q" or "Q", castling as O-O/O-O-O or 0-0/0-0-0, and
+// trailing "+", "#", "!" and "?" in any mix. Coordinate moves ("g1f3", "e1-g1", "e7e8q") are
+// read too, as other programs write them into PGN files.
+std::optional<backend::Move> ParseSan(const backend::Position& pos, std::string_view san);
+
+// One game as the reader found it: its tags, the moves of the main line as text, the result
+// token that ended the movetext (empty when the game ended without one) and, for a game that
+// cannot be read, the reason.
+struct Game {
+    std::vector<std::pair<std::string, std::string>> tags;
+    std::vector<std::string> moves;
+    std::string result;
+    std::string error;
+    int line = 0;  // where the game starts, from 1
+
+    const std::string* Tag(std::string_view name) const;
+};
+
+// Reads games one at a time. Comments ({...} and ;...), variations (nested), NAGs ($n), move
+// numbers ("12." and "12...") and annotation glyphs are read over. A fault inside a game marks
+// that game and the reader goes on with the next one.
+class Reader {
+  public:
+    explicit Reader(std::istream& in) : in_(in) {}
+
+    // False at the end of the input.
+    bool Next(Game* game);
+
+  private:
+    bool nextLine();
+
+    std::istream& in_;
+    std::string line_;
+    size_t at_ = 0;  // read position in line_
+    int lineNumber_ = 0;
+    bool haveLine_ = false;
+};
+
+// A game replayed on the board: the start position with its full-move number and every move.
+struct Replay {
+    backend::Position start;
+    int fullMove = 1;
+    std::vector<backend::Move> moves;
+};
+
+// The moves of game from its start position (the FEN tag when there is one), or the reason
+// it cannot be replayed.
+std::optional<Replay> ReplayGame(const Game& game, std::string* error);
+
+// The game's result as "1-0", "0-1" or "1/2-1/2"; empty for an unfinished game ("*" or none).
+// The token after the moves decides; the Result tag stands in when the movetext has none.
+// When the two disagree the game is refused (error set).
+std::string ResultOf(const Game& game, std::string* error);
+
+// A game to write: the tags Event ... Result come first in their usual order, FEN and SetUp
+// follow when the game does not start from the standard position.
+struct Record {
+    std::vector<std::pair<std::string, std::string>> tags;  // the seven tag roster first
+    std::string startFen;  // empty for the standard start position
+    std::vector<backend::Move> moves;
+    std::string result;    // "1-0", "0-1", "1/2-1/2" or "*"
+    std::string comment;   // written after the last move, e.g. how the game ended
+};
+
+// The PGN text of record, ending with an empty line; the movetext is wrapped at 80 columns.
+std::string Write(const Record& record);
+
+// Turns games into "FEN;result" lines of quiet positions: the side to move not in check, the
+// move that reached the position not a capture, the move played from it neither a capture nor
+// a promotion, at least skipPlies plies into the game, each position once. The position at the
+// end of a game has no move played from it and is not taken.
+class QuietPositions {
+  public:
+    explicit QuietPositions(int skipPlies) : skipPlies_(skipPlies) {}
+
+    struct Counts {
+        long long games = 0;       // games read
+        long long positions = 0;   // lines written
+        long long malformed = 0;   // games that could not be read or replayed
+        long long unfinished = 0;  // games without a result
+    };
+
+    // Appends the new lines of one game to out. Returns the reason when the game is malformed
+    // (nothing is taken from it then).
+    std::optional<std::string> Add(const Game& game, std::vector<std::string>* out);
+
+    const Counts& Totals() const { return counts_; }
+
+  private:
+    int skipPlies_;
+    // Positions already written, by their first four FEN fields: the counters do not make a
+    // different position for the evaluation.
+    std::unordered_set<std::string> seen_;
+    Counts counts_;
+};
+
+}  // namespace pgn
