@@ -21,7 +21,7 @@ std::vector<std::string_view> splitAtSpaces(std::string_view input) {
     }
 }
 
-int kindOfLetter(char lower) {
+PieceKind kindOfLetter(char lower) {
     switch (lower) {
         case 'p': return Pawn;
         case 'n': return Knight;
@@ -68,7 +68,7 @@ std::optional<Position> ParseFen(std::string_view input) {
             if (x > 8) return std::nullopt;
         } else {
             bool upper = c >= 'A' && c <= 'Z';
-            int kind = kindOfLetter(upper ? char(c - 'A' + 'a') : c);
+            const PieceKind kind = kindOfLetter(upper ? char(c - 'A' + 'a') : c);
             if (kind == None || x > 7) return std::nullopt;
             Bitboard b = SquareMask[x + 8 * y];
             if ((pos.Colours[Black] | pos.Colours[White]) & b) return std::nullopt;
