@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <vector>
 
 #include "backend/position.h"
@@ -33,6 +35,34 @@ PieceKind kindOfLetter(char lower) {
     }
 }
 
+// A decimal counter, optionally signed with "-"; numbers beyond 64 bits give the nearest bound.
+// Nothing for anything else.
+std::optional<int64_t> parseCounter(std::string_view field) {
+    const char* first = field.data();
+    const char* last = field.data() + field.size();
+    int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ptr != last || field.empty()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range)
+        return field[0] == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    if (ec != std::errc()) return std::nullopt;
+    return value;
+}
+
+// Material that a game can reach: at most 16 pieces and 8 pawns, and no more pieces beyond the
+// starting set (one queen, two rooks, two bishops, two knights) than pawns are missing, since
+// each of them is a promoted pawn. Besides refusing boards no game has, this keeps the move
+// count of accepted positions within what the move lists are made for.
+bool legalMaterial(const Position& pos, Colour side) {
+    const Bitboard own = pos.Colours[side];
+    auto count = [&](PieceKind kind) { return PopCount(pos.Pieces[kind] & own); };
+    const int pawns = count(Pawn);
+    if (PopCount(own) > 16 || pawns > 8) return false;
+    const int promoted = std::max(0, count(Queen) - 1) + std::max(0, count(Rook) - 2) +
+                         std::max(0, count(Bishop) - 2) + std::max(0, count(Knight) - 2);
+    return promoted <= 8 - pawns;
+}
+
 }  // namespace
 
 // The reader is lenient where a well-formed FEN leaves room (any side-to-move field but "w" is
@@ -42,7 +72,8 @@ PieceKind kindOfLetter(char lower) {
 //   - unknown board characters, a rank of more than eight squares, more than eight ranks,
 //     two pieces on one square;
 //   - a side without exactly one king; a pawn on the first or eighth rank (its push would
-//     leave the board);
+//     leave the board); material no game can reach (see legalMaterial);
+//   - a negative half-move or full-move counter;
 //   - castling rights without the king and that rook on their starting squares;
 //   - an en-passant field shorter than two characters, naming a square off the board or off
 //     the sixth rank (White to move) or third rank (Black to move), or whose double-stepped pawn is not
@@ -98,16 +129,25 @@ std::optional<Position> ParseFen(std::string_view input) {
         pos.EpSquare = Square(ep[0] + 8 * ep[1] - (pos.SideToMove == White ? 497 : 481));
     }
 
+    // Half-move counter: a non-number gives 0; a negative one is refused; a huge one is cut
+    // down to MaxFiftyMove, which keeps its meaning (far past the fifty-move rule) while the
+    // moves of a game and a search can add to it without overflowing the record's int.
     if (fields.size() >= 5) {
-        int value = 0;
-        auto [ptr, ec] = std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), value);
-        pos.FiftyMove = (ec == std::errc() && ptr == fields[4].data() + fields[4].size()) ? value : 0;
+        std::optional<int64_t> value = parseCounter(fields[4]);
+        if (value && *value < 0) return std::nullopt;
+        pos.FiftyMove = value ? static_cast<int>(std::min<int64_t>(*value, MaxFiftyMove)) : 0;
+    }
+    // The full-move number is not kept, but a negative one marks the FEN as broken.
+    if (fields.size() >= 6) {
+        std::optional<int64_t> value = parseCounter(fields[5]);
+        if (value && *value < 0) return std::nullopt;
     }
 
     // Kings: exactly one per side.
     for (Colour side : {Black, White})
         if (!OnlyOne(pos.Pieces[King] & pos.Colours[side])) return std::nullopt;
     if (pos.Pieces[Pawn] & PROMOTION_RANKS) return std::nullopt;
+    if (!legalMaterial(pos, White) || !legalMaterial(pos, Black)) return std::nullopt;
 
     // Castling rights need the king and the rook on their starting squares.
     auto has = [&](PieceKind kind, Colour side, Square sq) {

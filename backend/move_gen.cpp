@@ -4,98 +4,112 @@ namespace backend {
 
 namespace {
 
-inline void emitTargets(EvaledMove* buffer, int& n, Square from, Bitboard targets, PieceKind piece) {
+// The caller's list and how much of it a generator may fill. A move that finds the list full is
+// left out: a generator never writes past the room it was given, whatever the position.
+struct Output {
+    EvaledMove* buffer;
+    int room;  // at most 255, so that the count fits its byte
+    int n = 0;
+
+    Output(EvaledMove* list, int space) : buffer(list), room(space < 0 ? 0 : space > 255 ? 255 : space) {}
+
+    void push(Move move) {
+        if (n < room) buffer[n++].Move = move;
+    }
+    uint8_t count() const { return static_cast<uint8_t>(n); }
+};
+
+inline void emitTargets(Output& out, Square from, Bitboard targets, PieceKind piece) {
     while (targets) {
         Square to = PopLsb(targets);
-        buffer[n++].Move = NewMove(from, to, piece, None, QuietMove);
+        out.push(NewMove(from, to, piece, None, QuietMove));
     }
 }
 
-inline void emitCaptures(const Position* pos, EvaledMove* buffer, int& n, Square from, Bitboard targets,
-                         PieceKind piece) {
+inline void emitCaptures(const Position* pos, Output& out, Square from, Bitboard targets, PieceKind piece) {
     while (targets) {
         Square to = PopLsb(targets);
-        buffer[n++].Move = NewMove(from, to, piece, pos->TypeOnSquare(SquareMask[to]), Capture);
+        out.push(NewMove(from, to, piece, pos->TypeOnSquare(SquareMask[to]), Capture));
     }
 }
 
 // Queen, rook, bishop, knight: the promotion types of a push; a capture adds 1.
-inline void emitPromotions(EvaledMove* buffer, int& n, Square from, Square to, PieceKind captured, int base) {
+inline void emitPromotions(Output& out, Square from, Square to, PieceKind captured, int base) {
     static constexpr int types[4] = {QueenPromotion, RookPromotion, BishopPromotion, KnightPromotion};
-    for (int type : types) buffer[n++].Move = NewMove(from, to, Pawn, captured, type + base);
+    for (int type : types) out.push(NewMove(from, to, Pawn, captured, type + base));
 }
 
 }  // namespace
 
-uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer) {
+uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer, int room) {
+    Output out(buffer, room);
     const Colour side = pos->SideToMove;
     const Bitboard own = pos->Colours[side];
     const Bitboard all = own | pos->Colours[~side];
     const int forward = forwardByColor[side];
-    int n = 0;
 
     for (Bitboard pawns = pos->Pieces[Pawn] & own & ~promotionBB[side]; pawns;) {
         Square from = PopLsb(pawns);
         Square to = from + forward;
         if (all & SquareMask[to]) continue;
-        buffer[n++].Move = NewMove(from, to, Pawn, None, QuietMove);
+        out.push(NewMove(from, to, Pawn, None, QuietMove));
         if (Rank(from) == secondRank[side] && !(all & SquareMask[to + forward]))
-            buffer[n++].Move = NewMove(from, to + forward, Pawn, None, DoublePawnPush);
+            out.push(NewMove(from, to + forward, Pawn, None, DoublePawnPush));
     }
 
     if (side == White) {
         if (!(all & WHITE_KING_CASTLE_BLOCK_BB) && !(pos->Flags & WhiteKingSideCastleFlag) &&
             !pos->IsSquareAttacked(E1, Black) && !pos->IsSquareAttacked(F1, Black))
-            buffer[n++].Move = WhiteKingSideCastle;
+            out.push(WhiteKingSideCastle);
         if (!(all & WHITE_QUEEN_CASTLE_BLOCK_BB) && !(pos->Flags & WhiteQueenSideCastleFlag) &&
             !pos->IsSquareAttacked(E1, Black) && !pos->IsSquareAttacked(D1, Black))
-            buffer[n++].Move = WhiteQueenSideCastle;
+            out.push(WhiteQueenSideCastle);
     } else {
         if (!(all & BLACK_KING_CASTLE_BLOCK_BB) && !(pos->Flags & BlackKingSideCastleFlag) &&
             !pos->IsSquareAttacked(E8, White) && !pos->IsSquareAttacked(F8, White))
-            buffer[n++].Move = BlackKingSideCastle;
+            out.push(BlackKingSideCastle);
         if (!(all & BLACK_QUEEN_CASTLE_BLOCK_BB) && !(pos->Flags & BlackQueenSideCastleFlag) &&
             !pos->IsSquareAttacked(E8, White) && !pos->IsSquareAttacked(D8, White))
-            buffer[n++].Move = BlackQueenSideCastle;
+            out.push(BlackQueenSideCastle);
     }
 
     for (Bitboard set = pos->Pieces[Knight] & own; set;) {
         Square from = PopLsb(set);
-        emitTargets(buffer, n, from, KnightAttacks[from] & ~all, Knight);
+        emitTargets(out, from, KnightAttacks[from] & ~all, Knight);
     }
     {
         Square king = pos->KingSquare(side);
-        emitTargets(buffer, n, king, KingAttacks[king] & ~all, King);
+        emitTargets(out, king, KingAttacks[king] & ~all, King);
     }
     for (Bitboard set = pos->Pieces[Rook] & own; set;) {
         Square from = PopLsb(set);
-        emitTargets(buffer, n, from, RookAttacks(from, all) & ~all, Rook);
+        emitTargets(out, from, RookAttacks(from, all) & ~all, Rook);
     }
     for (Bitboard set = pos->Pieces[Bishop] & own; set;) {
         Square from = PopLsb(set);
-        emitTargets(buffer, n, from, BishopAttacks(from, all) & ~all, Bishop);
+        emitTargets(out, from, BishopAttacks(from, all) & ~all, Bishop);
     }
     for (Bitboard set = pos->Pieces[Queen] & own; set;) {
         Square from = PopLsb(set);
-        emitTargets(buffer, n, from, QueenAttacks(from, all) & ~all, Queen);
+        emitTargets(out, from, QueenAttacks(from, all) & ~all, Queen);
     }
-    return static_cast<uint8_t>(n);
+    return out.count();
 }
 
-uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer) {
+uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer, int room) {
+    Output out(buffer, room);
     const Colour side = pos->SideToMove;
     const Bitboard own = pos->Colours[side];
     const Bitboard them = pos->Colours[~side];
     const Bitboard all = own | them;
     const int forward = forwardByColor[side];
-    int n = 0;
 
-    if (pos->EpSquare != 0) {
+    if (pos->EpSquare != NoEnPassant) {
         const Square ep = pos->EpSquare;
         for (Bitboard set = (SquareMask[ep - 1] | SquareMask[ep + 1]) & epRankBB[side] & own & pos->Pieces[Pawn];
              set;) {
             Square from = PopLsb(set);
-            buffer[n++].Move = NewMove(from, ep + forward, Pawn, Pawn, EPCapture);
+            out.push(NewMove(from, ep + forward, Pawn, Pawn, EPCapture));
         }
     }
 
@@ -105,44 +119,48 @@ uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer) {
         Bitboard targets = them & PawnAttacks[side][from];
         if (Rank(from) == secondRank[~side]) {
             Square to = from + forward;
-            if (!(all & SquareMask[to])) emitPromotions(buffer, n, from, to, None, QuietMove);
+            if (!(all & SquareMask[to])) emitPromotions(out, from, to, None, QuietMove);
             while (targets) {
                 Square target = PopLsb(targets);
-                emitPromotions(buffer, n, from, target, pos->TypeOnSquare(SquareMask[target]), Capture);
+                emitPromotions(out, from, target, pos->TypeOnSquare(SquareMask[target]), Capture);
             }
         } else {
-            emitCaptures(pos, buffer, n, from, targets, Pawn);
+            emitCaptures(pos, out, from, targets, Pawn);
         }
     }
 
     for (Bitboard set = pos->Pieces[Knight] & own; set;) {
         Square from = PopLsb(set);
-        emitCaptures(pos, buffer, n, from, them & KnightAttacks[from], Knight);
+        emitCaptures(pos, out, from, them & KnightAttacks[from], Knight);
     }
     for (Bitboard set = pos->Pieces[Bishop] & own; set;) {
         Square from = PopLsb(set);
-        emitCaptures(pos, buffer, n, from, them & BishopAttacks(from, all), Bishop);
+        emitCaptures(pos, out, from, them & BishopAttacks(from, all), Bishop);
     }
     for (Bitboard set = pos->Pieces[Rook] & own; set;) {
         Square from = PopLsb(set);
-        emitCaptures(pos, buffer, n, from, them & RookAttacks(from, all), Rook);
+        emitCaptures(pos, out, from, them & RookAttacks(from, all), Rook);
     }
     for (Bitboard set = pos->Pieces[Queen] & own; set;) {
         Square from = PopLsb(set);
-        emitCaptures(pos, buffer, n, from, them & QueenAttacks(from, all), Queen);
+        emitCaptures(pos, out, from, them & QueenAttacks(from, all), Queen);
     }
     {
         Square king = pos->KingSquare(side);
-        emitCaptures(pos, buffer, n, king, them & KingAttacks[king], King);
+        emitCaptures(pos, out, king, them & KingAttacks[king], King);
     }
-    return static_cast<uint8_t>(n);
+    return out.count();
+}
+
+int GeneratePseudoLegal(const Position* pos, EvaledMove* buffer) {
+    int n = GenerateNoisy(pos, buffer, MAX_MOVES);
+    return n + GenerateQuiet(pos, buffer + n, MAX_MOVES - n);
 }
 
 MoveList GenerateAllLegalMoves(const Position* pos) {
     MoveList list;
     EvaledMove buffer[MAX_MOVES] = {};
-    int n = GenerateNoisy(pos, buffer);
-    n += GenerateQuiet(pos, buffer + n);
+    const int n = GeneratePseudoLegal(pos, buffer);
     Position child;
     for (int i = 0; i < n; i++) {
         if (pos->MakeMove(buffer[i].Move, &child)) list.moves[list.size++] = EvaledMove{buffer[i].Move, 0};

@@ -107,6 +107,11 @@ struct Position {
     bool makeMove(Move move, Position* res) const;
 };
 
+// Largest half-move counter a FEN gives a position; larger ones are cut down to it. Anything
+// above 100 already means the fifty-move rule has passed, so the value keeps its meaning, and
+// the moves of a game and a search can add to it without overflowing the record's int.
+constexpr int MaxFiftyMove = 1000;
+
 // Reads a FEN. Malformed input (see the checks in fen.cpp) gives no position at all, so a
 // refused FEN never yields a record that breaks the board's invariants.
 std::optional<Position> ParseFen(std::string_view input);
@@ -115,8 +120,17 @@ std::optional<Position> ParseFen(std::string_view input);
 inline constexpr std::string_view StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 extern Position InitialPosition;
 
-uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer);
-uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer);
+// The generators write at most room moves (and never more than 255, so that the count fits its
+// byte) into buffer and return how many they wrote. The FEN reader accepts only material a game
+// can reach, which rules out the crowded boards that overflowed the 256 entries of a move list
+// (the most legal moves known in one position is 218); but the plain bound from each piece's
+// largest mobility, 9 queens x 27 + 2 x 14 + 2 x 13 + 2 x 8 + a king's 8 and 2 castlings = 323,
+// does not prove that, so the room is enforced here rather than trusted: a move that finds the
+// list full is left out, never written past its end.
+uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer, int room);
+uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer, int room);
+// The noisy moves and after them the quiet ones, in one list of MAX_MOVES entries; the count.
+int GeneratePseudoLegal(const Position* pos, EvaledMove* buffer);
 
 // The legal moves, noisy first, each with Value 0.
 struct MoveList {

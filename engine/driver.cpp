@@ -2,6 +2,7 @@
 #include "engine/driver.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -45,6 +46,32 @@ int64_t perSecond(int64_t nodes, std::chrono::nanoseconds elapsed) {
 
 int64_t millis(std::chrono::nanoseconds elapsed) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
+// The "go" limits that end a search after an accepted iteration (both drivers ask): a mate for
+// the side to move in at most "mate" moves, or "nodes" reached by all threads together.
+bool goLimitReached(const LimitsType& limits, int value, int64_t nodes) {
+    if (limits.Mate > 0 && value >= ValueWin && newUciScore(value).Mate <= limits.Mate) return true;
+    return limits.Nodes > 0 && nodes >= limits.Nodes;
+}
+
+bool sameMoveText(const std::string& word, const std::string& text) {
+    if (word.size() != text.size()) return false;
+    for (size_t i = 0; i < word.size(); i++)
+        if (std::tolower(static_cast<unsigned char>(word[i])) != text[i]) return false;
+    return true;
+}
+
+// "searchmoves": the listed legal moves, or all of them when the list names none.
+void restrictRootMoves(RootMoves& moves, const std::vector<std::string>& listed) {
+    if (listed.empty()) return;
+    RootMoves chosen;
+    for (const EvaledMove& m : moves) {
+        const std::string text = m.String();
+        if (std::any_of(listed.begin(), listed.end(), [&](const std::string& w) { return sameMoveText(w, text); }))
+            chosen.push_back(m);
+    }
+    if (!chosen.empty()) moves = std::move(chosen);
 }
 
 }  // namespace
@@ -179,6 +206,7 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
 
     const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
     RootMoves rootMoves(legal.begin(), legal.end());
+    restrictRootMoves(rootMoves, search.limits.SearchMoves);
 
     if (fathom::IsDTZProbeable(pos)) {
         fathom::DTZResult tb = fathom::ProbeDTZ(pos, rootMoves);
@@ -204,15 +232,16 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
     return move;
 }
 
-// The end conditions are the same for both drivers; only what counts as the depth done differs
-// (the iteration's number for the single-thread driver, the depth the root search ran with for
-// the parallel one).
+// The end conditions are the same for both drivers, the "go" limits included; only what counts
+// as the depth done differs (the iteration's number for the single-thread driver, the depth the
+// root search ran with for the parallel one).
 Engine::verdict Engine::acceptIteration(const result& res, int depth, int64_t nodeCount) {
     const auto elapsed = search.timeManager->getElapsedTime();
     Update(SearchInfo{newUciScore(res.value), res.depth, nodeCount, perSecond(nodeCount, elapsed), millis(elapsed),
                       res.moves});
     if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
     if (!res.Move) return verdict::PlayLast;
+    if (goLimitReached(search.limits, res.value, nodeCount)) return verdict::PlayIt;
     if (depth >= MAX_HEIGHT) return verdict::PlayIt;
     search.timeManager->updateTime(res.depth, res.value);
     if (search.timeManager->isSoftTimeout(depth, nodeCount)) return verdict::PlayIt;

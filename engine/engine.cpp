@@ -37,22 +37,26 @@ int64_t Engine::nodes() const {
 
 void Engine::NewGame() { applyOptions(true); }
 
-void Engine::ApplyOptions() { applyOptions(!setUp); }
+Engine::Rebuilt Engine::ApplyOptions() { return applyOptions(!setUp); }
 
 // The one place that knows which option change asks for which rebuild.
-void Engine::applyOptions(bool everything) {
+Engine::Rebuilt Engine::applyOptions(bool everything) {
+    Rebuilt rebuilt;
     if (everything || Options.Hash.Dirty) {
+        rebuilt.Table = true;
         // Old tables go first, so that the memory of two tables is never held at once.
         transposition::GlobalTransTable = transposition::TranspositionTable();
         transposition::GlobalTransTable = transposition::NewTransTable(Options.Hash.Val);
     }
 
     if (everything || Options.Threads.Dirty) {
+        rebuilt.ThreadRecords = true;
         threads = std::vector<thread>(static_cast<size_t>(std::max<int64_t>(1, Options.Threads.Val)));
         for (thread& t : threads) t.ClearHistory();
     }
 
     if (everything || Options.PawnHash.Dirty) {
+        rebuilt.PawnTable = true;
         evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
         evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(static_cast<int>(Options.PawnHash.Val));
     }
@@ -63,6 +67,7 @@ void Engine::applyOptions(bool everything) {
 
     for (EngineOption* option : GetOptions()) option->Clean();
     setUp = true;
+    return rebuilt;
 }
 
 backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
@@ -73,6 +78,7 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     auto shared = std::make_shared<SearchShared>();
     fillMoveHistory(*shared, params.Positions);
     search.timeManager = newTimeManager(params.Limits, Options.MoveOverhead.Val, root.SideToMove);
+    search.limits = params.Limits;
 
     auto [derived, cancel] = Context::WithCancel(ctx);
     const auto hard = search.timeManager->hardTimeout();
@@ -84,6 +90,14 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
             cancelDeadline();
             cancelParent();
         };
+    }
+    // "go nodes": the threads stop the search themselves once their nodes reach the limit,
+    // through a context of its own below the search's, which the drivers and the threads watch
+    // instead.
+    if (params.Limits.Nodes > 0) {
+        auto [limited, stop] = Context::WithCancel(derived);
+        derived = limited;
+        shared->nodeLimit = std::make_shared<NodeLimit>(params.Limits.Nodes, stop);
     }
     shared->done = derived.Signal();
     search.shared = std::move(shared);

@@ -71,8 +71,11 @@ class Engine {
     // Applies only the options changed since the last set-up ("isready"): a changed Hash
     // replaces the transposition table, a changed PawnHash the pawn-king table, a changed
     // Threads the thread records, a changed SyzygyPath goes to the prober; with nothing changed
-    // everything learnt so far is kept. Before any set-up it is a NewGame.
-    void ApplyOptions();
+    // everything learnt so far is kept. Before any set-up it is a NewGame. Says what it rebuilt.
+    struct Rebuilt {
+        bool Table = false, PawnTable = false, ThreadRecords = false;
+    };
+    Rebuilt ApplyOptions();
     // Searches the last position of params under its limits until done, stopped by ctx or by
     // the hard deadline; the null move when no move could be chosen. Runs on one task at a time.
     backend::Move Search(const Context& ctx, const SearchParams& params);
@@ -87,17 +90,18 @@ class Engine {
     std::span<const thread> threadRecords() const { return threads; }
 
   private:
-    // What one search has to itself: what its threads share, its time manager and its tasks
-    // (the drivers' searchers, joined by Search once it has cancelled them, so that no searcher
-    // outlives its search). Replaced by the next search.
+    // What one search has to itself: its "go" limits, what its threads share, its time
+    // manager and its tasks (the drivers' searchers, joined by Search once it has cancelled
+    // them, so that no searcher outlives its search). Replaced by the next search.
     struct searchState {
+        LimitsType limits;
         std::shared_ptr<const SearchShared> shared;
         std::unique_ptr<engine::timeManager> timeManager;
         std::vector<std::thread> tasks;
     };
 
     // The set-up behind NewGame (everything) and ApplyOptions (what the dirty options ask for).
-    void applyOptions(bool everything);
+    Rebuilt applyOptions(bool everything);
 
     // The drivers (driver.cpp).
     backend::Move bestMove(const Context& ctx, const backend::Position& pos);

@@ -36,7 +36,7 @@ Move MoveProvider::GetNextMove(const Position& pos, const MoveHistory& mh, int d
             [[fallthrough]];
         case GENERATE_NOISY:
             stage = GOOD_NOISY;
-            noisySize = split = backend::GenerateNoisy(&pos, Moves);
+            noisySize = split = backend::GenerateNoisy(&pos, Moves, backend::MAX_MOVES);
             evaluateNoisy(Moves, noisySize);
             [[fallthrough]];
         case GOOD_NOISY:
@@ -80,9 +80,7 @@ Move MoveProvider::GetNextMove(const Position& pos, const MoveHistory& mh, int d
             [[fallthrough]];
         case GENERATE_QUIET:
             stage = QUIET;
-            quietsSize = backend::GenerateQuiet(&pos, Moves + split);
-            // A chess position has far fewer than 256 moves; the bound only tells the compiler so.
-            if (quietsSize > backend::MAX_MOVES - split) quietsSize = static_cast<uint8_t>(backend::MAX_MOVES - split);
+            quietsSize = backend::GenerateQuiet(&pos, Moves + split, backend::MAX_MOVES - split);
             mh.EvaluateQuiets(pos, Moves + split, quietsSize, height);
             partialInsertionSort(Moves + split, quietsSize, -2000 * depth);
             [[fallthrough]];

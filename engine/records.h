@@ -4,6 +4,7 @@
 // and the progress reports that come back.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "backend/move.h"
@@ -11,7 +12,8 @@
 
 namespace engine {
 
-// The limits of one "go"; times in milliseconds. Only the time managers read them.
+// The limits of one "go"; times in milliseconds. The time managers read the clock, move time
+// and depth; the drivers the nodes, mate and root moves.
 struct LimitsType {
     bool Ponder = false;
     bool Infinite = false;
@@ -28,6 +30,8 @@ struct LimitsType {
     // zero is a flag about to fall, not a search without a clock.
     bool WhiteTimeGiven = false;
     bool BlackTimeGiven = false;
+    // "searchmoves": the root moves to consider, as the controller wrote them; empty for all.
+    std::vector<std::string> SearchMoves;
 };
 
 struct SearchParams {

@@ -15,7 +15,9 @@ const SearchTimeout errTimeout;
 void Init() { PawnValueMiddle = static_cast<int16_t>(evaluation::Middle(evaluation::PawnValue)); }
 
 [[gnu::noinline, gnu::cold]] void thread::pollStop() const {
-    if (shared && shared->done && shared->done->load(std::memory_order_relaxed)) throw errTimeout;
+    if (!shared) return;
+    if (shared->nodeLimit) shared->nodeLimit->Count(255);
+    if (shared->done && shared->done->load(std::memory_order_relaxed)) throw errTimeout;
 }
 
 void fillMoveHistory(SearchShared& shared, const std::vector<Position>& positions) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -83,13 +84,30 @@ class NodeCounter {
 // The stop signal of one search: raised once, then read by every thread.
 using StopSignal = std::shared_ptr<std::atomic<bool>>;
 
-// What every thread of one search reads and nobody writes while it runs: the stop signal and
-// the keys of the positions that occur at least twice in the recent game history. Search makes
-// one per search before the threads start; each thread holds on to its own, so that a thread
-// still finishing a stopped search keeps looking at that search's signal.
+// The "go nodes" limit of one search, shared by all its threads. Each thread adds its nodes at
+// its stop poll, 255 at a time; the poll that brings the sum to the limit ends the search for
+// every thread and for the driver, as a deadline would.
+class NodeLimit {
+  public:
+    NodeLimit(int64_t nodes, std::function<void()> stop) : limit(nodes), stopSearch(std::move(stop)) {}
+    void Count(int64_t nodes) {
+        if (counted.fetch_add(nodes, std::memory_order_relaxed) + nodes >= limit) stopSearch();
+    }
+
+  private:
+    const int64_t limit;
+    std::atomic<int64_t> counted{0};
+    const std::function<void()> stopSearch;
+};
+
+// What every thread of one search shares: the stop signal and the keys of the positions that
+// occur at least twice in the recent game history, both fixed before the threads start, and
+// the node limit they count against. Search makes one per search; each thread holds on to its
+// own, so that a thread still finishing a stopped search keeps looking at that search's signal.
 struct SearchShared {
     StopSignal done;
     std::vector<uint64_t> RepeatedPositions;  // sorted
+    std::shared_ptr<NodeLimit> nodeLimit;     // none without "go nodes"
 };
 
 // RepeatedPositions from the game: keys seen twice since the last irreversible move.

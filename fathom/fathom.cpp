@@ -35,6 +35,7 @@ constexpr unsigned samplePacked[3] = {0xFFFFFFFFu, 0x12345678u, 0x9ABCDEF0u};
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -104,6 +105,9 @@ class QuietStderr {
     int saved = -1;
 };
 
+// The prober's separator between directories on Unix-like systems.
+constexpr char pathSeparator = ':';
+
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 int pieceCount(const Position& pos) { return backend::PopCount(pos.Occupancy()); }
@@ -122,11 +126,26 @@ bool coveredByLoadedTables(const Position& pos) {
 
 }  // namespace
 
-void SetPath(std::string_view path) {
+std::string CleanPath(std::string_view path) {
     while (!path.empty() && isBlank(path.front())) path.remove_prefix(1);
     while (!path.empty() && isBlank(path.back())) path.remove_suffix(1);
+    // The prober reads out of bounds on an empty component ("tables:", ":", "a::b"), so only
+    // the named directories are passed on.
+    std::string out;
+    while (!path.empty()) {
+        const size_t end = std::min(path.find(pathSeparator), path.size());
+        if (end > 0) {
+            if (!out.empty()) out += pathSeparator;
+            out += path.substr(0, end);
+        }
+        path.remove_prefix(end < path.size() ? end + 1 : end);
+    }
+    return out;
+}
+
+void SetPath(std::string_view path) {
     // The prober keeps its own copy of the path, so this one may go when SetPath returns.
-    const std::string copy(path);
+    const std::string copy = CleanPath(path);
 
     std::lock_guard lock(proberMutex);
     {
@@ -137,8 +156,10 @@ void SetPath(std::string_view path) {
         tb_init(copy.c_str());
     }
     // tb_init("") releases the tables but leaves TB_LARGEST at its old value, and probing after
-    // it crashes: an empty path means no tables, whatever the prober says.
-    MAX_PIECE_COUNT.store(copy.empty() ? 0 : static_cast<int>(TB_LARGEST), std::memory_order_relaxed);
+    // it crashes: an empty path means no tables, whatever the prober says. The prober takes
+    // "<empty>" (the value "uci" shows for no path, which a GUI may send back) the same way.
+    const bool none = copy.empty() || copy == "<empty>";
+    MAX_PIECE_COUNT.store(none ? 0 : static_cast<int>(TB_LARGEST), std::memory_order_relaxed);
 }
 
 bool depthCardinalityCheck(const Position& pos, int depth) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "backend/move.h"
@@ -31,6 +32,10 @@ extern std::atomic<int> MIN_PROBE_DEPTH;
 // Must not run while a search is probing (it is safe against it, but the tables change under
 // the search's feet).
 void SetPath(std::string_view path);
+// The path SetPath hands to the prober: white space around it removed, and the empty
+// directory names dropped that separators in a row or at either end leave. Nothing left means
+// no tables.
+std::string CleanPath(std::string_view path);
 
 // Whether the search may probe pos at the given remaining depth: tables loaded, fifty-move
 // counter 0, no en-passant square, no castling right left, and depthCardinalityCheck.

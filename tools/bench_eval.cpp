@@ -68,7 +68,7 @@ void BM_SeeAboveCaptures(benchmark::State& state) {
     std::vector<Item> items;
     for (const auto& pos : positions()) {
         backend::EvaledMove buffer[backend::MAX_MOVES];
-        int n = backend::GenerateNoisy(&pos, buffer);
+        int n = backend::GenerateNoisy(&pos, buffer, backend::MAX_MOVES);
         for (int i = 0; i < n; i++)
             if (buffer[i].Move.IsCapture()) items.push_back({&pos, buffer[i].Move});
     }

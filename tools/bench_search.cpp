@@ -58,7 +58,7 @@ void run(benchmark::State& state, bool freshTable) {
             t->ClearHistory();
             t->StartSearch(pos);
             const bool inCheck = pos.IsInCheck();
-            for (int d = 1; d <= depth; d++) benchmark::DoNotOptimize(t->alphaBeta(d, -32000, 32000, 0, inCheck));
+            for (int d = 1; d <= depth; d++) benchmark::DoNotOptimize(t->alphaBeta(d, -utils::Mate, utils::Mate, 0, inCheck));
             nodes += t->nodes;
         }
     }

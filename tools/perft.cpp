@@ -15,8 +15,7 @@ namespace {
 // counted in bulk with IsLegalMove, the same make without building the child's keys.
 uint64_t perft(const Position& pos, int depth) {
     EvaledMove buffer[MAX_MOVES];
-    int n = GenerateNoisy(&pos, buffer);
-    n += GenerateQuiet(&pos, buffer + n);
+    int n = GeneratePseudoLegal(&pos, buffer);
     Position child;
     uint64_t total = 0;
     if (depth == 1) {

@@ -4,6 +4,8 @@
 #   tools/setup.sh test     install what is missing, build and run every test: the Release suite,
 #                           then the whole suite again under AddressSanitizer + UBSan, then the
 #                           threaded tests under ThreadSanitizer
+# Tests whose extra data (KESTRUNE_EXTRA_DATA, see the README) is absent are skipped and listed;
+# with KESTRUNE_FORBID_SKIPS=1 (set by CI, which has all the data) a skipped test fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,13 +41,42 @@ if [ "$mode" = engine ]; then
   exec ./build/kestrune
 fi
 
+# Runs the tests of build folder $1 (further arguments go to ctest), then lists the skipped ones
+# with the reason each gave, read from ctest's JUnit report.
+run_tests() {
+  local dir=$1; shift
+  local report="$PWD/$dir/ctest-junit.xml"
+  rm -f "$report"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 1500 --output-junit "$report" "$@")
+  if [ ! -s "$report" ]; then
+    echo "no test report in $report: cannot tell which tests were skipped" >&2
+    [ "${KESTRUNE_FORBID_SKIPS:-0}" = 1 ] && return 1
+    return 0
+  fi
+  local skipped
+  skipped=$(awk '
+    /<testcase / { name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name); skip = 0; why = "" }
+    /<skipped/ { skip = 1 }
+    skip && why == "" && last ~ /: Skipped$/ { why = $0 }
+    { last = $0 }
+    /<\/testcase>/ && skip { print "  " name ": " why }
+  ' "$report")
+  [ -z "$skipped" ] && return 0
+  echo "Skipped tests in $dir:"
+  echo "$skipped"
+  if [ "${KESTRUNE_FORBID_SKIPS:-0}" = 1 ]; then
+    echo "skipped tests are not allowed here (KESTRUNE_FORBID_SKIPS=1): every test must run" >&2
+    return 1
+  fi
+}
+
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 configure build
 ninja -C build -j "$jobs"
-(cd build && ctest -j "$jobs" --output-on-failure --timeout 1500)
+run_tests build
 
 # The bench signature: a change that should leave the search alone must keep the node count
 # recorded in tools/bench_nodes, and one that alters the search updates it on purpose.
@@ -60,11 +91,11 @@ echo "bench signature: $actual nodes, as recorded"
 
 configure build-asan -DKESTRUNE_SANITIZE=address,undefined -DKESTRUNE_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build-asan -j "$jobs"
-(cd build-asan && ctest -j "$jobs" --output-on-failure --timeout 1500)
+run_tests build-asan
 
 # Under ThreadSanitizer only the tests that run several threads at once: their names hold
 # "Concurrent".
 configure build-tsan -DKESTRUNE_SANITIZE=thread -DKESTRUNE_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build-tsan -j "$jobs"
-(cd build-tsan && ctest -j "$jobs" --output-on-failure --timeout 1500 -R Concurrent)
+run_tests build-tsan -R Concurrent
 echo "All tests passed."

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "transposition/transposition_table.h"
@@ -5,9 +8,32 @@
 
 namespace transposition {
 
+namespace {
+
+uint64_t entriesFor(int64_t megabytes) {
+    return utils::NearestPowerOfTwo(megabytes * 1048576 / int64_t(sizeof(transEntry)));
+}
+
+}  // namespace
+
+int64_t TableMegabytes(int64_t megabytes, uint64_t physicalBytes) {
+    if (physicalBytes == 0) return megabytes;
+    const int64_t allowed = static_cast<int64_t>(physicalBytes / 4 * 3 / 1048576);
+    return std::min(megabytes, std::max<int64_t>(1, allowed));
+}
+
+uint64_t PhysicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
 TranspositionTable NewTransTable(int64_t megabytes) {
-    uint64_t entries = utils::NearestPowerOfTwo(megabytes * 1048576 / int64_t(sizeof(transEntry)));
-    if (entries == 0) entries = 1;
+    const uint64_t asked = std::max<uint64_t>(1, entriesFor(megabytes));
+    // A table beyond the machine's memory would not fail to allocate (the pages come when they
+    // are touched); it would page the machine to a halt as the search fills it.
+    uint64_t entries = std::max<uint64_t>(1, entriesFor(TableMegabytes(megabytes, PhysicalMemory())));
     // calloc hands large blocks out as fresh zero pages, so even a big table costs no fill loop.
     // When the memory is not there, settle for the largest half that is, rather than failing.
     transEntry* memory = nullptr;
@@ -19,6 +45,7 @@ TranspositionTable NewTransTable(int64_t megabytes) {
         table.Entries.reset(memory);
         table.Mask = entries - 1;
     }
+    table.reduced = table.Size() < asked;
     return table;
 }
 

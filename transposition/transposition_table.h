@@ -118,6 +118,11 @@ class TranspositionTable {
     void Prefetch(uint64_t key) const { prefetch(&Entries[key & Mask]); }
 
     uint64_t Size() const { return Mask + 1; }
+    // The memory the table takes, in whole megabytes.
+    int64_t Megabytes() const { return static_cast<int64_t>(Size() * sizeof(transEntry) >> 20); }
+    // Whether the table got fewer entries than the megabytes asked for would give: the machine
+    // could not hold that much.
+    bool Reduced() const { return reduced; }
     // Zeroes every slot in place (only while no search runs). Touches the whole table.
     void Clear();
     uint64_t Mask = 0;
@@ -128,10 +133,20 @@ class TranspositionTable {
         void operator()(transEntry* p) const { std::free(p); }
     };
     std::unique_ptr<transEntry[], freeDeleter> Entries;
+    bool reduced = false;
 };
 
-// A zero-filled table of the largest power of two entries fitting in the given megabytes.
+// A zero-filled table of the largest power of two entries fitting in the given megabytes, or
+// in the share of physical memory that TableMegabytes allows when that is less.
 TranspositionTable NewTransTable(int64_t megabytes);
+
+// The megabytes a table may take of a machine with physicalBytes of memory: what was asked
+// for, but at most three quarters of the memory (the rest is the system's and the other
+// programs'); the cap is never below 1. Unknown memory (0) leaves the request as it is.
+int64_t TableMegabytes(int64_t megabytes, uint64_t physicalBytes);
+
+// The machine's physical memory in bytes; 0 when it cannot be found out.
+uint64_t PhysicalMemory();
 
 // The table shared by every search thread. Replaced as a whole (the old memory is freed by the
 // assignment); never while a search runs.

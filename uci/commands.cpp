@@ -1,9 +1,11 @@
 // The handlers of the command table. They run on the consumer, in the idle state.
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
 
 #include "engine/context.h"
+#include "transposition/transposition_table.h"
 #include "uci/io.h"
 #include "uci/uci.h"
 
@@ -60,6 +62,11 @@ int findIndexString(std::span<const std::string> words, std::string_view word) {
 }
 
 engine::LimitsType parseLimits(std::span<const std::string> args) {
+    static constexpr std::string_view keywords[] = {"wtime", "btime", "winc",   "binc",     "movetime",   "movestogo",
+                                                    "depth", "nodes", "mate",   "ponder",   "infinite",   "searchmoves"};
+    auto isKeyword = [](const std::string& w) {
+        return std::find(std::begin(keywords), std::end(keywords), w) != std::end(keywords);
+    };
     engine::LimitsType limits;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& word = args[i];
@@ -69,6 +76,12 @@ engine::LimitsType parseLimits(std::span<const std::string> args) {
         }
         if (word == "infinite") {
             limits.Infinite = true;
+            continue;
+        }
+        if (word == "searchmoves") {
+            // The moves run up to the next keyword; which of them are legal the search decides.
+            limits.SearchMoves.clear();
+            while (i + 1 < args.size() && !isKeyword(args[i + 1])) limits.SearchMoves.push_back(args[++i]);
             continue;
         }
         int64_t* field = word == "wtime"       ? &limits.WhiteTime
@@ -88,6 +101,9 @@ engine::LimitsType parseLimits(std::span<const std::string> args) {
         *field = value.value_or(0);
         if (field == &limits.WhiteTime) limits.WhiteTimeGiven = value.has_value();
         if (field == &limits.BlackTime) limits.BlackTimeGiven = value.has_value();
+        // A depth or node limit of 0 or less (or not a number) still asks for an answer, not for
+        // a search without end: it means the smallest search.
+        if (field == &limits.Depth || field == &limits.Nodes) *field = std::max<int64_t>(*field, 1);
     }
     return limits;
 }
@@ -103,7 +119,12 @@ void UciProtocol::uciCommand(std::span<const std::string>) {
 // and the histories stay exactly as they are (controllers ping several times per move).
 // "readyok" comes only once the work is done.
 void UciProtocol::isReadyCommand(std::span<const std::string>) {
-    engine.ApplyOptions();
+    // The table just built: when the machine could not hold the size asked for, say what it got.
+    if (engine.ApplyOptions().Table) {
+        if (const transposition::TranspositionTable& table = transposition::GlobalTransTable; table.Reduced())
+            debugUci("Hash " + std::to_string(engine.Options.Hash.Val) + " MB does not fit in this machine's memory, using " +
+                     std::to_string(table.Megabytes()) + " MB");
+    }
     writeLine("readyok");
 }
 

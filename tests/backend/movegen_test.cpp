@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "test_util.h"
@@ -25,7 +26,7 @@ void ExpectKeysFresh(const Position& pos) {
 
 std::vector<std::string> PerftFens() {
     std::vector<std::string> fens;
-    for (const std::string& line : testutil::ReadLines(KESTRUNE_SHARED_DIR "/data/perft.epd"))
+    for (const std::string& line : testutil::ReadLines(testcommon::RepoData("perft.epd")))
         fens.push_back(line.substr(0, line.find(" ;")));
     return fens;
 }
@@ -187,8 +188,7 @@ void WalkKeys(const Position& pos, int depth) {
         ExpectKeysFresh(null);
     }
     EvaledMove buffer[MAX_MOVES];
-    int n = GenerateNoisy(&pos, buffer);
-    n += GenerateQuiet(&pos, buffer + n);
+    int n = GeneratePseudoLegal(&pos, buffer);
     for (int i = 0; i < n; i++) {
         Position child;
         bool legal = pos.MakeMove(buffer[i].Move, &child);
@@ -296,4 +296,74 @@ TEST(PseudoLegal, AgreesWithGeneratorsAcrossRelatedPositions) {
                 ASSERT_EQ(p.IsMovePseudoLegal(Move(m)), own.count(m) == 1) << fen << " move " << Move(m).String();
         }
     }
+}
+
+// FENs a careless controller may send: material no game reaches (the first one has 258
+// pseudo-legal moves, more than a move list holds) and counters out of range are refused or
+// cut down; the legal-move record position is accepted with all of its 218 moves.
+TEST(HostileFen, RefusedOrAcceptedWithinTheMoveList) {
+    struct Case {
+        const char* fen;
+        bool accepted;
+        int legalMoves = -1;  // checked when not -1
+        int fiftyMove = -1;   // checked when not -1
+    };
+    const Case cases[] = {
+        {"nQQQQQbk/Q4Qpp/Q6Q/Q6Q/Q3Q2Q/Q6Q/Q6Q/QQQQKQQ1 w - - 0 1", false},
+        {"4k3/8/8/8/8/P7/PPPPPPPP/4K3 w - - 0 1", false},       // nine pawns
+        {"4k3/8/8/8/8/8/PPPPPPPP/QQ2K3 w - - 0 1", false},      // a promoted queen with no pawn missing
+        {"nn2k3/pppppppp/8/8/8/8/8/1n2K3 b - - 0 1", false},    // the same for Black's knights
+        {"4k3/8/8/8/8/R7/1PPPPPPP/BBBRK2R w - - 0 1", false},  // a third bishop and rook, one pawn missing
+        {"4k3/8/8/8/8/8/1PPPPPPP/BBB1K3 w - - 0 1", true, 17},  // one pawn missing, one extra bishop
+        {"R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1", true, 218, 0},
+        {"4k3/8/8/8/8/8/8/4K2R w - - -1 1", false},
+        {"4k3/8/8/8/8/8/8/4K2R w - - -99999999999999999999 1", false},
+        {"4k3/8/8/8/8/8/8/4K2R w - - 0 -1", false},
+        {"4k3/8/8/8/8/8/8/4K2R w - - 12 0", true, 14, 12},
+        {"4k3/8/8/8/8/8/8/4K2R w - - 2147483647 1", true, 14, MaxFiftyMove},
+        {"4k3/8/8/8/8/8/8/4K2R w - - 99999999999999999999 1", true, 14, MaxFiftyMove},
+        {"4k3/8/8/8/8/8/8/4K2R w - - 150 80", true, 14, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        std::optional<Position> pos = ParseFen(c.fen);
+        ASSERT_EQ(pos.has_value(), c.accepted);
+        if (!pos) continue;
+        if (c.fiftyMove >= 0) {
+            EXPECT_EQ(pos->FiftyMove, c.fiftyMove);
+        }
+        EvaledMove buffer[MAX_MOVES];
+        const int pseudo = GeneratePseudoLegal(&*pos, buffer);
+        const int legal = GenerateAllLegalMoves(&*pos).size;
+        EXPECT_LE(legal, pseudo);
+        if (c.legalMoves >= 0) {
+            EXPECT_EQ(legal, c.legalMoves);
+        }
+        // The text-move reader walks the same lists: every legal move is found and made.
+        for (const EvaledMove& m : GenerateAllLegalMoves(&*pos)) EXPECT_TRUE(pos->MakeMoveLAN(m.String()).second);
+    }
+}
+
+// Whatever the position, a generator fills no more of the list than the room it is given.
+TEST(MoveGen, StopsAtTheRoomGiven) {
+    const Position pos = Fen("R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1");
+    const Move sentinel = NewMove(H8, H7, King, None, QuietMove);
+    for (int room : {0, 1, 5}) {  // the position has 9 noisy moves and many more quiet ones
+        SCOPED_TRACE(room);
+        for (bool noisy : {true, false}) {
+            EvaledMove buffer[MAX_MOVES];
+            for (EvaledMove& m : buffer) m.Move = sentinel;
+            const int n = noisy ? GenerateNoisy(&pos, buffer, room) : GenerateQuiet(&pos, buffer, room);
+            EXPECT_EQ(n, room);
+            for (int i = 0; i < room; i++) EXPECT_NE(buffer[i].Move, sentinel);
+            for (int i = room; i < MAX_MOVES; i++) ASSERT_EQ(buffer[i].Move, sentinel) << i;
+        }
+    }
+    // With room to spare the lists are complete: the noisy and quiet moves together are the
+    // pseudo-legal moves, of which 218 are legal.
+    EvaledMove buffer[MAX_MOVES];
+    const int noisy = GenerateNoisy(&pos, buffer, MAX_MOVES);
+    const int quiet = GenerateQuiet(&pos, buffer, MAX_MOVES);
+    EXPECT_EQ(GeneratePseudoLegal(&pos, buffer), noisy + quiet);
+    EXPECT_GE(noisy + quiet, 218);
 }

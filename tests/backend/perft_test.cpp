@@ -8,8 +8,7 @@ namespace {
 
 uint64_t Perft(const Position& pos, int depth) {
     EvaledMove buffer[MAX_MOVES];
-    int n = GenerateNoisy(&pos, buffer);
-    n += GenerateQuiet(&pos, buffer + n);
+    int n = GeneratePseudoLegal(&pos, buffer);
     uint64_t total = 0;
     Position child;
     for (int i = 0; i < n; i++)
@@ -26,7 +25,7 @@ struct PerftLine {
 std::vector<PerftLine> LoadPerft() {
     std::vector<PerftLine> out;
     int number = 0;
-    for (const std::string& line : testutil::ReadLines(KESTRUNE_SHARED_DIR "/data/perft.epd")) {
+    for (const std::string& line : testutil::ReadLines(testcommon::RepoData("perft.epd"))) {
         PerftLine entry{++number, line.substr(0, line.find(" ;")), {}};
         std::istringstream rest(line.substr(line.find(" ;")));
         for (std::string tag; rest >> tag;) {

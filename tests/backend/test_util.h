@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "common/data.h"
 #include "common/fen.h"
 
 namespace testutil {
@@ -15,6 +16,7 @@ using testcommon::Fen;
 
 inline std::vector<std::string> ReadLines(const std::string& path) {
     std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
@@ -23,7 +25,8 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
 
 inline std::vector<backend::Move> Moves(const backend::Position& pos, bool noisy) {
     backend::EvaledMove buffer[backend::MAX_MOVES];
-    int n = noisy ? backend::GenerateNoisy(&pos, buffer) : backend::GenerateQuiet(&pos, buffer);
+    int n = noisy ? backend::GenerateNoisy(&pos, buffer, backend::MAX_MOVES)
+                    : backend::GenerateQuiet(&pos, buffer, backend::MAX_MOVES);
     std::vector<backend::Move> moves;
     for (int i = 0; i < n; i++) moves.push_back(buffer[i].Move);
     return moves;

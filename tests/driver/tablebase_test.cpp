@@ -1,10 +1,11 @@
-// The tablebase answer at the root and the hand-over of "SyzygyPath" by NewGame, on the real
-// tables when they are there.
+// The tablebase answer at the root and the hand-over of "SyzygyPath" by NewGame, on the
+// repository's 3- and 4-piece tables.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "common/data.h"
 #include "driver_helpers.h"
 #include "fathom/constants.h"
 #include "fathom/fathom.h"
@@ -21,12 +22,12 @@ constexpr int win = static_cast<int>(fathom::TB_WIN);
 constexpr int draw = static_cast<int>(fathom::TB_DRAW);
 constexpr int loss = static_cast<int>(fathom::TB_LOSS);
 
-const std::string tableDir = std::string(KESTRUNE_SHARED_DIR) + "/syzygy";
+const std::string tableDir = testcommon::RepoData("syzygy");
 
 class Tablebases : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::filesystem::is_directory(tableDir)) GTEST_SKIP() << "no tablebases in " << tableDir;
+        ASSERT_TRUE(std::filesystem::exists(tableDir + "/KQvK.rtbw")) << "tables missing from " << tableDir;
     }
     // Other tests of this program search without tables.
     void TearDown() override { fathom::SetPath(""); }

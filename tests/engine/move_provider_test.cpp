@@ -33,9 +33,9 @@ std::vector<Handed> drain(MoveProvider& p, const Position& pos, const MoveHistor
 std::multiset<int32_t> pseudoLegal(const Position& pos) {
     EvaledMove buf[MAX_MOVES];
     std::multiset<int32_t> all;
-    int n = GenerateNoisy(&pos, buf);
+    int n = GenerateNoisy(&pos, buf, MAX_MOVES);
     for (int i = 0; i < n; i++) all.insert(buf[i].Move.m);
-    n = GenerateQuiet(&pos, buf);
+    n = GenerateQuiet(&pos, buf, MAX_MOVES);
     for (int i = 0; i < n; i++) all.insert(buf[i].Move.m);
     return all;
 }
@@ -167,7 +167,7 @@ TEST(ProviderNoisy, EqualCaptureValuesGoByLowestIndex) {
     // A knight on d4 can take four undefended pawns, all worth the same.
     Position pos = fen("4k3/8/8/1p3p2/3N4/1p3p2/8/4K3 w - - 0 1");
     EvaledMove gen[MAX_MOVES];
-    ASSERT_EQ(GenerateNoisy(&pos, gen), 4);
+    ASSERT_EQ(GenerateNoisy(&pos, gen, MAX_MOVES), 4);
     auto mh = std::make_unique<MoveHistory>();
     auto p = std::make_unique<MoveProvider>();
     p->InitQs();

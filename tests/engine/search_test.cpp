@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data.h"
 #include "engine/bench.h"
 #include "engine/search.h"
 #include "evaluation/evaluation.h"
@@ -350,13 +351,13 @@ TEST_F(Search, StopUnwindsWithinOnePoll) {
     EXPECT_EQ(t->nodes, 255);
 }
 
-// Tablebase cut-offs, with the KBBvK table of the shared data.
+// Tablebase cut-offs, with the repository's KBBvK table.
 class Tablebase : public testhelp::FreshTable {
   protected:
     void SetUp() override {
         FreshTable::SetUp();
-        fathom::SetPath(KESTRUNE_SHARED_DIR "/syzygy");
-        if (fathom::MAX_PIECE_COUNT.load() < 4) GTEST_SKIP() << "no tablebases";
+        fathom::SetPath(testcommon::RepoData("syzygy"));
+        ASSERT_EQ(fathom::MAX_PIECE_COUNT.load(), 4) << "tables missing from " << testcommon::RepoData("syzygy");
     }
     void TearDown() override {
         fathom::SetPath("");

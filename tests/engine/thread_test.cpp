@@ -20,7 +20,7 @@ using testhelp::newThread;
 // What a search shares with its threads: a stop signal (none: never stops) and repeated keys.
 std::shared_ptr<engine::SearchShared> sharedWith(engine::StopSignal done, std::vector<uint64_t> repeated = {}) {
     std::sort(repeated.begin(), repeated.end());
-    return std::make_shared<engine::SearchShared>(engine::SearchShared{std::move(done), std::move(repeated)});
+    return std::make_shared<engine::SearchShared>(engine::SearchShared{std::move(done), std::move(repeated), nullptr});
 }
 
 TEST(PVLine, AssignPrependsAndCapsAt128) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "common/data.h"
 #include "common/fen.h"
 #include "evaluation/pawn_king_table.h"
 
@@ -50,8 +51,8 @@ inline std::vector<backend::Position> ReadPositions(const std::string& path) {
 // The test files' positions, and from each the positions of a short random game (fixed seed).
 inline const std::vector<backend::Position>& SamplePositions() {
     static const std::vector<backend::Position> positions = [] {
-        std::vector<backend::Position> start = ReadPositions(KESTRUNE_SHARED_DIR "/data/perft.epd");
-        std::vector<backend::Position> wac = ReadPositions(KESTRUNE_SHARED_DIR "/data/WinAtChess.epd");
+        std::vector<backend::Position> start = ReadPositions(testcommon::RepoData("perft.epd"));
+        std::vector<backend::Position> wac = ReadPositions(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
         start.insert(start.end(), wac.begin(), wac.end());
         std::mt19937 rng(20240611);
         std::vector<backend::Position> all;
@@ -75,8 +76,7 @@ inline const std::vector<backend::Position>& SamplePositions() {
 // A move of pos by its text form, among all pseudo-legal moves.
 inline backend::Move FindMove(const backend::Position& pos, const std::string& text) {
     backend::EvaledMove buffer[backend::MAX_MOVES];
-    int n = backend::GenerateNoisy(&pos, buffer);
-    n += backend::GenerateQuiet(&pos, buffer + n);
+    int n = backend::GeneratePseudoLegal(&pos, buffer);
     for (int i = 0; i < n; i++)
         if (buffer[i].Move.String() == text) return buffer[i].Move;
     ADD_FAILURE() << "no move " << text;

@@ -294,9 +294,9 @@ TEST_F(Evaluation, TraceCountsPerSide) {
 }
 
 TEST_F(Evaluation, ManyKingDefendersCountAsEleven) {
-    // Fourteen pawns, knights and bishops around the white king.
+    // Twelve pawns, knights and bishops around the white king (all that a side can have).
     T = {};
-    Position pos = Fen("4k3/8/8/8/8/2PPPPP1/2PPPPP1/2BNKBN1 w - - 0 1");
+    Position pos = Fen("4k3/8/8/8/8/2PPPP2/2PPPP2/2BNKBN1 w - - 0 1");
     EvaluateTraced(&pos);
     EXPECT_EQ(T.KingDefenders[11], 1);
     EXPECT_EQ(T.KingDefenders[0], -1);

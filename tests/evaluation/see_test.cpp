@@ -130,8 +130,7 @@ TEST(See, AgreesWithTheSwapList) {
     int checked = 0;
     for (const auto& pos : evaltest::SamplePositions()) {
         EvaledMove buffer[MAX_MOVES];
-        int n = GenerateNoisy(&pos, buffer);
-        n += GenerateQuiet(&pos, buffer + n);
+        int n = GeneratePseudoLegal(&pos, buffer);
         for (int i = 0; i < n; i++) {
             Move m = buffer[i].Move;
             int value = SwapValue(pos, m);

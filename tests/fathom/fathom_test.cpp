@@ -30,26 +30,16 @@ DTZResult rootProbe(const backend::Position& pos) {
 
 class FathomLoading : public fathom_test::TablebaseTest {};
 
-TEST_F(FathomLoading, PieceCountFollowsEveryPathGiven) {
-    REQUIRE_THREE_FOUR();
-    struct Case {
-        std::string path;
-        int pieces;
-        bool threeFour;  // the 3- and 4-piece set is among the directories
-    };
-    std::vector<Case> cases = {
-        {fathom_test::ThreeFourDir(), 4, true},
-        {fathom_test::ThreeFourDir(), 4, true},  // the same path again is loaded again
-        {std::string(" \t") + fathom_test::ThreeFourDir() + " \r\n", 4, true},
-    };
-    if (fathom_test::HaveFive()) {
-        cases.push_back({fathom_test::BothDirs(), 5, true});
-        cases.push_back({fathom_test::FiveDir(), 5, false});
-        cases.push_back({std::string("  ") + fathom_test::BothDirs() + "  ", 5, true});
-        cases.push_back({fathom_test::ThreeFourDir(), 4, true});  // smaller again after a larger set
-    }
+struct PieceCountCase {
+    std::string path;
+    int pieces;
+    bool threeFour;  // the 3- and 4-piece set is among the directories
+};
+
+// Loads the paths in turn.
+void checkPieceCounts(const std::vector<PieceCountCase>& cases) {
     const backend::Position kqk = FromFen(KQvKWhite);
-    for (const Case& c : cases) {
+    for (const PieceCountCase& c : cases) {
         SCOPED_TRACE("path '" + c.path + "'");
         SetPath(c.path);
         EXPECT_EQ(MAX_PIECE_COUNT, c.pieces);
@@ -58,17 +48,35 @@ TEST_F(FathomLoading, PieceCountFollowsEveryPathGiven) {
     }
 }
 
+TEST_F(FathomLoading, PieceCountFollowsEveryPathGiven) {
+    checkPieceCounts({
+        {fathom_test::ThreeFourDir(), 4, true},
+        {fathom_test::ThreeFourDir(), 4, true},  // the same path again is loaded again
+        {std::string(" \t") + fathom_test::ThreeFourDir() + " \r\n", 4, true},
+    });
+}
+
+TEST_F(FathomLoading, PieceCountFollowsFivePiecePaths) {
+    REQUIRE_FIVE();
+    checkPieceCounts({
+        {fathom_test::ThreeFourDir(), 4, true},
+        {fathom_test::BothDirs(), 5, true},
+        {fathom_test::FiveDir(), 5, false},
+        {std::string("  ") + fathom_test::BothDirs() + "  ", 5, true},
+        {fathom_test::ThreeFourDir(), 4, true},  // smaller again after a larger set
+    });
+}
+
 TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
+    // "<empty>" is what "uci" shows for no path; the prober reads it as no path too.
     const std::vector<std::string> paths = {"", "  \t \n", "/nonexistent/kestrune-syzygy",
-                                            KESTRUNE_SOURCE_DIR "/fathom"};
+                                            KESTRUNE_SOURCE_DIR "/fathom", "<empty>", " <empty> ", "::<empty>:"};
     const backend::Position kqk = FromFen(KQvKWhite);
     for (const std::string& path : paths) {
         SCOPED_TRACE("path '" + path + "'");
-        if (fathom_test::HaveThreeFour()) {
-            // Tables loaded and mapped first, so a value left over from them would show.
-            SetPath(fathom_test::ThreeFourDir());
-            ASSERT_EQ(ProbeWDL(kqk, 0), TB_WIN);
-        }
+        // Tables loaded and mapped first, so a value left over from them would show.
+        SetPath(fathom_test::ThreeFourDir());
+        ASSERT_EQ(ProbeWDL(kqk, 0), TB_WIN);
         SetPath(path);
         EXPECT_EQ(MAX_PIECE_COUNT, 0);
         EXPECT_FALSE(IsWDLProbeable(kqk, 100));
@@ -79,8 +87,29 @@ TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
     }
 }
 
+// Separators in a row or at either end leave empty directory names, which the prober must never
+// see (it reads out of bounds on them): they are dropped, and a path of nothing else loads none.
+TEST_F(FathomLoading, EmptyPathComponentsAreDropped) {
+    const std::string dir = fathom_test::ThreeFourDir();
+    struct Case {
+        std::string path;
+        std::string cleaned;
+    };
+    const Case cases[] = {
+        {"tables:", "tables"},     {":", ""},           {"::", ""},
+        {"a::", "a"},              {"a::b", "a:b"},     {":a:", "a"},
+        {" \t:a::b: ", "a:b"},    {"a", "a"},          {"", ""},
+        {dir + ":", dir},          {":" + dir, dir},    {dir + "::" + dir, dir + ":" + dir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("path '" + c.path + "'");
+        EXPECT_EQ(CleanPath(c.path), c.cleaned);
+        SetPath(c.path);
+        EXPECT_EQ(MAX_PIECE_COUNT, c.cleaned.find(dir) != std::string::npos ? 4 : 0);
+    }
+}
+
 TEST_F(FathomLoading, ReloadingPrintsNothing) {
-    REQUIRE_THREE_FOUR();
     const backend::Position kqk = FromFen(KQvKWhite);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -103,8 +132,8 @@ TEST_F(FathomLoading, ReloadingPrintsNothing) {
 
 class FathomProbeRules : public fathom_test::TablebaseTest {};
 
-TEST_F(FathomProbeRules, DepthRuleScalesWithTheLoadedSize) {
-    REQUIRE_THREE_FOUR();
+// With tables of up to size pieces loaded from path.
+void checkDepthRule(const std::string& path, int size) {
     // Positions by piece count, kings included; none has castling rights or an en-passant square.
     const std::vector<std::string> byCount = {
         "",
@@ -115,35 +144,37 @@ TEST_F(FathomProbeRules, DepthRuleScalesWithTheLoadedSize) {
         "4k3/8/8/8/8/8/2r5/2RQK3 w - - 0 1",
         "4k3/8/8/8/8/8/1nr5/2RQK3 w - - 0 1",
     };
-    std::vector<std::pair<std::string, int>> sets = {{fathom_test::ThreeFourDir(), 4}};
-    if (fathom_test::HaveFive()) sets.push_back({fathom_test::BothDirs(), 5});
-    for (const auto& [path, size] : sets) {
-        SetPath(path);
-        ASSERT_EQ(MAX_PIECE_COUNT, size);
-        struct Case {
-            int pieces, minDepth, depth;
-            bool probed;
-        };
-        const Case cases[] = {
-            {size - 1, 3, 0, true},  {size - 1, 3, 100, true}, {size, 3, 2, false},  {size, 3, 3, true},
-            {size, 3, 50, true},     {size, 0, 0, true},       {size + 1, 3, 100, false},
-            {size + 1, 0, 0, false},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE("tables " + std::to_string(size) + ", " + std::to_string(c.pieces) + " pieces, probe depth " +
-                         std::to_string(c.minDepth) + ", depth " + std::to_string(c.depth));
-            MIN_PROBE_DEPTH = c.minDepth;
-            const backend::Position pos = FromFen(byCount[c.pieces]);
-            EXPECT_EQ(depthCardinalityCheck(pos, c.depth), c.probed);
-            EXPECT_EQ(IsWDLProbeable(pos, c.depth), c.probed);
-            // The root ignores the depth: anything the tables cover is probed there.
-            EXPECT_EQ(IsDTZProbeable(pos), c.pieces <= size);
-        }
+    SetPath(path);
+    ASSERT_EQ(MAX_PIECE_COUNT, size);
+    struct Case {
+        int pieces, minDepth, depth;
+        bool probed;
+    };
+    const Case cases[] = {
+        {size - 1, 3, 0, true},  {size - 1, 3, 100, true}, {size, 3, 2, false},  {size, 3, 3, true},
+        {size, 3, 50, true},     {size, 0, 0, true},       {size + 1, 3, 100, false},
+        {size + 1, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("tables " + std::to_string(size) + ", " + std::to_string(c.pieces) + " pieces, probe depth " +
+                     std::to_string(c.minDepth) + ", depth " + std::to_string(c.depth));
+        MIN_PROBE_DEPTH = c.minDepth;
+        const backend::Position pos = FromFen(byCount[c.pieces]);
+        EXPECT_EQ(depthCardinalityCheck(pos, c.depth), c.probed);
+        EXPECT_EQ(IsWDLProbeable(pos, c.depth), c.probed);
+        // The root ignores the depth: anything the tables cover is probed there.
+        EXPECT_EQ(IsDTZProbeable(pos), c.pieces <= size);
     }
 }
 
+TEST_F(FathomProbeRules, DepthRuleScalesWithTheLoadedSize) { checkDepthRule(fathom_test::ThreeFourDir(), 4); }
+
+TEST_F(FathomProbeRules, DepthRuleScalesToTheFivePieceTables) {
+    REQUIRE_FIVE();
+    checkDepthRule(fathom_test::BothDirs(), 5);
+}
+
 TEST_F(FathomProbeRules, SearchProbeRefusesCastlingEnPassantAndFiftyMoveCount) {
-    REQUIRE_THREE_FOUR();
     SetPath(fathom_test::ThreeFourDir());
     struct Case {
         const char* what;
@@ -187,7 +218,6 @@ void checkWDL(const std::vector<WDLCase>& cases) {
 }
 
 TEST_F(FathomWDL, KnownThreeAndFourPieceResults) {
-    REQUIRE_THREE_FOUR();
     SetPath(fathom_test::ThreeFourDir());
     checkWDL({
         {"KQ v K, White to move", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", TB_WIN},
@@ -220,7 +250,6 @@ TEST_F(FathomWDL, FiftyMoveRuleResultsFromTheFivePieceTables) {
 }
 
 TEST_F(FathomWDL, ImpossiblePositionIsRefusedNotProbed) {
-    REQUIRE_THREE_FOUR();
     SetPath(fathom_test::ThreeFourDir());
     // The board refuses such a FEN, so build one by hand: White to move with the black king in
     // check from the queen on h1. The prober would abort the process on it.
@@ -232,40 +261,19 @@ TEST_F(FathomWDL, ImpossiblePositionIsRefusedNotProbed) {
 
 class FathomDTZ : public fathom_test::TablebaseTest {};
 
-TEST_F(FathomDTZ, RootMoveResultAndDistance) {
-    REQUIRE_THREE_FOUR();
-    struct Case {
-        const char* what;
-        const char* fen;
-        const char* move;
-        int moveType;
-        int wdl;
-        int dtz;
-        bool needsFive;
-    };
-    const Case cases[] = {
-        {"KQ v K", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", "e1d2", backend::QuietMove, TB_WIN, 15, false},
-        {"K v KQ, losing side", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", "e8e7", backend::QuietMove, TB_LOSS, 16, false},
-        // The root passes the fifty-move counter on: 90 plies gone, the 15 left are too many.
-        {"KQ v K late", "4k3/8/8/8/8/8/8/3QK3 w - - 90 1", "e1d2", backend::QuietMove, TB_CURSED_WIN, 15, false},
-        // Black has just played e7-e5: the engine's square is e5, the prober's e6. Only the
-        // capture wins (without it the answer is a king move and a draw).
-        {"en passant, White", "k7/8/8/3Pp3/8/8/8/7K w - e6 0 1", "d5e6", backend::EPCapture, TB_WIN, 1, false},
-        // White has just played d2-d4: the engine's square is d4, the prober's d3.
-        {"en passant, Black", "k7/8/8/8/3Pp3/8/8/7K b - d3 0 1", "e4d3", backend::EPCapture, TB_WIN, 1, false},
-        // A queen would stalemate; the knight wins with the bishop.
-        {"knight promotion wins", "8/3P4/4k1K1/8/3B4/8/8/8 w - - 0 1", "d7d8n", backend::KnightPromotion, TB_WIN, 1,
-         false},
-        // A queen loses to the rook check; the knight holds the draw.
-        {"knight promotion draws", "8/1k1P4/8/8/3K4/8/8/2r5 w - - 0 1", "d7d8n", backend::KnightPromotion, TB_DRAW, 0,
-         false},
-        {"KBB v KN cursed win", "8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1", "h1g2", backend::QuietMove, TB_CURSED_WIN, 111,
-         true},
-    };
-    for (const Case& c : cases) {
+struct RootCase {
+    const char* what;
+    const char* fen;
+    const char* move;
+    int moveType;
+    int wdl;
+    int dtz;
+};
+
+void checkRootMoves(const std::string& path, const std::vector<RootCase>& cases) {
+    SetPath(path);
+    for (const RootCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
-        if (c.needsFive && !fathom_test::HaveFive()) continue;
-        SetPath(c.needsFive ? fathom_test::BothDirs() : fathom_test::ThreeFourDir());
         const backend::Position pos = FromFen(c.fen);
         ASSERT_TRUE(IsDTZProbeable(pos));
         const backend::MoveList moves = backend::GenerateAllLegalMoves(&pos);
@@ -279,8 +287,32 @@ TEST_F(FathomDTZ, RootMoveResultAndDistance) {
     }
 }
 
+TEST_F(FathomDTZ, RootMoveResultAndDistance) {
+    checkRootMoves(fathom_test::ThreeFourDir(), {
+        {"KQ v K", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", "e1d2", backend::QuietMove, TB_WIN, 15},
+        {"K v KQ, losing side", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", "e8e7", backend::QuietMove, TB_LOSS, 16},
+        // The root passes the fifty-move counter on: 90 plies gone, the 15 left are too many.
+        {"KQ v K late", "4k3/8/8/8/8/8/8/3QK3 w - - 90 1", "e1d2", backend::QuietMove, TB_CURSED_WIN, 15},
+        // Black has just played e7-e5: the engine's square is e5, the prober's e6. Only the
+        // capture wins (without it the answer is a king move and a draw).
+        {"en passant, White", "k7/8/8/3Pp3/8/8/8/7K w - e6 0 1", "d5e6", backend::EPCapture, TB_WIN, 1},
+        // White has just played d2-d4: the engine's square is d4, the prober's d3.
+        {"en passant, Black", "k7/8/8/8/3Pp3/8/8/7K b - d3 0 1", "e4d3", backend::EPCapture, TB_WIN, 1},
+        // A queen would stalemate; the knight wins with the bishop.
+        {"knight promotion wins", "8/3P4/4k1K1/8/3B4/8/8/8 w - - 0 1", "d7d8n", backend::KnightPromotion, TB_WIN, 1},
+        // A queen loses to the rook check; the knight holds the draw.
+        {"knight promotion draws", "8/1k1P4/8/8/3K4/8/8/2r5 w - - 0 1", "d7d8n", backend::KnightPromotion, TB_DRAW, 0},
+    });
+}
+
+TEST_F(FathomDTZ, FivePieceRootMoveResultAndDistance) {
+    REQUIRE_FIVE();
+    checkRootMoves(fathom_test::BothDirs(), {
+        {"KBB v KN cursed win", "8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1", "h1g2", backend::QuietMove, TB_CURSED_WIN, 111},
+    });
+}
+
 TEST_F(FathomDTZ, NothingUsableGivesNoMove) {
-    REQUIRE_THREE_FOUR();
     SetPath(fathom_test::ThreeFourDir());
     const auto without = [](const backend::MoveList& moves, auto drop) {
         backend::MoveList res;

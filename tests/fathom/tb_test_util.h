@@ -8,36 +8,20 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "common/data.h"
 #include "common/fen.h"
 #include "fathom/fathom.h"
 
 namespace fathom_test {
 
-// All 35 3- and 4-piece tables (WDL and DTZ).
-inline std::string ThreeFourDir() { return KESTRUNE_SHARED_DIR "/syzygy"; }
-// Five pawnless 5-piece tables; used together with the 3- and 4-piece folder.
-inline std::string FiveDir() { return KESTRUNE_SHARED_DIR "/syzygy/5piece"; }
+// All 35 3- and 4-piece tables (WDL and DTZ), kept in the repository.
+inline std::string ThreeFourDir() { return testcommon::RepoData("syzygy"); }
+// Five pawnless 5-piece tables, from the extra test data; used together with the 3- and 4-piece folder.
+inline std::string FiveDir() { return testcommon::ExtraData("syzygy/5piece"); }
 inline std::string BothDirs() { return ThreeFourDir() + ":" + FiveDir(); }
 
-inline bool HaveThreeFour() {
-    namespace fs = std::filesystem;
-    return fs::exists(ThreeFourDir() + "/KQvK.rtbw") && fs::exists(ThreeFourDir() + "/KPvKP.rtbz");
-}
-inline bool HaveFive() {
-    namespace fs = std::filesystem;
-    return HaveThreeFour() && fs::exists(FiveDir() + "/KBBvKN.rtbw") && fs::exists(FiveDir() + "/KRNvKR.rtbz");
-}
-
-#define REQUIRE_THREE_FOUR()                                                                          \
-    do {                                                                                              \
-        if (!fathom_test::HaveThreeFour())                                                            \
-            GTEST_SKIP() << "Syzygy 3- and 4-piece tables not found in " << fathom_test::ThreeFourDir(); \
-    } while (0)
-#define REQUIRE_FIVE()                                                                                \
-    do {                                                                                              \
-        if (!fathom_test::HaveFive())                                                                 \
-            GTEST_SKIP() << "Syzygy 5-piece tables not found in " << fathom_test::FiveDir();          \
-    } while (0)
+// The 5-piece tests probe KBBvKN; the loading tests need any 5-piece table.
+#define REQUIRE_FIVE() KESTRUNE_REQUIRE_EXTRA_DATA("syzygy/5piece/KBBvKN.rtbw", "syzygy/5piece/KBBvKN.rtbz")
 
 // The start position, given for a refused FEN, is one no probe touches.
 inline backend::Position FromFen(std::string_view fen) { return testcommon::Fen(fen); }
@@ -45,6 +29,9 @@ inline backend::Position FromFen(std::string_view fen) { return testcommon::Fen(
 // Leaves the wrapper without tables and with probe depth 0 whatever a test did.
 class TablebaseTest : public testing::Test {
   protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(ThreeFourDir() + "/KQvK.rtbw")) << "tables missing from " << ThreeFourDir();
+    }
     void TearDown() override {
         fathom::SetPath("");
         fathom::MIN_PROBE_DEPTH = 0;

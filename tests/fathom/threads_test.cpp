@@ -26,7 +26,8 @@ constexpr int probingThreads = 8;
 class FathomThreads : public fathom_test::TablebaseTest {
   protected:
     void SetUp() override {
-        REQUIRE_THREE_FOUR();
+        TablebaseTest::SetUp();
+        if (HasFatalFailure()) return;
         positions = fathom_test::RandomPositions(fathom_test::AllThreeFourMaterials(), positionsPerTable, 2024);
         ASSERT_GT(positions.size(), 30u * positionsPerTable);
         SetPath(fathom_test::ThreeFourDir());
@@ -85,8 +86,8 @@ TEST_F(FathomThreads, ConcurrentReloadWhileThreadsStillProbe) {
                 if (r != TB_RESULT_FAILED && r != expected[k]) wrong++;
             }
         });
-    const std::vector<std::string> paths = {"", fathom_test::ThreeFourDir(), "/nonexistent/kestrune-syzygy",
-                                            fathom_test::ThreeFourDir(), std::string(" ") + fathom_test::ThreeFourDir()};
+    const std::string dir = fathom_test::ThreeFourDir();
+    const std::vector<std::string> paths = {"", dir, "/nonexistent/kestrune-syzygy", dir, std::string(" ").append(dir)};
     for (int i = 0; i < 5 * rounds; i++) {
         SetPath(paths[i % paths.size()]);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

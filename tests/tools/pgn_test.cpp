@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data.h"
 #include "common/fen.h"
 #include "tools/pgn.h"
 
@@ -30,9 +31,9 @@ std::vector<pgn::Game> readAll(const std::string& text) {
 // Positions with every kind of move: the perft suite and a slice of the tuning positions.
 std::vector<std::string> sampleFens() {
     std::vector<std::string> fens;
-    std::ifstream perft(KESTRUNE_SHARED_DIR "/data/perft.epd");
+    std::ifstream perft(testcommon::RepoData("perft.epd"));
     for (std::string line; std::getline(perft, line);) fens.push_back(line.substr(0, line.find(';')));
-    std::ifstream games(KESTRUNE_SHARED_DIR "/data/games.fen");
+    std::ifstream games(testcommon::ExtraData("data/games.fen"));
     std::string line;
     for (int i = 0; i < 3000 && std::getline(games, line); i++)
         fens.push_back(line.substr(0, line.find(';')));
@@ -146,6 +147,7 @@ TEST(San, Writing) {
 // Every legal move of many positions: its SAN is unique in the position, reads back as the same
 // move, and carries "+" or "#" exactly when the move checks or mates.
 TEST(San, EveryMoveReadsBack) {
+    KESTRUNE_REQUIRE_EXTRA_DATA("data/games.fen");
     for (const std::string& fen : sampleFens()) {
         std::optional<Position> pos = ParseFen(fen);
         if (!pos) continue;
@@ -168,7 +170,8 @@ TEST(San, EveryMoveReadsBack) {
 
 TEST(FenWriting, MatchesOtherWriters) {
     // The tuning positions were written by another program: the same text comes back.
-    std::ifstream games(KESTRUNE_SHARED_DIR "/data/games.fen");
+    KESTRUNE_REQUIRE_EXTRA_DATA("data/games.fen");
+    std::ifstream games(testcommon::ExtraData("data/games.fen"));
     std::string line;
     int compared = 0;
     for (int i = 0; i < 20000 && std::getline(games, line); i++) {

@@ -27,6 +27,32 @@ TEST(TransTableSize, PowerOfTwoEntriesOfSixteenBytes) {
     }
 }
 
+// The table never takes more than three quarters of the machine's memory. The sizing is checked
+// with small "machines" rather than by allocating.
+TEST(TransTableSize, CappedByPhysicalMemory) {
+    constexpr uint64_t GiB = uint64_t(1) << 30;
+    struct Case {
+        int64_t megabytes;
+        uint64_t physical;
+        int64_t allowed;
+    } cases[] = {
+        {262144, 24 * GiB, 18432},  // 3/4 of 24 GiB
+        {256, 24 * GiB, 256},       // fits: unchanged
+        {1024, 1 * GiB, 768},
+        {768, 1 * GiB, 768},        // exactly three quarters is still allowed
+        {4, 4 << 20, 3},            // a 4 MB machine
+        {4, 1 << 20, 1},            // never below 1 MB
+        {262144, 0, 262144},        // memory unknown: the request stands
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TableMegabytes(c.megabytes, c.physical), c.allowed) << c.megabytes << " MB of " << c.physical;
+    // The machine running this test has memory, and a small table fits in it untouched.
+    EXPECT_GT(PhysicalMemory(), uint64_t(0));
+    TranspositionTable small = NewTransTable(4);
+    EXPECT_FALSE(small.Reduced());
+    EXPECT_EQ(small.Megabytes(), 4);
+}
+
 TEST(TransTableSize, DegenerateSizesStillGiveAUsableTable) {
     for (int64_t mb : {int64_t(0), int64_t(-5)}) {
         TranspositionTable t = NewTransTable(mb);

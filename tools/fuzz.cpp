@@ -1,0 +1,619 @@
+// fuzz: sends random UCI command lines to one engine and reports every fault it sees.
+//
+//   fuzz --engine PATH [--lines N] [--seconds S] [--seed S] [--max-threads T]
+//        [--hang-seconds S] [--syzygy DIR] [--big-hash] [--verbose]
+//
+// The lines mix well-formed commands (positions from start, from hostile and random FENs,
+// moves, option changes, "go" with random limits, "stop") with broken ones (mutated FENs, bad
+// numbers, garbage words, random bytes). The run ends after N lines or S seconds, whichever
+// comes first. Faults: a crash or any other exit, a hang (no "bestmove" within --hang-seconds
+// after a search was stopped or should have ended by itself, no "readyok" after "isready"),
+// output on standard error, an illegal "bestmove", "bestmove 0000" while legal moves exist, a
+// best move outside "searchmoves", and output lines of no known form. Each fault prints the
+// lines sent since the engine started (the last 40), and the engine is started afresh. Exit
+// status 0 without faults, 1 with, 2 for a bad command line.
+//
+// The fuzzer keeps its own copy of the game, made with the engine's own board code, so that it
+// knows which moves are legal where the engine searches.
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/position.h"
+#include "tools/soak_process.h"
+
+using namespace backend;
+using soak::Clock;
+using soak::EngineProcess;
+using soak::ReadStatus;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const USAGE =
+    "usage: fuzz --engine PATH [--lines N] [--seconds S] [--seed S] [--max-threads T]\n"
+    "            [--hang-seconds S] [--syzygy DIR] [--big-hash] [--verbose]\n";
+
+constexpr size_t SHOWN_LINES = 60;
+
+struct Options {
+    std::string engine;
+    long lines = 5000;
+    double seconds = 300;
+    uint64_t seed = 0;
+    int maxThreads = 4;
+    double hangSeconds = 15;
+    std::string syzygy;
+    bool bigHash = false;
+    bool verbose = false;
+};
+
+const char* const START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+// Positions that have broken engines before, and some that tablebases and mates answer.
+const char* const FENS[] = {
+    START_FEN,
+    "nQQQQQbk/Q4Qpp/Q6Q/Q6Q/Q3Q2Q/Q6Q/Q6Q/QQQQKQQ1 w - - 0 1",
+    "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1",
+    "4k3/8/8/8/8/8/8/4K2R w - - 2147483647 1",
+    "4k3/8/8/8/8/8/8/4K2R w - - -1 -1",
+    "4k3/8/8/8/8/8/8/4K2R w K - 99999999999999999999 1",
+    "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1",
+    "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",
+    "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1",
+    "8/8/8/8/8/2k5/2P5/2K5 w - - 0 1",
+    "8/8/4k3/8/8/3BN3/8/4K3 w - - 0 1",
+    "8/2p5/8/KP5r/8/8/8/7k b - - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "rnbqkbnr/pppp1ppp/8/3Pp3/8/8/PPP1PPPP/RNBQKBNR w KQkq e6 0 3",
+    "8/8/8/8/8/8/8/K6k w - -",
+};
+
+const char* const KEYWORDS[] = {"wtime", "btime", "winc", "binc", "movetime", "movestogo",
+                                "depth", "nodes", "mate", "ponder", "infinite", "searchmoves"};
+
+class Fuzzer {
+  public:
+    Fuzzer(const Options& o) : opt(o), rng(o.seed), engine(o.engine) {}
+
+    int Run() {
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(opt.seconds));
+        if (!start()) return 1;
+        while (sent < opt.lines && Clock::now() < end) step();
+        const std::string quit = engine.Quit(3s);
+        if (!quit.empty()) fault("exit", "after quit: " + quit);
+        checkStderr();
+        std::printf("fuzz: %ld lines, %ld searches, %ld faults (seed %llu)\n", sent, searches, faults,
+                    static_cast<unsigned long long>(opt.seed));
+        return faults == 0 ? 0 : 1;
+    }
+
+  private:
+    // ---- the engine and its output ----------------------------------------------------------
+
+    bool start() {
+        std::string error;
+        if (!engine.Start(&error)) {
+            std::fprintf(stderr, "fuzz: %s\n", error.c_str());
+            return false;
+        }
+        history.clear();
+        game = {InitialPosition};
+        std::string banner;
+        if (engine.ReadLine(&banner, Clock::now() + hang()) != ReadStatus::Line)
+            fault("crash", "no banner: " + engine.Reap());
+        return true;
+    }
+
+    Clock::duration hang() const {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.hangSeconds));
+    }
+
+    void send(const std::string& line) {
+        history.push_back(line);
+        if (history.size() > SHOWN_LINES) history.pop_front();
+        sent++;
+        if (opt.verbose) std::printf("> %s\n", line.c_str());
+        if (!engine.Send(line)) lost("input closed");
+    }
+
+    // The engine ended or stopped reading: report how and start it again.
+    void lost(const std::string& what) {
+        const std::string how = engine.Reap();
+        const std::string err = engine.TakeStderr();
+        fault("crash", what + ": " + how + (err.empty() ? "" : "\n  standard error:\n" + err.substr(0, 6000)));
+        restart();
+    }
+
+    void restart() {
+        engine.Kill();
+        start();
+    }
+
+    void fault(const std::string& kind, const std::string& detail) {
+        faults++;
+        std::printf("FAULT %s: %s\n  lines since the engine started:\n", kind.c_str(), detail.c_str());
+        for (const std::string& l : history) std::printf("    %s\n", l.substr(0, 300).c_str());
+        std::fflush(stdout);
+    }
+
+    void checkStderr() {
+        const std::string err = engine.TakeStderr();
+        if (!err.empty()) fault("stderr", err.substr(0, 2000));
+    }
+
+    static bool known(const std::string& line) {
+        static const char* const prefixes[] = {"info ", "id name ", "id author ", "option name ", "bestmove "};
+        for (const char* p : prefixes)
+            if (line.rfind(p, 0) == 0) return true;
+        return line == "readyok" || line == "uciok";
+    }
+
+    // Reads lines until one for which stop(line) holds; false on a hang or an ended engine (both
+    // reported). Lines of no known form are reported as they come.
+    template <typename F>
+    bool readUntil(F stop, Clock::time_point deadline, const std::string& waitingFor) {
+        for (;;) {
+            std::string line;
+            ReadStatus status = engine.ReadLine(&line, deadline);
+            if (status == ReadStatus::Closed) {
+                lost("output closed while waiting for " + waitingFor);
+                return false;
+            }
+            if (status == ReadStatus::Timeout) {
+                fault("hang", "no " + waitingFor + " within " + std::to_string(opt.hangSeconds) + " s");
+                restart();
+                return false;
+            }
+            if (opt.verbose) std::printf("< %s\n", line.c_str());
+            if (!known(line)) fault("output", "unknown line: " + line.substr(0, 300));
+            if (stop(line)) return true;
+        }
+    }
+
+    // "isready" as a barrier: everything sent before it has been handled.
+    void sync() {
+        send("isready");
+        if (!engine.Running()) return;
+        readUntil([](const std::string& l) { return l == "readyok"; }, Clock::now() + hang(), "readyok");
+        checkStderr();
+    }
+
+    // ---- random material --------------------------------------------------------------------
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
+    template <typename T, size_t N>
+    const T& oneOf(const T (&items)[N]) {
+        return items[pick(0, int(N) - 1)];
+    }
+
+    std::string number() {
+        static const char* const odd[] = {"0",  "-1", "-0", "+5", "abc", "99999999999999999999", "-99999999999999999999",
+                                          "9223372036854775807", "-9223372036854775808", "1.5", "0x10", ""};
+        if (chance(0.2)) return oneOf(odd);
+        return std::to_string(pick(0, 3) == 0 ? pick(-100, 100) : pick(0, 100000));
+    }
+
+    std::string randomBoard() {
+        // Kings first, then a random handful of other pieces, sometimes more than a game allows.
+        std::string squares(64, '.');
+        auto place = [&](char piece) {
+            for (int tries = 0; tries < 100; tries++) {
+                int sq = pick(0, 63);
+                if (squares[sq] != '.') continue;
+                if ((piece == 'P' || piece == 'p') && (sq < 8 || sq >= 56)) continue;
+                squares[sq] = piece;
+                return;
+            }
+        };
+        place('K');
+        place('k');
+        const int others = chance(0.3) ? pick(0, 3) : pick(0, chance(0.1) ? 40 : 20);
+        static const char pieces[] = "PNBRQpnbrq";
+        for (int i = 0; i < others; i++) place(pieces[pick(0, 9)]);
+        std::string fen;
+        for (int rank = 7; rank >= 0; rank--) {
+            int empty = 0;
+            for (int file = 0; file < 8; file++) {
+                char c = squares[rank * 8 + file];
+                if (c == '.') {
+                    empty++;
+                    continue;
+                }
+                if (empty) fen += char('0' + empty);
+                empty = 0;
+                fen += c;
+            }
+            if (empty) fen += char('0' + empty);
+            if (rank) fen += '/';
+        }
+        return fen + (chance(0.5) ? " w" : " b") + " - - " + std::to_string(pick(0, 120)) + " 1";
+    }
+
+    std::string mutate(std::string fen) {
+        static const char noise[] = "pnbrqkPNBRQK0123456789/- wbKQkqx~";
+        const int edits = pick(1, 3);
+        for (int i = 0; i < edits && !fen.empty(); i++) {
+            size_t at = size_t(pick(0, int(fen.size()) - 1));
+            switch (pick(0, 3)) {
+                case 0: fen[at] = noise[pick(0, int(sizeof noise) - 2)]; break;
+                case 1: fen.erase(at, 1); break;
+                case 2: fen.insert(at, 1, noise[pick(0, int(sizeof noise) - 2)]); break;
+                default: {
+                    // A counter replaced by an odd number.
+                    std::istringstream in(fen);
+                    std::vector<std::string> f;
+                    for (std::string w; in >> w;) f.push_back(w);
+                    if (f.size() >= 5) f[size_t(pick(4, int(f.size()) - 1))] = number();
+                    fen.clear();
+                    for (const std::string& w : f) fen += (fen.empty() ? "" : " ") + w;
+                }
+            }
+        }
+        return fen;
+    }
+
+    std::string fen() {
+        switch (pick(0, 3)) {
+            case 0: return oneOf(FENS);
+            case 1: return randomBoard();
+            case 2: return mutate(oneOf(FENS));
+            default: return mutate(randomBoard());
+        }
+    }
+
+    std::vector<Move> legal(const Position& pos) {
+        std::vector<Move> out;
+        for (const EvaledMove& m : GenerateAllLegalMoves(&pos)) out.push_back(m.Move);
+        return out;
+    }
+
+    // A "position" command; the model game follows it as the engine's reader would.
+    std::string position() {
+        std::string line;
+        std::optional<Position> start;
+        if (chance(0.3)) {
+            line = "position startpos";
+            start = InitialPosition;
+        } else {
+            // The engine splits its input into words and joins the FEN's words with one blank.
+            std::istringstream in(fen());
+            std::string f;
+            for (std::string w; in >> w;) f += (f.empty() ? "" : " ") + w;
+            line = "position fen " + f;
+            start = ParseFen(f);
+        }
+        if (chance(0.05)) return "position";
+        if (chance(0.05)) {
+            if (start) game = {*start};
+            return line + " moves";
+        }
+        std::vector<Position> next;
+        if (start) next.push_back(*start);
+        if (chance(0.6)) {
+            line += " moves";
+            const int plies = pick(0, 12);
+            for (int i = 0; i < plies; i++) {
+                std::string word;
+                std::vector<Move> moves = next.empty() ? std::vector<Move>{} : legal(next.back());
+                if (moves.empty() || chance(0.05)) {
+                    static const char* const bad[] = {"e2e5", "a7a8", "e1g1", "0000", "zz", "e7e8q", "E2E4"};
+                    word = oneOf(bad);
+                } else {
+                    word = moves[size_t(pick(0, int(moves.size()) - 1))].String();
+                    if (chance(0.05)) word[0] = char(std::toupper(static_cast<unsigned char>(word[0])));
+                }
+                line += " " + word;
+                if (!next.empty()) {
+                    auto [after, ok] = next.back().MakeMoveLAN(word);
+                    if (ok)
+                        next.push_back(after);
+                    else
+                        next.clear();
+                }
+            }
+        }
+        if (!next.empty()) game = next;  // a refused FEN or move leaves the game as it was
+        return line;
+    }
+
+    std::string setoption() {
+        std::string value;
+        switch (pick(0, 6)) {
+            case 0: {
+                // Big tables only on request: sanitizer builds zero every page of one at once.
+                static const char* const odd[] = {"0", "3", "-1", "abc", "262145", "99999999999999999999", "1.5", ""};
+                value = opt.bigHash && chance(0.05) ? "262144" : chance(0.2) ? oneOf(odd) : std::to_string(pick(4, 64));
+                return "setoption name Hash value " + value;
+            }
+            case 1:
+                return "setoption name Threads value " + (chance(0.2) ? number() : std::to_string(pick(1, opt.maxThreads)));
+            case 2: return "setoption name PawnHash value " + (chance(0.2) ? number() : std::to_string(pick(0, 8)));
+            case 3: return "setoption name Move Overhead value " + (chance(0.2) ? number() : std::to_string(pick(0, 100)));
+            case 4: {
+                const std::string d = opt.syzygy;
+                const std::vector<std::string> paths = {":", "::", "a::", ":" + d, d + ":", d + "::" + d + "/5piece",
+                                                        d, d + "/5piece:" + d, "/nonexistent", "<empty>", "x:"};
+                return "setoption name SyzygyPath value " + paths[size_t(pick(0, int(paths.size()) - 1))];
+            }
+            case 5: return "setoption name SyzygyProbeDepth value " + (chance(0.2) ? number() : std::to_string(pick(0, 10)));
+            default: {
+                static const char* const broken[] = {"setoption", "setoption name", "setoption name Hash",
+                                                     "setoption name Hash value", "setoption value 5 name Hash",
+                                                     "setoption name Clear Hash", "setoption name hash value 16",
+                                                     "setoption name Nope value 1"};
+                return oneOf(broken);
+            }
+        }
+    }
+
+    struct Go {
+        std::string line;
+        bool endsByItself = false;  // a limit that must end the search without "stop"
+        std::set<std::string> only;  // legal moves named by searchmoves
+    };
+
+    Go go() {
+        Go g{"go", false, {}};
+        const Position& pos = game.back();
+        const int parts = pick(0, 4);
+        for (int i = 0; i < parts; i++) {
+            switch (pick(0, 8)) {
+                case 0: {
+                    const int d = pick(-1, 6);
+                    g.line += " depth " + std::to_string(d);
+                    break;
+                }
+                case 1: {
+                    const int n = chance(0.5) ? pick(0, 2000) : pick(0, 200000);
+                    g.line += " nodes " + std::to_string(n);
+                    break;
+                }
+                case 2: g.line += " mate " + std::to_string(pick(-1, 4)); break;
+                case 3: g.line += " movetime " + std::to_string(pick(0, 300)); break;
+                case 4: {
+                    const int t = pick(0, 3000);
+                    g.line += pos.SideToMove == White ? " wtime " + std::to_string(t) : " btime " + std::to_string(t);
+                    break;
+                }
+                case 5: {
+                    g.line += " searchmoves";
+                    std::vector<Move> moves = legal(pos);
+                    const int n = pick(0, 3);
+                    for (int k = 0; k < n; k++) {
+                        if (!moves.empty() && chance(0.8))
+                            g.line += " " + moves[size_t(pick(0, int(moves.size()) - 1))].String();
+                        else
+                            g.line += chance(0.5) ? " e2e5" : " zz";
+                    }
+                    break;
+                }
+                case 6: g.line += chance(0.5) ? " infinite" : " ponder"; break;
+                case 7: g.line += " " + std::string(oneOf(KEYWORDS)) + " " + number(); break;
+                default: g.line += " " + std::string(oneOf(KEYWORDS)); break;
+            }
+        }
+        // The parts may have swallowed each other's words (a keyword takes the next word as its
+        // value, whatever it is), so what ends the search is read back from the whole line.
+        Limits limits = read(g.line);
+        g.endsByItself = limits.endsByItself;
+        // The root searches the listed legal moves, or all when none is legal.
+        for (const Move m : legal(pos))
+            if (limits.searchMoves.count(m.String())) g.only.insert(m.String());
+        return g;
+    }
+
+    static bool isKeyword(const std::string& w) {
+        return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), w) != std::end(KEYWORDS);
+    }
+
+    // A "go" value as the engine reads it: sign and digits, anything else 0, huge ones clamped.
+    static int64_t value(const std::string& w) {
+        size_t i = (!w.empty() && (w[0] == '+' || w[0] == '-')) ? 1 : 0;
+        if (i == w.size()) return 0;
+        int64_t v = 0;
+        for (size_t k = i; k < w.size(); k++) {
+            if (w[k] < '0' || w[k] > '9') return 0;
+            v = v > int64_t(1) << 50 ? v : v * 10 + (w[k] - '0');
+        }
+        return w[0] == '-' ? -v : v;
+    }
+
+    struct Limits {
+        // Whether the search ends soon without "stop": a small depth or node count (0 or less
+        // counts as the smallest), a short move time or a short clock.
+        bool endsByItself = false;
+        std::set<std::string> searchMoves;  // of the last "searchmoves", in lower case
+    };
+
+    // The limits of a "go" line, read as the engine reads them.
+    static Limits read(const std::string& line) {
+        Limits limits;
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string x; in >> x;) w.push_back(x);
+        std::optional<int64_t> depth, nodes;
+        int64_t movetime = 0, clock[2] = {0, 0}, inc[2] = {0, 0};
+        for (size_t i = 1; i < w.size(); i++) {
+            if (w[i] == "ponder" || w[i] == "infinite") continue;
+            if (w[i] == "searchmoves") {
+                limits.searchMoves.clear();
+                while (i + 1 < w.size() && !isKeyword(w[i + 1])) {
+                    std::string m = w[++i];
+                    for (char& c : m) c = char(std::tolower(static_cast<unsigned char>(c)));
+                    limits.searchMoves.insert(m);
+                }
+                continue;
+            }
+            if (!isKeyword(w[i]) || i + 1 >= w.size()) continue;
+            const std::string& key = w[i];
+            const int64_t v = value(w[++i]);
+            if (key == "depth") depth = std::max<int64_t>(v, 1);
+            if (key == "nodes") nodes = std::max<int64_t>(v, 1);
+            if (key == "movetime") movetime = v;
+            if (key == "wtime") clock[White] = v;
+            if (key == "btime") clock[Black] = v;
+            if (key == "winc") inc[White] = v;
+            if (key == "binc") inc[Black] = v;
+        }
+        if (clock[White] > 0 || clock[Black] > 0)  // the clock decides, depth and move time do not
+            limits.endsByItself =
+                clock[White] <= 10000 && clock[Black] <= 10000 && inc[White] <= 1000 && inc[Black] <= 1000;
+        else
+            limits.endsByItself =
+                (depth && *depth <= 6) || (nodes && *nodes <= 300000) || (movetime > 0 && movetime <= 5000);
+        return limits;
+    }
+
+    std::string garbage() {
+        // Nothing here starts a search or changes the game: the model of the game must stay right.
+        static const char* const lines[] = {"",     "   ",       "foo",        "go-go", "position foo", "position",
+                                            "stop", "ponderhit", "ucinewgame", "uci",   "isready extra", "\t stop \t ",
+                                            "Go",   "GO depth 1", "quit now"};
+        if (chance(0.3)) {
+            std::string bytes;
+            const int n = pick(1, chance(0.05) ? 3000 : 60);
+            for (int i = 0; i < n; i++) {
+                char c = char(pick(1, 255));
+                if (c == '\n') c = ' ';
+                bytes += c;
+            }
+            return bytes;
+        }
+        std::string line = oneOf(lines);
+        // "quit" words end the session on purpose; keep them out of the garbage.
+        if (line.rfind("quit", 0) == 0) line = "qu it";
+        return line;
+    }
+
+    // ---- one step ---------------------------------------------------------------------------
+
+    void step() {
+        const int what = pick(0, 19);
+        if (what < 4) {
+            send(position());
+        } else if (what < 7) {
+            send(setoption());
+            if (chance(0.5)) sync();
+        } else if (what < 8) {
+            send(chance(0.5) ? "ucinewgame" : "uci");
+            sync();
+        } else if (what < 10) {
+            send(garbage());
+            if (chance(0.3)) sync();
+        } else {
+            search();
+        }
+        if (engine.Running()) checkStderr();
+    }
+
+    void search() {
+        // Options may have changed: the search runs on what the last "isready" applied.
+        if (chance(0.5)) sync();
+        if (!engine.Running()) return;
+        const std::vector<Move> moves = legal(game.back());
+        Go g = go();
+        send(g.line);
+        if (!engine.Running()) return;
+        searches++;
+        // While it thinks, only lines that change nothing the model follows.
+        if (chance(0.2)) send(chance(0.5) ? "isready" : garbage());
+        const bool wait = g.endsByItself && chance(0.5);
+        if (!wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 1) ? pick(0, 300) : 0));
+            send("stop");
+        }
+        std::string best;
+        if (!readUntil(
+                [&](const std::string& l) {
+                    if (l.rfind("bestmove ", 0) != 0) return false;
+                    best = l.substr(9);
+                    return true;
+                },
+                Clock::now() + hang(), wait ? "bestmove of \"" + g.line + "\" (no stop sent)" : "bestmove after stop"))
+            return;
+        checkMove(best, moves, g);
+        if (!wait) send("stop");  // a stop that may arrive after the answer: harmless in idle
+    }
+
+    void checkMove(const std::string& best, const std::vector<Move>& moves, const Go& g) {
+        if (best == "0000") {
+            if (!moves.empty()) fault("null", "bestmove 0000 with " + std::to_string(moves.size()) + " legal moves");
+            return;
+        }
+        const bool isLegal =
+            std::any_of(moves.begin(), moves.end(), [&](Move m) { return m.String() == best; });
+        if (!isLegal) {
+            fault("illegal", "bestmove " + best + " is not legal");
+            return;
+        }
+        if (!g.only.empty() && !g.only.count(best))
+            fault("searchmoves", "bestmove " + best + " is not among the moves of \"" + g.line + "\"");
+    }
+
+    Options opt;
+    std::mt19937_64 rng;
+    EngineProcess engine;
+    std::deque<std::string> history;
+    std::vector<Position> game{InitialPosition};
+    long sent = 0, searches = 0, faults = 0;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--big-hash") {
+            o.bigHash = true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if ((v = value()) == nullptr) {
+            return false;
+        } else if (a == "--engine") {
+            o.engine = v;
+        } else if (a == "--lines") {
+            o.lines = std::atol(v);
+        } else if (a == "--seconds") {
+            o.seconds = std::atof(v);
+        } else if (a == "--seed") {
+            o.seed = std::strtoull(v, nullptr, 10);
+        } else if (a == "--max-threads") {
+            o.maxThreads = std::max(1, std::atoi(v));
+        } else if (a == "--hang-seconds") {
+            o.hangSeconds = std::atof(v);
+        } else if (a == "--syzygy") {
+            o.syzygy = v;
+        } else {
+            return false;
+        }
+    }
+    return !o.engine.empty() && o.lines > 0 && o.seconds > 0 && o.hangSeconds > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    if (o.syzygy.empty()) o.syzygy = std::filesystem::exists("../shared/syzygy") ? "../shared/syzygy" : "syzygy";
+    std::signal(SIGPIPE, SIG_IGN);
+    backend::Init();
+    return Fuzzer(o).Run();
+}
