@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         uci::UciProtocol protocol = uci::NewUciProtocol();
         protocol.Run();
         // The consumer, and maybe a search, are still running: end without unwinding them.
-        // All output went out with write(2), so nothing is left in a buffer.
+        // All output went out unbuffered (utils/console.h), so nothing is left in a buffer.
         std::_Exit(0);
     }
 

@@ -9,7 +9,7 @@
 //
 // The names are the prober's own, but they are declared here as typed constants rather than
 // taken from <tbprobe.h>: that header defines them as preprocessor macros, which would clash with
-// these declarations. Only fathom/fathom.cpp includes <tbprobe.h>, and it checks that both agree.
+// these declarations. Only fathom/prober_fathom.cpp includes <tbprobe.h>, and it checks that both agree.
 // Do not include <tbprobe.h> anywhere else.
 namespace fathom {
 

@@ -1,109 +1,33 @@
-// The prober's header comes first: it defines the result names as macros, which are captured
-// here and then removed so that the typed constants of fathom/constants.h can be declared.
-#include <tbprobe.h>
-
-namespace {
-constexpr unsigned proberLoss = TB_LOSS;
-constexpr unsigned proberBlessedLoss = TB_BLESSED_LOSS;
-constexpr unsigned proberDraw = TB_DRAW;
-constexpr unsigned proberCursedWin = TB_CURSED_WIN;
-constexpr unsigned proberWin = TB_WIN;
-constexpr unsigned proberFailed = TB_RESULT_FAILED;
-constexpr unsigned proberCheckmate = TB_RESULT_CHECKMATE;
-constexpr unsigned proberStalemate = TB_RESULT_STALEMATE;
-constexpr unsigned proberPromotes[5] = {TB_PROMOTES_NONE, TB_PROMOTES_QUEEN, TB_PROMOTES_ROOK,
-                                        TB_PROMOTES_BISHOP, TB_PROMOTES_KNIGHT};
-constexpr unsigned samplePacked[3] = {0xFFFFFFFFu, 0x12345678u, 0x9ABCDEF0u};
-}  // namespace
-
-#undef TB_LOSS
-#undef TB_BLESSED_LOSS
-#undef TB_DRAW
-#undef TB_CURSED_WIN
-#undef TB_WIN
-#undef TB_RESULT_FAILED
-#undef TB_RESULT_CHECKMATE
-#undef TB_RESULT_STALEMATE
-#undef TB_PROMOTES_NONE
-#undef TB_PROMOTES_QUEEN
-#undef TB_PROMOTES_ROOK
-#undef TB_PROMOTES_BISHOP
-#undef TB_PROMOTES_KNIGHT
-
 #include "fathom/fathom.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
-namespace fathom {
+#include "fathom/prober.h"
 
-static_assert(TB_LOSS == proberLoss && TB_BLESSED_LOSS == proberBlessedLoss && TB_DRAW == proberDraw &&
-              TB_CURSED_WIN == proberCursedWin && TB_WIN == proberWin);
-static_assert(TB_RESULT_FAILED == proberFailed && TB_RESULT_CHECKMATE == proberCheckmate &&
-              TB_RESULT_STALEMATE == proberStalemate);
-static_assert(TB_PROMOTES_NONE == proberPromotes[0] && TB_PROMOTES_QUEEN == proberPromotes[1] &&
-              TB_PROMOTES_ROOK == proberPromotes[2] && TB_PROMOTES_BISHOP == proberPromotes[3] &&
-              TB_PROMOTES_KNIGHT == proberPromotes[4]);
-static_assert([] {
-    for (unsigned r : samplePacked)
-        if (tb_get_wdl_go(r) != TB_GET_WDL(r) || tb_get_to_go(r) != TB_GET_TO(r) ||
-            tb_get_from_go(r) != TB_GET_FROM(r) || tb_get_promotes_go(r) != TB_GET_PROMOTES(r) ||
-            tb_get_dtz_go(r) != TB_GET_DTZ(r))
-            return false;
-    return true;
-}());
+namespace fathom {
 
 std::atomic<int> MAX_PIECE_COUNT{0};
 std::atomic<int> MIN_PROBE_DEPTH{0};
 
 namespace {
 
+// A non-empty path that this build could not even try to load, not yet reported.
+std::atomic<bool> unloadablePath{false};
+
 using backend::Position;
 
 // Debian's libfathom is built without its own locking (TB_NO_THREADS): the first probe that
 // touches a table maps its file and fills the table's record with nothing to guard it, so two
-// threads probing at once can crash. Every call into the prober therefore holds this lock,
-// tb_init included: threads of a stopped search may still be probing while the next NewGame
+// threads probing at once can crash. Every call into the prober therefore holds this lock, the
+// loading included: threads of a stopped search may still be probing while the next NewGame
 // reloads the tables. MAX_PIECE_COUNT is written with the lock held as well, and each probe
 // checks it again under the lock, so a probe never reaches tables that are being replaced.
 std::mutex proberMutex;
 
 constexpr uint8_t noCastlingLeft = 15;
-
-// Points standard error at /dev/null for the lifetime of the object. Re-initialising the prober
-// after tables were mapped makes it print a spurious "munmap: ..." line, and in protocol mode
-// nothing may reach standard error. When any step fails, standard error is left as it was.
-class QuietStderr {
-  public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (saved < 0) return;
-        int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (devNull < 0 || dup2(devNull, STDERR_FILENO) < 0) {
-            close(saved);
-            saved = -1;
-        }
-        if (devNull >= 0) close(devNull);
-    }
-    ~QuietStderr() {
-        if (saved < 0) return;
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-  private:
-    int saved = -1;
-};
 
 // The prober's separator between directories on Unix-like systems.
 constexpr char pathSeparator = ':';
@@ -146,21 +70,20 @@ std::string CleanPath(std::string_view path) {
 void SetPath(std::string_view path) {
     // The prober keeps its own copy of the path, so this one may go when SetPath returns.
     const std::string copy = CleanPath(path);
+    // "<empty>" is the value "uci" shows for no path, which a GUI may send back: no path either.
+    // The prober releases its tables for it as for "" but may report the old size, so both
+    // mean no tables, whatever the prober says.
+    const bool none = copy.empty() || copy == "<empty>";
 
     std::lock_guard lock(proberMutex);
-    {
-        QuietStderr quiet;
-        // The result is true even for a missing directory; TB_LARGEST tells what was found.
-        // tb_init releases the previous tables itself; tb_free must never be called before it
-        // (the prober would then write into memory it has freed).
-        tb_init(copy.c_str());
-    }
-    // tb_init("") releases the tables but leaves TB_LARGEST at its old value, and probing after
-    // it crashes: an empty path means no tables, whatever the prober says. The prober takes
-    // "<empty>" (the value "uci" shows for no path, which a GUI may send back) the same way.
-    const bool none = copy.empty() || copy == "<empty>";
-    MAX_PIECE_COUNT.store(none ? 0 : static_cast<int>(TB_LARGEST), std::memory_order_relaxed);
+    const int largest = prober::Load(copy);
+    MAX_PIECE_COUNT.store(none ? 0 : largest, std::memory_order_relaxed);
+    unloadablePath.store(!none && !prober::Available(), std::memory_order_relaxed);
 }
+
+bool Available() { return prober::Available(); }
+
+bool TakeUnloadablePathNotice() { return unloadablePath.exchange(false, std::memory_order_relaxed); }
 
 bool depthCardinalityCheck(const Position& pos, int depth) {
     int count = pieceCount(pos);
@@ -182,12 +105,9 @@ uint32_t ProbeWDL(const Position& pos, int /*depth*/) {
     // en-passant square; refuse the positions for which those zeros would be wrong.
     if (pos.FiftyMove != 0 || pos.EpSquare != 0 || pos.Flags != noCastlingLeft || !isPossible(pos))
         return TB_RESULT_FAILED;
-    using namespace backend;
     std::lock_guard lock(proberMutex);
     if (!coveredByLoadedTables(pos)) return TB_RESULT_FAILED;
-    return tb_probe_wdl(pos.Colours[White], pos.Colours[Black], pos.Pieces[King], pos.Pieces[Queen],
-                        pos.Pieces[Rook], pos.Pieces[Bishop], pos.Pieces[Knight], pos.Pieces[Pawn], 0, 0, 0,
-                        pos.SideToMove == White);
+    return prober::ProbeWDL(pos);
 }
 
 DTZResult ProbeDTZ(const Position& pos, std::span<const backend::EvaledMove> moves) {
@@ -203,9 +123,7 @@ DTZResult ProbeDTZ(const Position& pos, std::span<const backend::EvaledMove> mov
     {
         std::lock_guard lock(proberMutex);
         if (!coveredByLoadedTables(pos)) return {};
-        res = tb_probe_root(pos.Colours[White], pos.Colours[Black], pos.Pieces[King], pos.Pieces[Queen],
-                            pos.Pieces[Rook], pos.Pieces[Bishop], pos.Pieces[Knight], pos.Pieces[Pawn],
-                            static_cast<unsigned>(pos.FiftyMove), 0, ep, pos.SideToMove == White, nullptr);
+        res = prober::ProbeRoot(pos, ep);
     }
     // Raw answers first: checkmate and stalemate share their values with packed results.
     if (res == TB_RESULT_FAILED || res == TB_RESULT_CHECKMATE || res == TB_RESULT_STALEMATE) return {};

@@ -12,7 +12,7 @@
 
 // The engine's side of the Syzygy tablebases: loading them, deciding which positions may be
 // probed, and translating positions, results and moves between the engine and the prober
-// (Debian's libfathom).
+// (Debian's libfathom; builds without it, such as Windows, have a prober that loads nothing).
 namespace fathom {
 
 // Pieces (kings included) of the largest loaded table; 0 while none is loaded, which turns every
@@ -36,6 +36,13 @@ void SetPath(std::string_view path);
 // directory names dropped that separators in a row or at either end leave. Nothing left means
 // no tables.
 std::string CleanPath(std::string_view path);
+
+// Whether this build can load tablebases at all. Where it cannot, SetPath leaves
+// MAX_PIECE_COUNT at 0 whatever the path, and the front end says so.
+bool Available();
+// True once after SetPath was given a non-empty path in a build that cannot load tablebases
+// (and not after a later empty one); the front end reports it at the next "isready".
+bool TakeUnloadablePathNotice();
 
 // Whether the search may probe pos at the given remaining depth: tables loaded, fifty-move
 // counter 0, no en-passant square, no castling right left, and depthCardinalityCheck.

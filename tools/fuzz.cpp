@@ -17,7 +17,6 @@
 // knows which moves are legal where the engine searches.
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -27,10 +26,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/position.h"
 #include "tools/soak_process.h"
+#include "utils/console.h"
 
 using namespace backend;
 using soak::Clock;
@@ -613,7 +614,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (o.syzygy.empty()) o.syzygy = std::filesystem::exists("../shared/syzygy") ? "../shared/syzygy" : "syzygy";
-    std::signal(SIGPIPE, SIG_IGN);
+    utils::IgnoreBrokenPipes();  // a dead engine shows as a failed write, not a dead fuzzer
     backend::Init();
     return Fuzzer(o).Run();
 }

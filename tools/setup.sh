@@ -3,9 +3,11 @@
 #   tools/setup.sh engine   install what is missing, build (Release), start the engine
 #   tools/setup.sh test     install what is missing, build and run every test: the Release suite,
 #                           then the whole suite again under AddressSanitizer + UBSan, then the
-#                           threaded tests under ThreadSanitizer
+#                           threaded tests under ThreadSanitizer, then the Windows build
+#                           (MinGW-w64) and its tests under Wine
 # Tests whose extra data (KESTRUNE_EXTRA_DATA, see the README) is absent are skipped and listed;
 # with KESTRUNE_FORBID_SKIPS=1 (set by CI, which has all the data) a skipped test fails the run.
+# KESTRUNE_JOBS sets how many compilers and tests run at once (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +18,7 @@ case "$mode" in
 esac
 
 packages=(g++ cmake ninja-build libgtest-dev libfathom-dev)
-[ "$mode" = test ] && packages+=(libbenchmark-dev)
+[ "$mode" = test ] && packages+=(libbenchmark-dev g++-mingw-w64-x86-64-posix wine googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -28,7 +30,7 @@ if ((${#missing[@]})); then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-jobs=$(nproc)
+jobs=${KESTRUNE_JOBS:-$(nproc)}
 
 configure() {  # configure DIR [cmake options...]
   local dir=$1; shift
@@ -98,4 +100,38 @@ run_tests build-asan
 configure build-tsan -DKESTRUNE_SANITIZE=thread -DKESTRUNE_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build-tsan -j "$jobs"
 run_tests build-tsan -R Concurrent
+
+# The Windows program, cross-built, and its tests under Wine in a prefix of this run's own
+# (created here, so its cost is part of the run; removed at the end).
+configure build-windows --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64.cmake
+ninja -C build-windows -j "$jobs"
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+# A server started here, with its output away from ctest's pipes, serves every test; otherwise
+# the first test's Wine would start it holding that test's pipes open until the last one ends.
+wineserver -p >/dev/null 2>&1
+wineboot -i >/dev/null 2>&1
+run_tests build-windows
+# Each Windows test is a whole test program, so its skipped cases show only in its output.
+skipped=$(grep -E '^\[  SKIPPED \] [A-Za-z0-9_/]+\.' build-windows/Testing/Temporary/LastTest.log || true)
+if [ -n "$skipped" ]; then
+  echo "Skipped tests in build-windows:"
+  echo "$skipped"
+  if [ "${KESTRUNE_FORBID_SKIPS:-0}" = 1 ]; then
+    echo "skipped tests are not allowed here (KESTRUNE_FORBID_SKIPS=1): every test must run" >&2
+    exit 1
+  fi
+fi
+
+# The same search must give the same tree on both systems.
+native=$(./build/kestrune bench)
+windows=$(wine build-windows/kestrune.exe bench | tr -d '\r')
+field() { sed -n "s/^$1\t:\t//p" <<<"$2"; }
+echo "bench Linux:   nodes $(field Nodes "$native"), $(field NPS "$native") nps"
+echo "bench Windows: nodes $(field Nodes "$windows"), $(field NPS "$windows") nps (under Wine)"
+if [ "$(field Nodes "$native")" != "$(field Nodes "$windows")" ]; then
+  echo "kestrune.exe bench searched a different tree" >&2
+  exit 1
+fi
 echo "All tests passed."

@@ -17,7 +17,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -35,6 +34,8 @@
 #include "backend/position.h"
 #include "tools/pgn.h"
 #include "tools/soak_process.h"
+#include "utils/console.h"
+#include "utils/local_time.h"
 
 using namespace backend;
 using soak::Clock;
@@ -653,8 +654,7 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
                    seconds(left[White]) + " black " + seconds(left[Black]));
 
     if (tally_.WantsPgn()) {
-        std::tm local{};
-        localtime_r(&startTime, &local);
+        const std::tm local = utils::LocalTime(startTime);
         char date[16];
         std::strftime(date, sizeof date, "%Y.%m.%d", &local);
         // The engine's own name; its path when that does not tell the two apart (old build
@@ -769,7 +769,7 @@ bool parseArguments(int argc, char** argv, Options* o) {
         return false;
     }
     for (const std::string& e : o->engines)
-        if (e.find('/') != std::string::npos && access(e.c_str(), X_OK) != 0) {
+        if (e.find('/') != std::string::npos && !utils::IsExecutableFile(e)) {
             std::fprintf(stderr, "soak: %s is not an executable file\n", e.c_str());
             return false;
         }
@@ -785,7 +785,7 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    std::signal(SIGPIPE, SIG_IGN);  // a dead engine shows as a failed write, not a dead soak
+    utils::IgnoreBrokenPipes();  // a dead engine shows as a failed write, not a dead soak
     Init();
 
     std::vector<Opening> fileOpenings;

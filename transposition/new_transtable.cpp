@@ -1,10 +1,9 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "transposition/transposition_table.h"
 #include "utils/math.h"
+#include "utils/memory.h"
 
 namespace transposition {
 
@@ -22,12 +21,7 @@ int64_t TableMegabytes(int64_t megabytes, uint64_t physicalBytes) {
     return std::min(megabytes, std::max<int64_t>(1, allowed));
 }
 
-uint64_t PhysicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-}
+uint64_t PhysicalMemory() { return utils::PhysicalMemory(); }
 
 TranspositionTable NewTransTable(int64_t megabytes) {
     const uint64_t asked = std::max<uint64_t>(1, entriesFor(megabytes));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/context.h"
+#include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
 #include "uci/io.h"
 #include "uci/uci.h"
@@ -125,6 +126,8 @@ void UciProtocol::isReadyCommand(std::span<const std::string>) {
             debugUci("Hash " + std::to_string(engine.Options.Hash.Val) + " MB does not fit in this machine's memory, using " +
                      std::to_string(table.Megabytes()) + " MB");
     }
+    // A build without a prober (Windows) cannot load the tables asked for; a GUI shows this line.
+    if (fathom::TakeUnloadablePathNotice()) debugUci("Syzygy tablebases are not available in this build");
     writeLine("readyok");
 }
 

@@ -1,29 +1,15 @@
 #include "uci/io.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "utils/console.h"
 
 namespace uci {
 
 namespace {
 
 std::mutex outputMutex;
-
-// Writes all of data, going on after short writes and interruptions; gives up on an error.
-void writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -33,8 +19,12 @@ void writeLine(std::string_view line) {
     text.append(line);
     text.push_back('\n');
     std::lock_guard lock(outputMutex);
-    writeAll(STDOUT_FILENO, text.data(), text.size());
+    utils::WriteStandardOutput(text);
 }
+
+LineReader::LineReader(Source input)
+    : source(input ? std::move(input) : Source(utils::ReadStandardInput)),
+      buffer(std::make_unique<char[]>(MAX_LINE)) {}
 
 std::optional<std::string> LineReader::Next() {
     if (stopped) return std::nullopt;
@@ -65,12 +55,11 @@ std::optional<std::string> LineReader::Next() {
             end -= start;
             start = 0;
         }
-        ssize_t n = ::read(fd, data + end, MAX_LINE - end);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
+        const size_t n = source(data + end, MAX_LINE - end);
+        if (n == 0)
             eof = true;
         else
-            end += static_cast<size_t>(n);
+            end += n;
     }
 }
 

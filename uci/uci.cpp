@@ -1,11 +1,9 @@
 #include "uci/uci.h"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <optional>
 
 #include "uci/io.h"
+#include "utils/console.h"
 
 namespace uci {
 
@@ -67,11 +65,11 @@ UciProtocol::UciProtocol() : positions{backend::InitialPosition} {
 
 void UciProtocol::Run() {
     // A controller that has gone away must not kill the engine through SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
+    utils::IgnoreBrokenPipes();
     writeLine(std::string(name) + " " + std::string(version));
     consumer = std::thread(&UciProtocol::consume, this);
 
-    LineReader reader(STDIN_FILENO);
+    LineReader reader;
     while (std::optional<std::string> line = reader.Next()) {
         if (*line == "quit") {
             stopCommand();

@@ -40,8 +40,11 @@ std::vector<PerftLine> LoadPerft() {
 
 void PrintTo(const PerftLine& p, std::ostream* os) { *os << p.fen; }
 
-// Instrumented builds run only the counts that stay quick; the full set runs in Release.
-#ifdef KESTRUNE_SANITIZED
+// Instrumented builds, and the Windows build under Wine, run only the counts that stay quick;
+// the full set runs in the native Release build.
+#if defined(KESTRUNE_PERFT_MAX_NODES)
+constexpr uint64_t kMaxNodes = KESTRUNE_PERFT_MAX_NODES;
+#elif defined(KESTRUNE_SANITIZED)
 constexpr uint64_t kMaxNodes = 200000;
 #else
 constexpr uint64_t kMaxNodes = ~0ULL;

@@ -1,27 +1,24 @@
 // The benchmark's file reader.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "engine/bench.h"
+#include "utils/temp_directory.h"
 
 namespace {
 
 // A temporary file holding text, removed with the object.
 class TempFile {
   public:
-    explicit TempFile(const std::string& text) {
-        char pattern[] = "/tmp/kestrune-epd-XXXXXX";
-        int fd = mkstemp(pattern);
-        EXPECT_GE(fd, 0);
-        path = pattern;
-        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
+    explicit TempFile(const std::string& text) : path((dir.Path() / "test.epd").string()) {
+        EXPECT_FALSE(dir.Path().empty());
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+        EXPECT_TRUE(out.good()) << path;
     }
-    ~TempFile() { std::remove(path.c_str()); }
+    utils::TemporaryDirectory dir;
     std::string path;
 };
 

@@ -17,14 +17,23 @@ namespace evaltest {
 
 using testcommon::Fen;
 
+// The board upside down: rank 1 becomes rank 8 (a byte swap, written out so that it needs no
+// compiler built-in).
+constexpr backend::Bitboard FlipRanks(backend::Bitboard b) {
+    backend::Bitboard flipped = 0;
+    for (int rank = 0; rank < 8; rank++) flipped |= ((b >> (8 * rank)) & 0xFF) << (8 * (7 - rank));
+    return flipped;
+}
+static_assert(FlipRanks(0x0102030405060708ull) == 0x0807060504030201ull);
+
 // The colour mirror: ranks flipped, colours swapped, the other side to move, castling rights
 // and en passant mirrored.
 inline backend::Position Mirror(const backend::Position& p) {
     using namespace backend;
     Position m;
-    m.Colours[White] = __builtin_bswap64(p.Colours[Black]);
-    m.Colours[Black] = __builtin_bswap64(p.Colours[White]);
-    for (int k = Pawn; k <= King; k++) m.Pieces[k] = __builtin_bswap64(p.Pieces[k]);
+    m.Colours[White] = FlipRanks(p.Colours[Black]);
+    m.Colours[Black] = FlipRanks(p.Colours[White]);
+    for (int k = Pawn; k <= King; k++) m.Pieces[k] = FlipRanks(p.Pieces[k]);
     m.SideToMove = ~p.SideToMove;
     m.EpSquare = p.EpSquare != NoEnPassant ? Square(p.EpSquare ^ 56) : NoEnPassant;
     m.FiftyMove = p.FiftyMove;

@@ -145,7 +145,7 @@ TEST(Masks, Examples) {
 }
 
 TEST(Masks, SeenFromBlackAreWhitesMirrored) {
-    auto flip = [](Bitboard b) { return __builtin_bswap64(b); };
+    auto flip = evaltest::FlipRanks;
     for (int sq = 0; sq < 64; sq++) {
         EXPECT_EQ(passedMask[Black][sq ^ 56], flip(passedMask[White][sq])) << sq;
         EXPECT_EQ(outpustMask[Black][sq ^ 56], flip(outpustMask[White][sq])) << sq;

@@ -1,66 +1,65 @@
 #pragma once
 
-// A program run as a child process with pipes on its standard input, output and error. Every
-// wait has a deadline, so a hung child fails a test instead of hanging it.
-#include <sys/types.h>
-
+// The built program as a child process (utils/child_process.h), with the tests' deadline on every
+// wait: a hung child fails a test instead of hanging it.
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "utils/child_process.h"
+
 namespace testing_child {
 
-using Clock = std::chrono::steady_clock;
+using Clock = utils::ChildProcess::Clock;
 using std::chrono::milliseconds;
 
-// Generous: sanitizer builds start slowly on a loaded machine.
+// Generous: sanitizer builds, and Wine, start slowly on a loaded machine.
 constexpr milliseconds TIMEOUT{30000};
 
 class Child {
   public:
-    explicit Child(const std::vector<std::string>& args);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+    explicit Child(const std::vector<std::string>& args, const std::string& dir = {}) {
+        std::string error;
+        if (!process.Start(args, &error, dir)) startError = error;
+    }
 
-    // Writes data to the child's input while collecting its output; false when the child no
-    // longer reads (its input closed) or on timeout.
-    bool Send(std::string_view data, milliseconds timeout = TIMEOUT);
-    // The next line of output without its LF, or none on timeout or end of output.
-    std::optional<std::string> ReadLine(milliseconds timeout = TIMEOUT);
-    void CloseInput();
-    // Stops reading the child's output: its further writes fail.
-    void CloseOutput();
-    // Waits for the end of the child's output and for its exit. The status: the exit code, or
-    // 128 + the signal that ended it; none on timeout (the child is then killed).
-    std::optional<int> Wait(milliseconds timeout = TIMEOUT);
+    // Writes data while collecting the output; false when the child no longer reads its input or
+    // on timeout.
+    bool Send(std::string_view data, milliseconds timeout = TIMEOUT) {
+        return process.Write(data, Clock::now() + timeout);
+    }
+    // The next line of output without its LF, or none on timeout or at the end of the output.
+    std::optional<std::string> ReadLine(milliseconds timeout = TIMEOUT) {
+        std::string line;
+        if (process.ReadLine(&line, Clock::now() + timeout) != utils::ChildProcess::ReadStatus::Line)
+            return std::nullopt;
+        return line;
+    }
+    void CloseInput() { process.CloseInput(Clock::now() + TIMEOUT); }
+    void CloseOutput() { process.CloseOutput(); }
+    // The exit status once the child has ended; none on timeout (the child is then killed).
+    std::optional<int> Wait(milliseconds timeout = TIMEOUT) {
+        std::optional<int> status = process.Wait(Clock::now() + timeout);
+        if (!status) process.Kill();
+        return status;
+    }
 
-    // Output not yet taken by ReadLine, and everything written to standard error.
-    const std::string& Output() const { return out; }
-    const std::string& Errors() const { return err; }
+    const std::string& Output() const { return process.Output(); }
+    // Everything written to standard error, or why the child could not be started.
+    const std::string& Errors() const { return startError.empty() ? process.Errors() : startError; }
 
   private:
-    // Moves data until done() holds or the deadline passes; false on timeout.
-    bool pump(Clock::time_point deadline, const std::function<bool()>& done);
-
-    pid_t pid = -1;
-    int inFd = -1, outFd = -1, errFd = -1;
-    std::string pending;  // input not yet written
-    std::string out, err;
-    bool inputBroken = false;
-    std::optional<int> status;
+    utils::ChildProcess process;
+    std::string startError;
 };
 
-struct Result {
-    std::optional<int> status;
-    std::string out;
-    std::string err;
-};
+using Result = utils::ChildResult;
 
-// Runs a program on input (its standard input then closed) to its end.
-Result Run(const std::vector<std::string>& args, std::string_view input);
+// Runs a program on input (its standard input then closed) to its end, in dir.
+inline Result Run(const std::vector<std::string>& args, std::string_view input, const std::string& dir = {}) {
+    return utils::RunChild(args, input, TIMEOUT, dir);
+}
 
 }  // namespace testing_child

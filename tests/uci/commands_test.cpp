@@ -2,8 +2,6 @@
 // through the built program, as a controller drives it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +16,9 @@
 #include "backend/position.h"
 #include "child.h"
 #include "common/data.h"
+#include "fathom/fathom.h"
 #include "uci/uci.h"
+#include "utils/temp_directory.h"
 
 namespace {
 
@@ -308,6 +308,47 @@ TEST(UciCommands, IdleAnswers) {
         EXPECT_EQ(s.exchange(c.input), c.want);
         s.finish();
     }
+}
+
+// Setting SyzygyPath is silent where the build has a tablebase prober, whether the path holds
+// tables or not. A build without one (Windows) says so once, at the first "isready" after a
+// non-empty path was set, even when "ucinewgame" applied the path before it.
+TEST(UciCommands, SyzygyPathWithoutAProber) {
+    const std::string notice = "info string Syzygy tablebases are not available in this build";
+    struct Case {
+        const char* input;
+        std::vector<std::string> withProber, without;
+    };
+    const std::string tables = testcommon::RepoData("syzygy");
+    const std::string setTables = "setoption name SyzygyPath value " + tables + "\n";
+    const Case cases[] = {
+        {"isready\n", {"readyok"}, {"readyok"}},
+        {"setoption name SyzygyPath value /no/such/dir\nisready\nisready\n", {"readyok", "readyok"},
+         {notice, "readyok", "readyok"}},
+        {"setoption name SyzygyPath value /no/such/dir\nucinewgame\nisready\n", {"readyok"}, {notice, "readyok"}},
+        {"setoption name SyzygyPath value a\nisready\nsetoption name SyzygyPath value b\nisready\n",
+         {"readyok", "readyok"}, {notice, "readyok", notice, "readyok"}},
+        {"setoption name SyzygyPath value bad path\nisready\nucinewgame\nisready\n", {"readyok", "readyok"},
+         {notice, "readyok", "readyok"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Session s;
+        EXPECT_EQ(s.exchange(c.input), fathom::Available() ? c.withProber : c.without);
+        s.finish();
+    }
+    // Real tables: with a prober they load, without one the root of a tablebase ending is searched.
+    Session s;
+    const std::vector<std::string> want =
+        fathom::Available() ? std::vector<std::string>{"readyok"} : std::vector<std::string>{notice, "readyok"};
+    EXPECT_EQ(s.exchange(setTables + "isready\n"), want);
+    if (!fathom::Available()) {
+        s.send("position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1\ngo depth 2\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.infos.size(), 2u);  // depths 1 and 2, no tablebase answer at depth 126
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+    }
+    s.finish();
 }
 
 // The option's line in the answer to "uci".
@@ -760,7 +801,8 @@ TEST(UciGoConcurrent, TwoThreads) {
 }
 
 // SyzygyPath is applied by the next "isready" or "ucinewgame", not by "setoption": before that
-// a tablebase position is searched, after it the root move comes from the tables.
+// a tablebase position is searched, after it the root move comes from the tables. A build
+// without a prober goes on searching it.
 TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
     const std::string dir = testcommon::RepoData("syzygy");
     const std::string fen = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
@@ -778,6 +820,13 @@ TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
         s.exchange(apply);
         s.send("go depth 2\n");
         out = s.untilBestMove();
+        if (!fathom::Available()) {
+            EXPECT_EQ(out.infos.size(), 2u);
+            ASSERT_TRUE(out.best);
+            EXPECT_EQ(legalMoves(fen).count(*out.best), 1u) << *out.best;
+            s.finish();
+            continue;
+        }
         ASSERT_EQ(out.infos.size(), 1u);
         std::optional<Info> info = parseInfo(out.infos[0]);
         ASSERT_TRUE(info) << out.infos[0];
@@ -798,23 +847,10 @@ TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
 // ---------------------------------------------------------------------------------------------
 // The benchmark mode.
 
-std::string shellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs the program with args from the working directory dir.
-Result runIn(const std::string& dir, const std::string& args) {
-    return testing_child::Run({"/bin/sh", "-c", "cd " + shellQuote(dir) + " && exec " + shellQuote(binary) + " " + args}, "");
-}
-
 TEST(Bench, MissingFileIsAFatalError) {
-    char pattern[] = "/tmp/kestrune-bench-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    Result r = runIn(dir, "bench");
-    std::filesystem::remove_all(dir);
+    const utils::TemporaryDirectory dir;  // where there is no engine/test_positions/
+    ASSERT_FALSE(dir.Path().empty());
+    Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // "YYYY/MM/DD HH:MM:SS " and the error, on one line.
@@ -838,20 +874,27 @@ TEST(Bench, MissingFileIsAFatalError) {
 #ifndef KESTRUNE_SANITIZED
 TEST(Bench, PrintsTimeNodesAndSpeed) {
     // Further arguments do not matter.
-    Result r = runIn(KESTRUNE_SOURCE_DIR, "bench extra words");
+    Result r = testing_child::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    // The benchmark prints through the C runtime, whose text mode ends a line with CR LF on
+    // Windows (the protocol's own lines end with LF everywhere).
+#ifdef _WIN32
+    const std::string lineEnd = "\r\n";
+#else
+    const std::string lineEnd = "\n";
+#endif
     std::vector<int64_t> numbers;
     size_t at = 0;
     for (const char* label : {"Time\t:\t", "Nodes\t:\t", "NPS\t:\t"}) {
         ASSERT_EQ(r.out.compare(at, std::strlen(label), label), 0) << r.out;
         at += std::strlen(label);
-        const size_t lf = r.out.find('\n', at);
-        ASSERT_NE(lf, std::string::npos) << r.out;
-        const std::string number = r.out.substr(at, lf - at);
+        const size_t end = r.out.find(lineEnd, at);
+        ASSERT_NE(end, std::string::npos) << r.out;
+        const std::string number = r.out.substr(at, end - at);
         ASSERT_TRUE(isNumber(number)) << r.out;
         numbers.push_back(std::stoll(number));
-        at = lf + 1;
+        at = end + lineEnd.size();
     }
     EXPECT_EQ(at, r.out.size()) << r.out;
     const int64_t ms = numbers[0], nodes = numbers[1], nps = numbers[2];

@@ -1,10 +1,11 @@
 // The protocol's pieces in-process: the info line, word splitting, line reading, the queue and
 // the two state handlers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -93,29 +94,29 @@ TEST(SplitWords, WhiteSpaceRuns) {
     for (const Case& c : cases) EXPECT_EQ(splitWords(c.line), c.want) << c.line;
 }
 
-// Lines read back from a pipe that holds input (written by a thread, as it may exceed the
-// pipe's buffer).
-std::vector<std::string> readLines(const std::string& input) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < input.size()) {
-            ssize_t n = write(fds[1], input.data() + done, input.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        close(fds[1]);
+// Lines read back from input handed over in pieces of the given sizes (repeating, the last
+// size from then on), as reads from a pipe or a console return them.
+std::vector<std::string> readLines(const std::string& input, std::vector<size_t> pieces) {
+    size_t at = 0, piece = 0;
+    LineReader reader([&](char* data, size_t size) {
+        size_t n = std::min({size, input.size() - at, pieces[std::min(piece++, pieces.size() - 1)]});
+        std::memcpy(data, input.data() + at, n);
+        at += n;
+        return n;
     });
     std::vector<std::string> lines;
-    {
-        LineReader reader(fds[0]);
-        while (auto line = reader.Next()) lines.push_back(*line);
-        EXPECT_FALSE(reader.Next());  // stays ended
-    }
-    close(fds[0]);  // an early stop leaves the writer with a failing write, not a hang
-    writer.join();
+    while (auto line = reader.Next()) lines.push_back(*line);
+    EXPECT_FALSE(reader.Next());  // stays ended
     return lines;
+}
+
+// The same lines whatever pieces the input arrives in.
+std::vector<std::string> readLines(const std::string& input) {
+    const std::vector<std::string> whole = readLines(input, {~size_t{0}});
+    for (const std::vector<size_t>& pieces :
+         {std::vector<size_t>{1}, {2, 1, 3}, {7}, {4096}, {65535, 1}, {65537}})
+        EXPECT_EQ(readLines(input, pieces), whole) << "pieces of " << pieces[0];
+    return whole;
 }
 
 TEST(LineReader, LineEnds) {

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace childtest {
+
+// This test program's own path: started again with "--child MODE ...", it is the child of the
+// child-process tests (main.cpp).
+inline std::string self;
+
+}  // namespace childtest
