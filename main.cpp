@@ -3,7 +3,6 @@
 
 #include "backend/position.h"
 #include "engine/bench.h"
-#include "engine/engine.h"
 #include "engine/thread.h"
 #include "evaluation/evaluation.h"
 #include "tuning/tuning.h"
@@ -15,7 +14,7 @@ int main(int argc, char** argv) {
     engine::Init();
 
     if (argc < 2) {
-        uci::UciProtocol protocol = uci::NewUciProtocol(engine::NewEngine());
+        uci::UciProtocol protocol = uci::NewUciProtocol();
         protocol.Run();
         // The consumer, and maybe a search, are still running: end without unwinding them.
         // All output went out unbuffered (utils/console.h), so nothing is left in a buffer.

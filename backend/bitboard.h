@@ -5,26 +5,19 @@
 #include <cstdint>
 #include <string>
 
+#include "utils/types.h"
+
 namespace backend {
 
 using Bitboard = uint64_t;
 
-enum Colour : int { Black = 0, White = 1 };
-enum PieceKind : int { Pawn = 0, Knight = 1, Bishop = 2, Rook = 3, Queen = 4, King = 5, None = 6 };
-
-// clang-format off
-enum Square : int {
-    A1, B1, C1, D1, E1, F1, G1, H1,
-    A2, B2, C2, D2, E2, F2, G2, H2,
-    A3, B3, C3, D3, E3, F3, G3, H3,
-    A4, B4, C4, D4, E4, F4, G4, H4,
-    A5, B5, C5, D5, E5, F5, G5, H5,
-    A6, B6, C6, D6, E6, F6, G6, H6,
-    A7, B7, C7, D7, E7, F7, G7, H7,
-    A8, B8, C8, D8, E8, F8, G8, H8,
-    NoSquare
-};
-// clang-format on
+// The board's vocabulary lives in utils/types.h; the board package speaks it unqualified.
+using utils::Colour;
+using enum utils::Colour;
+using utils::PieceKind;
+using enum utils::PieceKind;
+using utils::Square;
+using enum utils::Square;
 
 enum : int { FILE_A, FILE_B, FILE_C, FILE_D, FILE_E, FILE_F, FILE_G, FILE_H };
 enum : int { RANK_1, RANK_2, RANK_3, RANK_4, RANK_5, RANK_6, RANK_7, RANK_8 };
@@ -86,20 +79,20 @@ constexpr Bitboard SouthEast(Bitboard set) { return set >> 7; }
 constexpr Bitboard SouthWest(Bitboard set) { return set >> 9; }
 
 constexpr int PopCount(Bitboard set) { return std::popcount(set); }
-constexpr int BitScan(Bitboard bb) { return bb ? std::countr_zero(bb) : NoSquare; }
-constexpr int MostSignificantBit(Bitboard bb) { return 63 - std::countl_zero(bb); }
+constexpr Square BitScan(Bitboard bb) { return bb ? Square(std::countr_zero(bb)) : NoSquare; }
+constexpr Square MostSignificantBit(Bitboard bb) { return Square(63 - std::countl_zero(bb)); }
 constexpr bool MoreThanOne(Bitboard bb) { return (bb & (bb - 1)) != 0; }
 constexpr bool OnlyOne(Bitboard bb) { return bb != 0 && (bb & (bb - 1)) == 0; }
 constexpr int File(int id) { return id & 7; }
 constexpr int Rank(int id) { return id >> 3; }
 
 // Index of the lowest set bit of a non-empty set, then clears it: the loop step over a set.
-inline int PopLsb(Bitboard& bb) {
-    int sq = std::countr_zero(bb);
+inline Square PopLsb(Bitboard& bb) {
+    const Square sq = Square(std::countr_zero(bb));
     bb &= bb - 1;
     return sq;
 }
 
-std::string squareString(int square);
+std::string squareString(Square square);
 
 }  // namespace backend

@@ -23,7 +23,7 @@ std::vector<std::string_view> splitAtSpaces(std::string_view input) {
     }
 }
 
-int kindOfLetter(char lower) {
+PieceKind kindOfLetter(char lower) {
     switch (lower) {
         case 'p': return Pawn;
         case 'n': return Knight;
@@ -53,9 +53,9 @@ std::optional<int64_t> parseCounter(std::string_view field) {
 // starting set (one queen, two rooks, two bishops, two knights) than pawns are missing, since
 // each of them is a promoted pawn. Besides refusing boards no game has, this keeps the move
 // count of accepted positions within what the move lists are made for.
-bool legalMaterial(const Position& pos, int side) {
+bool legalMaterial(const Position& pos, Colour side) {
     const Bitboard own = pos.Colours[side];
-    auto count = [&](int kind) { return PopCount(pos.Pieces[kind] & own); };
+    auto count = [&](PieceKind kind) { return PopCount(pos.Pieces[kind] & own); };
     const int pawns = count(Pawn);
     if (PopCount(own) > 16 || pawns > 8) return false;
     const int promoted = std::max(0, count(Queen) - 1) + std::max(0, count(Rook) - 2) +
@@ -99,7 +99,7 @@ std::optional<Position> ParseFen(std::string_view input) {
             if (x > 8) return std::nullopt;
         } else {
             bool upper = c >= 'A' && c <= 'Z';
-            int kind = kindOfLetter(upper ? char(c - 'A' + 'a') : c);
+            const PieceKind kind = kindOfLetter(upper ? char(c - 'A' + 'a') : c);
             if (kind == None || x > 7) return std::nullopt;
             Bitboard b = SquareMask[x + 8 * y];
             if ((pos.Colours[Black] | pos.Colours[White]) & b) return std::nullopt;
@@ -126,7 +126,7 @@ std::optional<Position> ParseFen(std::string_view input) {
         // The target must be a square of the sixth rank (White to move) or the third (Black).
         if (ep.size() < 2 || ep[0] < 'a' || ep[0] > 'h' || ep[1] != (pos.SideToMove == White ? '6' : '3'))
             return std::nullopt;
-        pos.EpSquare = ep[0] + 8 * ep[1] - (pos.SideToMove == White ? 497 : 481);
+        pos.EpSquare = Square(ep[0] + 8 * ep[1] - (pos.SideToMove == White ? 497 : 481));
     }
 
     // Half-move counter: a non-number gives 0; a negative one is refused; a huge one is cut
@@ -144,13 +144,13 @@ std::optional<Position> ParseFen(std::string_view input) {
     }
 
     // Kings: exactly one per side.
-    for (int side = Black; side <= White; side++)
+    for (Colour side : {Black, White})
         if (!OnlyOne(pos.Pieces[King] & pos.Colours[side])) return std::nullopt;
     if (pos.Pieces[Pawn] & PROMOTION_RANKS) return std::nullopt;
     if (!legalMaterial(pos, White) || !legalMaterial(pos, Black)) return std::nullopt;
 
     // Castling rights need the king and the rook on their starting squares.
-    auto has = [&](int kind, int side, int sq) {
+    auto has = [&](PieceKind kind, Colour side, Square sq) {
         return (pos.Pieces[kind] & pos.Colours[side] & SquareMask[sq]) != 0;
     };
     if (!(pos.Flags & WhiteKingSideCastleFlag) && !(has(King, White, E1) && has(Rook, White, H1)))
@@ -162,9 +162,9 @@ std::optional<Position> ParseFen(std::string_view input) {
     if (!(pos.Flags & BlackQueenSideCastleFlag) && !(has(King, Black, E8) && has(Rook, Black, A8)))
         return std::nullopt;
 
-    if (pos.EpSquare != 0) {
-        int mover = pos.SideToMove ^ 1;  // the side that made the double step
-        int sq = pos.EpSquare;
+    if (pos.EpSquare != NoEnPassant) {
+        const Colour mover = ~pos.SideToMove;  // the side that made the double step
+        const Square sq = pos.EpSquare;
         int behind = sq - forwardByColor[mover];          // the square the pawn passed over
         int start = sq - 2 * forwardByColor[mover];       // the square it came from
         Bitboard occupancy = pos.Colours[Black] | pos.Colours[White];
@@ -172,7 +172,7 @@ std::optional<Position> ParseFen(std::string_view input) {
             return std::nullopt;
     }
 
-    if (pos.IsSquareAttacked(pos.KingSquare(pos.SideToMove ^ 1), pos.SideToMove)) return std::nullopt;
+    if (pos.IsSquareAttacked(pos.KingSquare(~pos.SideToMove), pos.SideToMove)) return std::nullopt;
 
     HashPosition(&pos);
     return pos;

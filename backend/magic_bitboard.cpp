@@ -157,11 +157,11 @@ void initSliders(Bitboard (&moveBoard)[64][Slots], std::array<Bitboard, 64>& blo
 
 }  // namespace
 
-Bitboard slowRookAttacks(int square, Bitboard occupancy) {
+Bitboard slowRookAttacks(Square square, Bitboard occupancy) {
     return rayAttacks(square, occupancy, ~0ULL, rookDirs);
 }
 
-Bitboard slowBishopAttacks(int square, Bitboard occupancy) {
+Bitboard slowBishopAttacks(Square square, Bitboard occupancy) {
     return rayAttacks(square, occupancy, ~0ULL, bishopDirs);
 }
 

@@ -47,18 +47,18 @@ constexpr Bitboard BlackPawnsAttacks(Bitboard set) {
     return SouthWest(set & ~FILE_A_BB) | SouthEast(set & ~FILE_H_BB);
 }
 
-inline Bitboard RookAttacks(int square, Bitboard occupancy) {
+inline Bitboard RookAttacks(Square square, Bitboard occupancy) {
     return rookMoveBoard[square][((occupancy & rookBlockerMask[square]) * rookMagicIndex[square]) >>
                                  rookShift];
 }
 
-inline Bitboard BishopAttacks(int square, Bitboard occupancy) {
+inline Bitboard BishopAttacks(Square square, Bitboard occupancy) {
     return bishopMoveBoard[square]
                           [((occupancy & bishopBlockerMask[square]) * bishopMagicIndex[square]) >>
                            bishopShift];
 }
 
-inline Bitboard QueenAttacks(int square, Bitboard occupancy) {
+inline Bitboard QueenAttacks(Square square, Bitboard occupancy) {
     return RookAttacks(square, occupancy) | BishopAttacks(square, occupancy);
 }
 
@@ -67,7 +67,7 @@ void initLeaperTables();
 void initSliderTables();
 
 // Ray walk on the full board, the reference the magic tables are checked against.
-Bitboard slowRookAttacks(int square, Bitboard occupancy);
-Bitboard slowBishopAttacks(int square, Bitboard occupancy);
+Bitboard slowRookAttacks(Square square, Bitboard occupancy);
+Bitboard slowBishopAttacks(Square square, Bitboard occupancy);
 
 }  // namespace backend

@@ -32,16 +32,16 @@ struct Move {
     constexpr Move() = default;
     constexpr Move(int32_t v) : m(v) {}  // NOLINT: moves travel as plain integers too
 
-    constexpr int From() const { return m & 63; }
-    constexpr int To() const { return (m >> 6) & 63; }
-    constexpr int MovedPiece() const { return (m >> 12) & 7; }
-    constexpr int CapturedPiece() const { return (m >> 15) & 7; }
+    constexpr Square From() const { return Square(m & 63); }
+    constexpr Square To() const { return Square((m >> 6) & 63); }
+    constexpr PieceKind MovedPiece() const { return PieceKind((m >> 12) & 7); }
+    constexpr PieceKind CapturedPiece() const { return PieceKind((m >> 15) & 7); }
     constexpr int Type() const { return m >> 18; }
     constexpr int Special() const { return m >> 20; }
     constexpr bool IsCapture() const { return (m & (1 << 18)) != 0; }
     constexpr bool IsPromotion() const { return (m & (1 << 19)) != 0; }
     constexpr bool IsCaptureOrPromotion() const { return (m & 0xc0000) != 0; }
-    constexpr int PromotedPiece() const { return Special() + 1; }
+    constexpr PieceKind PromotedPiece() const { return PieceKind(Special() + 1); }
     constexpr bool IsNormal() const { return Type() < 2; }
     constexpr bool IsCastling() const {
         int t = Type();
@@ -55,7 +55,7 @@ struct Move {
 
 constexpr Move NullMove{0};
 
-constexpr Move NewMove(int from, int to, int pieceType, int capturedType, int moveType) {
+constexpr Move NewMove(Square from, Square to, PieceKind pieceType, PieceKind capturedType, int moveType) {
     return Move(from | to << 6 | pieceType << 12 | capturedType << 15 | moveType << 18);
 }
 

@@ -11,7 +11,7 @@ struct Output {
     int room;  // at most 255, so that the count fits its byte
     int n = 0;
 
-    Output(EvaledMove* buffer, int room) : buffer(buffer), room(room < 0 ? 0 : room > 255 ? 255 : room) {}
+    Output(EvaledMove* list, int space) : buffer(list), room(space < 0 ? 0 : space > 255 ? 255 : space) {}
 
     void push(Move move) {
         if (n < room) buffer[n++].Move = move;
@@ -19,22 +19,22 @@ struct Output {
     uint8_t count() const { return static_cast<uint8_t>(n); }
 };
 
-inline void emitTargets(Output& out, int from, Bitboard targets, int piece) {
+inline void emitTargets(Output& out, Square from, Bitboard targets, PieceKind piece) {
     while (targets) {
-        int to = PopLsb(targets);
+        Square to = PopLsb(targets);
         out.push(NewMove(from, to, piece, None, QuietMove));
     }
 }
 
-inline void emitCaptures(const Position* pos, Output& out, int from, Bitboard targets, int piece) {
+inline void emitCaptures(const Position* pos, Output& out, Square from, Bitboard targets, PieceKind piece) {
     while (targets) {
-        int to = PopLsb(targets);
+        Square to = PopLsb(targets);
         out.push(NewMove(from, to, piece, pos->TypeOnSquare(SquareMask[to]), Capture));
     }
 }
 
 // Queen, rook, bishop, knight: the promotion types of a push; a capture adds 1.
-inline void emitPromotions(Output& out, int from, int to, int captured, int base) {
+inline void emitPromotions(Output& out, Square from, Square to, PieceKind captured, int base) {
     static constexpr int types[4] = {QueenPromotion, RookPromotion, BishopPromotion, KnightPromotion};
     for (int type : types) out.push(NewMove(from, to, Pawn, captured, type + base));
 }
@@ -43,14 +43,14 @@ inline void emitPromotions(Output& out, int from, int to, int captured, int base
 
 uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer, int room) {
     Output out(buffer, room);
-    const int side = pos->SideToMove;
+    const Colour side = pos->SideToMove;
     const Bitboard own = pos->Colours[side];
-    const Bitboard all = own | pos->Colours[side ^ 1];
+    const Bitboard all = own | pos->Colours[~side];
     const int forward = forwardByColor[side];
 
     for (Bitboard pawns = pos->Pieces[Pawn] & own & ~promotionBB[side]; pawns;) {
-        int from = PopLsb(pawns);
-        int to = from + forward;
+        Square from = PopLsb(pawns);
+        Square to = from + forward;
         if (all & SquareMask[to]) continue;
         out.push(NewMove(from, to, Pawn, None, QuietMove));
         if (Rank(from) == secondRank[side] && !(all & SquareMask[to + forward]))
@@ -74,23 +74,23 @@ uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer, int room) {
     }
 
     for (Bitboard set = pos->Pieces[Knight] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitTargets(out, from, KnightAttacks[from] & ~all, Knight);
     }
     {
-        int king = pos->KingSquare(side);
+        Square king = pos->KingSquare(side);
         emitTargets(out, king, KingAttacks[king] & ~all, King);
     }
     for (Bitboard set = pos->Pieces[Rook] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitTargets(out, from, RookAttacks(from, all) & ~all, Rook);
     }
     for (Bitboard set = pos->Pieces[Bishop] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitTargets(out, from, BishopAttacks(from, all) & ~all, Bishop);
     }
     for (Bitboard set = pos->Pieces[Queen] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitTargets(out, from, QueenAttacks(from, all) & ~all, Queen);
     }
     return out.count();
@@ -98,30 +98,30 @@ uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer, int room) {
 
 uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer, int room) {
     Output out(buffer, room);
-    const int side = pos->SideToMove;
+    const Colour side = pos->SideToMove;
     const Bitboard own = pos->Colours[side];
-    const Bitboard them = pos->Colours[side ^ 1];
+    const Bitboard them = pos->Colours[~side];
     const Bitboard all = own | them;
     const int forward = forwardByColor[side];
 
-    if (pos->EpSquare != 0) {
-        const int ep = pos->EpSquare;
+    if (pos->EpSquare != NoEnPassant) {
+        const Square ep = pos->EpSquare;
         for (Bitboard set = (SquareMask[ep - 1] | SquareMask[ep + 1]) & epRankBB[side] & own & pos->Pieces[Pawn];
              set;) {
-            int from = PopLsb(set);
+            Square from = PopLsb(set);
             out.push(NewMove(from, ep + forward, Pawn, Pawn, EPCapture));
         }
     }
 
     Bitboard candidates = side == White ? (BlackPawnsAttacks(them) | RANK_7_BB) : (WhitePawnsAttacks(them) | RANK_2_BB);
     for (Bitboard set = pos->Pieces[Pawn] & own & candidates; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         Bitboard targets = them & PawnAttacks[side][from];
-        if (Rank(from) == secondRank[side ^ 1]) {
-            int to = from + forward;
+        if (Rank(from) == secondRank[~side]) {
+            Square to = from + forward;
             if (!(all & SquareMask[to])) emitPromotions(out, from, to, None, QuietMove);
             while (targets) {
-                int target = PopLsb(targets);
+                Square target = PopLsb(targets);
                 emitPromotions(out, from, target, pos->TypeOnSquare(SquareMask[target]), Capture);
             }
         } else {
@@ -130,23 +130,23 @@ uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer, int room) {
     }
 
     for (Bitboard set = pos->Pieces[Knight] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitCaptures(pos, out, from, them & KnightAttacks[from], Knight);
     }
     for (Bitboard set = pos->Pieces[Bishop] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitCaptures(pos, out, from, them & BishopAttacks(from, all), Bishop);
     }
     for (Bitboard set = pos->Pieces[Rook] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitCaptures(pos, out, from, them & RookAttacks(from, all), Rook);
     }
     for (Bitboard set = pos->Pieces[Queen] & own; set;) {
-        int from = PopLsb(set);
+        Square from = PopLsb(set);
         emitCaptures(pos, out, from, them & QueenAttacks(from, all), Queen);
     }
     {
-        int king = pos->KingSquare(side);
+        Square king = pos->KingSquare(side);
         emitCaptures(pos, out, king, them & KingAttacks[king], King);
     }
     return out.count();

@@ -8,7 +8,7 @@ std::array<std::string, 64> SquareString;
 std::array<uint8_t, 64> castleFlags;
 Position InitialPosition;
 
-std::string squareString(int square) {
+std::string squareString(Square square) {
     return std::string{char('a' + File(square)), char('1' + Rank(square))};
 }
 
@@ -17,7 +17,7 @@ void Init() {
     if (done) return;
     done = true;
     initLeaperTables();
-    for (int sq = 0; sq < 64; sq++) SquareString[sq] = squareString(sq);
+    for (Square sq = A1; sq <= H8; ++sq) SquareString[sq] = squareString(sq);
     initSliderTables();
     castleFlags.fill(0);
     castleFlags[A1] = WhiteQueenSideCastleFlag;
@@ -27,12 +27,12 @@ void Init() {
     castleFlags[H8] = BlackKingSideCastleFlag;
     castleFlags[E8] = BlackKingSideCastleFlag | BlackQueenSideCastleFlag;
     initZobrist();
-    InitialPosition = *ParseFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
+    InitialPosition = *ParseFen(StartFen);
 }
 
 template <bool CheckLegality>
 inline bool Position::makeMove(Move move, Position* res) const {
-    const int side = SideToMove;
+    const Colour side = SideToMove;
     res->Colours[0] = Colours[0];
     res->Colours[1] = Colours[1];
     for (int i = 0; i < 6; i++) res->Pieces[i] = Pieces[i];
@@ -41,20 +41,20 @@ inline bool Position::makeMove(Move move, Position* res) const {
     res->Key = Key ^ zobristColor ^ zobristEpSquare[EpSquare] ^ zobristFlags[Flags];
     res->PawnKey = PawnKey ^ zobristColor;
     res->FiftyMove = (move.MovedPiece() == Pawn || move.IsCapture()) ? 0 : FiftyMove + 1;
-    res->EpSquare = 0;
+    res->EpSquare = NoEnPassant;
 
-    const int from = move.From(), to = move.To();
+    const Square from = move.From(), to = move.To();
     if (move.IsPromotion()) {
         res->TogglePiece(Pawn, side, from);
         res->TogglePiece(move.PromotedPiece(), side, to);
-        if (move.IsCapture()) res->TogglePiece(move.CapturedPiece(), side ^ 1, to);
+        if (move.IsCapture()) res->TogglePiece(move.CapturedPiece(), ~side, to);
     } else {
         res->MovePiece(move.MovedPiece(), side, from, to);
         switch (move.Type()) {
-            case Capture: res->TogglePiece(move.CapturedPiece(), side ^ 1, to); break;
+            case Capture: res->TogglePiece(move.CapturedPiece(), ~side, to); break;
             case KingCastle:
             case QueenCastle: {
-                int rookFrom, rookTo;
+                Square rookFrom, rookTo;
                 if (move.Type() == KingCastle) {
                     rookFrom = side == White ? H1 : H8;
                     rookTo = side == White ? F1 : F8;
@@ -73,16 +73,16 @@ inline bool Position::makeMove(Move move, Position* res) const {
                 res->EpSquare = to;
                 res->Key ^= zobristEpSquare[to];
                 break;
-            case EPCapture: res->TogglePiece(Pawn, side ^ 1, EpSquare); break;
+            case EPCapture: res->TogglePiece(Pawn, ~side, EpSquare); break;
             default: break;
         }
     }
 
     if constexpr (CheckLegality) {
-        if (res->IsSquareAttacked(res->KingSquare(side), side ^ 1)) return false;
+        if (res->IsSquareAttacked(res->KingSquare(side), ~side)) return false;
     }
     res->Key ^= zobristFlags[res->Flags];
-    res->SideToMove = side ^ 1;
+    res->SideToMove = ~side;
     res->LastMove = move;
     return true;
 }
@@ -92,10 +92,11 @@ bool Position::MakeMove(Move move, Position* res) const { return makeMove<true>(
 void Position::MakeLegalMove(Move move, Position* res) const { makeMove<false>(move, res); }
 
 bool Position::IsLegalMove(Move move) const {
-    const int side = SideToMove, from = move.From(), to = move.To();
-    Bitboard them = Colours[side ^ 1];
+    const Colour side = SideToMove;
+    const Square from = move.From(), to = move.To();
+    Bitboard them = Colours[~side];
     Bitboard occupancy = ((Colours[Black] | Colours[White]) ^ SquareMask[from]) | SquareMask[to];
-    int king = move.MovedPiece() == King ? to : KingSquare(side);
+    Square king = move.MovedPiece() == King ? to : KingSquare(side);
     if (move.Type() == EPCapture) {
         them ^= SquareMask[EpSquare];
         occupancy ^= SquareMask[EpSquare];
@@ -116,24 +117,24 @@ void Position::MakeNullMove(Position* res) const {
     res->Colours[0] = Colours[0];
     res->Colours[1] = Colours[1];
     for (int i = 0; i < 6; i++) res->Pieces[i] = Pieces[i];
-    res->SideToMove = SideToMove ^ 1;
+    res->SideToMove = ~SideToMove;
     res->Flags = Flags;
     res->Key = Key ^ zobristColor ^ zobristEpSquare[EpSquare];
     res->PawnKey = PawnKey ^ zobristColor;
     res->FiftyMove = FiftyMove + 1;
     res->LastMove = NullMove;
-    res->EpSquare = 0;
+    res->EpSquare = NoEnPassant;
 }
 
 bool Position::IsMovePseudoLegal(Move move) const {
-    const int side = SideToMove;
-    const Bitboard we = Colours[side], them = Colours[side ^ 1], occupancy = we | them;
-    const int from = move.From(), to = move.To();
+    const Colour side = SideToMove;
+    const Bitboard we = Colours[side], them = Colours[~side], occupancy = we | them;
+    const Square from = move.From(), to = move.To();
     const Bitboard fromMask = SquareMask[from], toMask = SquareMask[to];
 
     if (move == NullMove || !(fromMask & we)) return false;
     if (move.IsCapture()) {
-        int captured = move.CapturedPiece();
+        const PieceKind captured = move.CapturedPiece();
         if (captured >= King) return false;
         if (move.Type() != EPCapture && !(Pieces[captured] & them & toMask)) return false;
     } else if (toMask & them) {

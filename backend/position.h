@@ -23,31 +23,34 @@ enum CastleFlag : uint8_t {
 // Castling rights lost when anything moves from, to, onto or off a square.
 extern std::array<uint8_t, 64> castleFlags;
 
+// No pawn can stand on a1 after a double step, so that square doubles as "none" for EpSquare.
+constexpr Square NoEnPassant = A1;
+
 // A flat position record, copied at every ply (copy-make: there is no unmake).
 struct Position {
     Bitboard Colours[2] = {0, 0};
     Bitboard Pieces[6] = {0, 0, 0, 0, 0, 0};
     uint64_t Key = 0;
     uint64_t PawnKey = 0;
-    int SideToMove = Black;
+    Colour SideToMove = Black;
     // Square of the pawn that has just advanced two squares, 0 when the last move was no double
     // step. It names the capturable pawn itself, not the square behind it.
-    int EpSquare = 0;
+    Square EpSquare = NoEnPassant;
     int FiftyMove = 0;
     Move LastMove = NullMove;
     // Lost castling rights: a set bit means the right is gone.
     uint8_t Flags = 0;
 
-    int TypeOnSquare(Bitboard squareBB) const {
-        for (int kind = Pawn; kind <= King; kind++)
+    PieceKind TypeOnSquare(Bitboard squareBB) const {
+        for (PieceKind kind = Pawn; kind <= King; ++kind)
             if (Pieces[kind] & squareBB) return kind;
         return None;
     }
 
     Bitboard Occupancy() const { return Colours[Black] | Colours[White]; }
-    int KingSquare(int side) const { return BitScan(Colours[side] & Pieces[King]); }
+    Square KingSquare(Colour side) const { return BitScan(Colours[side] & Pieces[King]); }
 
-    void TogglePiece(int piece, int side, int square) {
+    void TogglePiece(PieceKind piece, Colour side, Square square) {
         Bitboard b = SquareMask[square];
         Colours[side] ^= b;
         Pieces[piece] ^= b;
@@ -56,7 +59,7 @@ struct Position {
         if (piece == Pawn) PawnKey ^= zobrist[piece][side][square];
     }
 
-    void MovePiece(int piece, int side, int from, int to) {
+    void MovePiece(PieceKind piece, Colour side, Square from, Square to) {
         Bitboard b = SquareMask[from] ^ SquareMask[to];
         Colours[side] ^= b;
         Pieces[piece] ^= b;
@@ -66,10 +69,10 @@ struct Position {
         if (piece == Pawn || piece == King) PawnKey ^= k;
     }
 
-    bool IsSquareAttacked(int square, int side) const {
+    bool IsSquareAttacked(Square square, Colour side) const {
         Bitboard them = Colours[side];
         Bitboard occupancy = Colours[Black] | Colours[White];
-        if (PawnAttacks[side ^ 1][square] & Pieces[Pawn] & them) return true;
+        if (PawnAttacks[~side][square] & Pieces[Pawn] & them) return true;
         if (KnightAttacks[square] & Pieces[Knight] & them) return true;
         if (KingAttacks[square] & Pieces[King] & them) return true;
         if (BishopAttacks(square, occupancy) & (Pieces[Bishop] | Pieces[Queen]) & them) return true;
@@ -77,7 +80,7 @@ struct Position {
         return false;
     }
 
-    bool IsInCheck() const { return IsSquareAttacked(KingSquare(SideToMove), SideToMove ^ 1); }
+    bool IsInCheck() const { return IsSquareAttacked(KingSquare(SideToMove), ~SideToMove); }
 
     // Writes the position after a pseudo-legal move into res (a different record); false when
     // the mover is left in check, and res is then unusable.
@@ -113,7 +116,8 @@ constexpr int MaxFiftyMove = 1000;
 // refused FEN never yields a record that breaks the board's invariants.
 std::optional<Position> ParseFen(std::string_view input);
 
-// The standard start position, filled at start-up.
+// The standard start position, as FEN and as the record filled from it at start-up.
+inline constexpr std::string_view StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 extern Position InitialPosition;
 
 // The generators write at most room moves (and never more than 255, so that the count fits its

@@ -59,8 +59,8 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
 
 void Benchmark() {
     Engine engine = NewEngine();
-    engine.Threads.Val = 1;
-    engine.Hash.Val = 256;
+    engine.Options.Threads.Val = 1;
+    engine.Options.Hash.Val = 256;
     const std::vector<positionTest> entries = loadEPD("./engine/test_positions/WinAtChess.epd");
 
     const auto start = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/search.h"
+#include "engine/time_manager.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/see.h"
 #include "fathom/constants.h"
@@ -200,29 +201,19 @@ void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int i
     }
 }
 
-Move Engine::bestMove(const Context& searchCtx, const Position& pos) {
-    // "go nodes": the threads stop the search themselves once their nodes reach the limit, through
-    // a context of its own below the search's, which the drivers and the threads watch instead.
-    Context ctx = searchCtx;
-    std::shared_ptr<NodeLimit> nodeLimit;
-    if (limits.Nodes > 0) {
-        auto [limited, stop] = Context::WithCancel(searchCtx);
-        ctx = limited;
-        done = ctx.Signal();
-        nodeLimit = std::make_shared<NodeLimit>(limits.Nodes, stop);
-    }
-    for (thread& t : threads) t.StartSearch(pos, nodeLimit);
+Move Engine::bestMove(const Context& ctx, const Position& pos) {
+    for (thread& t : threads) t.StartSearch(pos, search.shared);
 
     const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
     RootMoves rootMoves(legal.begin(), legal.end());
-    restrictRootMoves(rootMoves, limits.SearchMoves);
+    restrictRootMoves(rootMoves, search.limits.SearchMoves);
 
     if (fathom::IsDTZProbeable(pos)) {
         fathom::DTZResult tb = fathom::ProbeDTZ(pos, rootMoves);
         if (tb.Ok) {
             int score = 0;
-            if (tb.Wdl == static_cast<int>(fathom::TB_LOSS)) score = tb.Dtz - 31849;
-            if (tb.Wdl == static_cast<int>(fathom::TB_WIN)) score = 31849 - tb.Dtz;
+            if (tb.Wdl == static_cast<int>(fathom::TB_LOSS)) score = utils::TbLossIn(tb.Dtz);
+            if (tb.Wdl == static_cast<int>(fathom::TB_WIN)) score = utils::TbWinIn(tb.Dtz);
             Update(SearchInfo{newUciScore(score), 126, 0, 1, 0, {tb.Move}});
             return tb.Move;
         }
@@ -233,7 +224,7 @@ Move Engine::bestMove(const Context& searchCtx, const Position& pos) {
     threads[0].MoveHistory.EvaluateMoves(pos, rootMoves, hashMove, 0, MAX_HEIGHT);
     sortMoves(rootMoves);
 
-    Move move = Threads.Val == 1 ? singleThreadBestMove(ctx, rootMoves) : parallelBestMove(ctx, rootMoves);
+    Move move = Options.Threads.Val == 1 ? singleThreadBestMove(ctx, rootMoves) : parallelBestMove(ctx, rootMoves);
     // Stopped before any iteration was accepted (a deadline that came before the first ply was
     // done, on a busy machine or a nearly empty clock): "0000" would forfeit the game, so the
     // best-ordered root move (the table move when there is one) is played instead.
@@ -241,10 +232,26 @@ Move Engine::bestMove(const Context& searchCtx, const Position& pos) {
     return move;
 }
 
+// The end conditions are the same for both drivers, the "go" limits included; only what counts
+// as the depth done differs (the iteration's number for the single-thread driver, the depth the
+// root search ran with for the parallel one).
+Engine::verdict Engine::acceptIteration(const result& res, int depth, int64_t nodeCount) {
+    const auto elapsed = search.timeManager->getElapsedTime();
+    Update(SearchInfo{newUciScore(res.value), res.depth, nodeCount, perSecond(nodeCount, elapsed), millis(elapsed),
+                      res.moves});
+    if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
+    if (!res.Move) return verdict::PlayLast;
+    if (goLimitReached(search.limits, res.value, nodeCount)) return verdict::PlayIt;
+    if (depth >= MAX_HEIGHT) return verdict::PlayIt;
+    search.timeManager->updateTime(res.depth, res.value);
+    if (search.timeManager->isSoftTimeout(depth, nodeCount)) return verdict::PlayIt;
+    return verdict::Continue;
+}
+
 Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
     Channel<result> queue(0);
     for (size_t i = 0; i < threads.size(); i++) {
-        searchTasks.emplace_back([this, i, rootMoves, queue, ctx] {
+        search.tasks.emplace_back([this, i, rootMoves, queue, ctx] {
             recoverFromTimeout([&] { iterativeDeepening(threads[i], rootMoves, queue, static_cast<int>(i), ctx); });
         });
     }
@@ -256,15 +263,11 @@ Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
         if (!received) return lastBestMove;
         result& res = *received;
         if (res.depth <= prevDepth) continue;
-        const int64_t n = nodes();
-        const auto elapsed = getElapsedTime();
-        Update(SearchInfo{newUciScore(res.value), res.depth, n, perSecond(n, elapsed), millis(elapsed), res.moves});
-        if (res.value >= ValueWin && res.depth >= depthToMate(res.value)) return res.Move;
-        if (!res.Move) return lastBestMove;
-        if (goLimitReached(limits, res.value, n)) return res.Move;
-        if (res.depth >= MAX_HEIGHT) return res.Move;
-        updateTime(res.depth, res.value);
-        if (isSoftTimeout(res.depth, n)) return res.Move;
+        switch (acceptIteration(res, res.depth, nodes())) {
+            case verdict::PlayIt: return res.Move;
+            case verdict::PlayLast: return lastBestMove;
+            case verdict::Continue: break;
+        }
         lastBestMove = res.Move;
         prevDepth = res.depth;
     }
@@ -279,26 +282,22 @@ Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
     Move lastBestMove = NullMove;
     for (int i = 1;; i++) {
         Channel<result> queue(1);
-        searchTasks.emplace_back([t, moves, queue, ctx, i, lastValue]() mutable {
+        search.tasks.emplace_back([t, moves, queue, ctx, i, lastValue]() mutable {
             recoverFromTimeout([&] { queue.Send(aspirationWindow(*t, i, lastValue, *moves), ctx); });
         });
         std::optional<result> received = queue.Receive(ctx);
         if (!received) return lastBestMove;
         // The task has delivered and is ending: collect it before starting the next one.
-        searchTasks.back().join();
-        searchTasks.pop_back();
+        search.tasks.back().join();
+        search.tasks.pop_back();
 
         result& res = *received;
         lastValue = res.value;
-        const int64_t n = t->nodes.load();
-        const auto elapsed = getElapsedTime();
-        Update(SearchInfo{newUciScore(res.value), res.depth, n, perSecond(n, elapsed), millis(elapsed), res.moves});
-        if (res.value >= ValueWin && Mate - res.value <= i) return res.Move;
-        if (!res.Move) return lastBestMove;
-        if (goLimitReached(limits, res.value, n)) return res.Move;
-        if (i >= MAX_HEIGHT) return res.Move;
-        updateTime(res.depth, res.value);
-        if (isSoftTimeout(i, n)) return res.Move;
+        switch (acceptIteration(res, i, t->nodes.load())) {
+            case verdict::PlayIt: return res.Move;
+            case verdict::PlayLast: return lastBestMove;
+            case verdict::Continue: break;
+        }
         lastBestMove = res.Move;
     }
 }

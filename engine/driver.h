@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "backend/move.h"
-#include "engine/context.h"
+#include "engine/channel.h"
 #include "engine/thread.h"
 
 namespace engine {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <unordered_map>
 
 #include "engine/time_manager.h"
 #include "evaluation/pawn_king_table.h"
@@ -11,13 +10,16 @@
 
 namespace engine {
 
-int64_t Engine::maxThreads() {
+int64_t EngineOptions::maxThreads() {
     static const int64_t count = [] {
         unsigned n = std::thread::hardware_concurrency();
         return n == 0 ? int64_t{1} : int64_t{n};
     }();
     return count;
 }
+
+Engine::Engine() = default;
+Engine::~Engine() = default;
 
 Engine NewEngine() { return Engine{}; }
 
@@ -27,70 +29,59 @@ UciScore newUciScore(int score) {
     return {.Mate = 0, .Centipawn = score};
 }
 
-}  // namespace engine
-
-namespace engine {
+int64_t Engine::nodes() const {
+    int64_t sum = 0;
+    for (const thread& t : threads) sum += t.nodes.load();
+    return sum;
+}
 
 void Engine::NewGame() { applyOptions(true); }
 
-Engine::Rebuilt Engine::ApplyOptions() { return applyOptions(!isSetUp()); }
+Engine::Rebuilt Engine::ApplyOptions() { return applyOptions(!setUp); }
 
 // The one place that knows which option change asks for which rebuild.
 Engine::Rebuilt Engine::applyOptions(bool everything) {
     Rebuilt rebuilt;
-    if (everything || Hash.Dirty) {
+    if (everything || Options.Hash.Dirty) {
         rebuilt.Table = true;
         // Old tables go first, so that the memory of two tables is never held at once.
         transposition::GlobalTransTable = transposition::TranspositionTable();
-        transposition::GlobalTransTable = transposition::NewTransTable(Hash.Val);
+        transposition::GlobalTransTable = transposition::NewTransTable(Options.Hash.Val);
     }
 
-    if (everything || Threads.Dirty) {
+    if (everything || Options.Threads.Dirty) {
         rebuilt.ThreadRecords = true;
-        threads = std::vector<thread>(static_cast<size_t>(std::max<int64_t>(1, Threads.Val)));
-        for (thread& t : threads) {
-            t.ClearHistory();
-            t.engine = this;
-        }
+        threads = std::vector<thread>(static_cast<size_t>(std::max<int64_t>(1, Options.Threads.Val)));
+        for (thread& t : threads) t.ClearHistory();
     }
 
-    if (everything || PawnHash.Dirty) {
+    if (everything || Options.PawnHash.Dirty) {
         rebuilt.PawnTable = true;
         evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
-        evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(static_cast<int>(PawnHash.Val));
+        evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(static_cast<int>(Options.PawnHash.Val));
     }
 
-    fathom::MIN_PROBE_DEPTH = static_cast<int>(SyzygyProbeDepth.Val);
+    fathom::MIN_PROBE_DEPTH = static_cast<int>(Options.SyzygyProbeDepth.Val);
     // Only once per change: the prober maps its tables anew on every call.
-    if (SyzygyPath.Dirty) fathom::SetPath(SyzygyPath.Val);
+    if (Options.SyzygyPath.Dirty) fathom::SetPath(Options.SyzygyPath.Val);
 
     for (EngineOption* option : GetOptions()) option->Clean();
+    setUp = true;
     return rebuilt;
 }
 
-void Engine::fillMoveHistory(const std::vector<backend::Position>& positions) {
-    std::unordered_map<uint64_t, int> counts;
-    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
-        counts[it->Key]++;
-        if (it->FiftyMove == 0) break;
-    }
-    RepeatedPositions.clear();
-    for (const auto& [key, count] : counts)
-        if (count >= 2) RepeatedPositions.insert(key);
-}
-
 backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
-    // Thread records that do not belong to this engine (none made yet by NewGame, or made for
-    // an engine that has since moved) get the full set-up first.
-    if (!isSetUp()) NewGame();
+    // A search before the first set-up makes the tables it needs (see the class comment).
+    if (!setUp) NewGame();
 
     const backend::Position& root = params.Positions.back();
-    fillMoveHistory(params.Positions);
-    timeManager = newTimeManager(params.Limits, MoveOverhead.Val, root.SideToMove);
-    limits = params.Limits;
+    auto shared = std::make_shared<SearchShared>();
+    fillMoveHistory(*shared, params.Positions);
+    search.timeManager = newTimeManager(params.Limits, Options.MoveOverhead.Val, root.SideToMove);
+    search.limits = params.Limits;
 
     auto [derived, cancel] = Context::WithCancel(ctx);
-    const auto hard = timeManager->hardTimeout();
+    const auto hard = search.timeManager->hardTimeout();
     if (hard.count() > 0) {
         auto [withDeadline, cancelDeadline] = Context::WithDeadline(derived, Clock::now() + hard);
         derived = withDeadline;
@@ -100,19 +91,23 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
             cancelParent();
         };
     }
-    done = derived.Signal();
+    // "go nodes": the threads stop the search themselves once their nodes reach the limit,
+    // through a context of its own below the search's, which the drivers and the threads watch
+    // instead.
+    if (params.Limits.Nodes > 0) {
+        auto [limited, stop] = Context::WithCancel(derived);
+        derived = limited;
+        shared->nodeLimit = std::make_shared<NodeLimit>(params.Limits.Nodes, stop);
+    }
+    shared->done = derived.Signal();
+    search.shared = std::move(shared);
 
     backend::Move move = bestMove(derived, root);
 
     cancel();
-    for (std::thread& task : searchTasks) task.join();
-    searchTasks.clear();
+    for (std::thread& task : search.tasks) task.join();
+    search.tasks.clear();
     return move;
 }
-
-std::chrono::nanoseconds Engine::getElapsedTime() const { return timeManager->getElapsedTime(); }
-std::chrono::nanoseconds Engine::hardTimeout() const { return timeManager->hardTimeout(); }
-bool Engine::isSoftTimeout(int depth, int64_t nodes) const { return timeManager->isSoftTimeout(depth, nodes); }
-void Engine::updateTime(int depth, int score) { timeManager->updateTime(depth, score); }
 
 }  // namespace engine

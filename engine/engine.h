@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
+#include <span>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "backend/move.h"
 #include "backend/position.h"
 #include "engine/context.h"
 #include "engine/engine_option.h"
+#include "engine/records.h"
 #include "engine/thread.h"
-#include "utils/constants.h"
+#include "utils/types.h"
 
 namespace engine {
 
@@ -22,90 +22,18 @@ using utils::Mate;
 using utils::ValueLoss;
 using utils::ValueWin;
 
-// The limits of one "go"; times in milliseconds. The time managers read the clock, move time
-// and depth; the drivers the nodes, mate and root moves.
-struct LimitsType {
-    bool Ponder = false;
-    bool Infinite = false;
-    int64_t WhiteTime = 0;
-    int64_t BlackTime = 0;
-    int64_t WhiteIncrement = 0;
-    int64_t BlackIncrement = 0;
-    int64_t MoveTime = 0;
-    int64_t MovesToGo = 0;
-    int64_t Depth = 0;
-    int64_t Nodes = 0;
-    int64_t Mate = 0;
-    // The controller sent the clock ("wtime"/"btime"), whatever its value: a clock at or below
-    // zero is a flag about to fall, not a search without a clock.
-    bool WhiteTimeGiven = false;
-    bool BlackTimeGiven = false;
-    // "searchmoves": the root moves to consider, as the controller wrote them; empty for all.
-    std::vector<std::string> SearchMoves;
-};
-
-struct SearchParams {
-    // The game from its first position to the one to search (the last; never empty).
-    std::vector<backend::Position> Positions;
-    LimitsType Limits;
-};
-
-// A score as the protocol shows it: with IsMate, a mate in Mate moves (negative: the side to
-// move is mated; 0: it is checkmated now), otherwise Centipawn holds the value.
-struct UciScore {
-    int Mate = 0;
-    int Centipawn = 0;
-    bool IsMate = false;
-
-    bool operator==(const UciScore&) const = default;
-};
-
-// One progress report of the search, made after each accepted iteration.
-struct SearchInfo {
-    UciScore Score;
-    int Depth = 0;
-    int64_t Nodes = 0;
-    int64_t Nps = 0;
-    int64_t Duration = 0;  // milliseconds since the search started
-    std::vector<backend::Move> Moves;
-};
-
 class timeManager;
+struct result;
 
-struct Engine {
+// The six UCI options. They change only through SetValue (the benchmark sets Threads and Hash
+// directly) and only while no search runs; NewGame and ApplyOptions apply them.
+struct EngineOptions {
     IntOption Hash{"Hash", 4, 262144, 256};
     IntOption Threads{"Threads", 1, maxThreads(), 1};
     IntOption MoveOverhead{"Move Overhead", 0, 10000, 50};
     IntOption PawnHash{"PawnHash", 0, 8, 2};
     StringOption SyzygyPath{"SyzygyPath"};
     IntOption SyzygyProbeDepth{"SyzygyProbeDepth", 0, 100, 0};
-
-    // Stop signal of the current search; every thread takes it when its search starts
-    // (thread::StartSearch) and polls it every 255 nodes.
-    StopSignal done;
-    // Keys of the positions that occur at least twice in the recent game history.
-    std::unordered_set<uint64_t> RepeatedPositions;
-
-    std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
-
-    // The time manager of the current (or last) search; empty before the first.
-    std::shared_ptr<engine::timeManager> timeManager;
-    // The "go" limits of the current (or last) search, for the drivers.
-    LimitsType limits;
-
-    // The search thread records; one unlinked zeroed record until NewGame makes the real ones.
-    std::vector<thread> threads = std::vector<thread>(1);
-
-    // Tasks of the current search (the drivers' searchers), joined by Search once it has
-    // cancelled them, so that no searcher outlives its search.
-    std::vector<std::thread> searchTasks;
-
-    // Nodes of the current search, summed over all thread records.
-    int64_t nodes() const {
-        int64_t sum = 0;
-        for (const thread& t : threads) sum += t.nodes.load();
-        return sum;
-    }
 
     // In the order of the "option" lines and of the name search of "setoption".
     std::array<EngineOption*, 6> GetOptions() {
@@ -114,6 +42,28 @@ struct Engine {
 
     // The logical processors of the machine (at least 1), read once.
     static int64_t maxThreads();
+};
+
+// The object the front end drives: options, the progress callback, and the search machinery
+// behind NewGame, ApplyOptions and Search. It stays where it was built (neither copied nor
+// moved): its searcher tasks and thread records are its own for its whole life.
+//
+// Set-up before the first search: the tables and thread records come from the first NewGame or
+// ApplyOptions. A Search before either does that NewGame itself, once; nothing else ever runs a
+// set-up behind the caller's back.
+class Engine {
+  public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    EngineOptions Options;
+
+    // Receives the progress reports; does nothing until the owner installs its own.
+    std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
+
+    std::array<EngineOption*, 6> GetOptions() { return Options.GetOptions(); }
 
     // Applies every option: fresh hash tables and thread records (all search memory is
     // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.
@@ -121,25 +71,34 @@ struct Engine {
     // Applies only the options changed since the last set-up ("isready"): a changed Hash
     // replaces the transposition table, a changed PawnHash the pawn-king table, a changed
     // Threads the thread records, a changed SyzygyPath goes to the prober; with nothing changed
-    // everything learnt so far is kept. The first call, before any set-up, is a NewGame.
-    // Says what it rebuilt.
+    // everything learnt so far is kept. Before any set-up it is a NewGame. Says what it rebuilt.
     struct Rebuilt {
         bool Table = false, PawnTable = false, ThreadRecords = false;
     };
     Rebuilt ApplyOptions();
-    // NewGame has made this engine's tables and thread records.
-    bool isSetUp() const { return !threads.empty() && threads[0].engine == this; }
     // Searches the last position of params under its limits until done, stopped by ctx or by
-    // the hard deadline; the null move when no move could be chosen.
+    // the hard deadline; the null move when no move could be chosen. Runs on one task at a time.
     backend::Move Search(const Context& ctx, const SearchParams& params);
-    // RepeatedPositions from the game: keys seen twice since the last irreversible move.
-    void fillMoveHistory(const std::vector<backend::Position>& positions);
 
-    // The current time manager's answers.
-    std::chrono::nanoseconds getElapsedTime() const;
-    std::chrono::nanoseconds hardTimeout() const;
-    bool isSoftTimeout(int depth, int64_t nodes) const;
-    void updateTime(int depth, int score);
+    // NewGame (or a first ApplyOptions) has made the tables and thread records.
+    bool isSetUp() const { return setUp; }
+    // Nodes of the current (or last) search, summed over all thread records.
+    int64_t nodes() const;
+    // The thread records, for a look between searches: one zeroed record before the first
+    // set-up, then as many as the Threads option asked for.
+    std::span<thread> threadRecords() { return threads; }
+    std::span<const thread> threadRecords() const { return threads; }
+
+  private:
+    // What one search has to itself: its "go" limits, what its threads share, its time
+    // manager and its tasks (the drivers' searchers, joined by Search once it has cancelled
+    // them, so that no searcher outlives its search). Replaced by the next search.
+    struct searchState {
+        LimitsType limits;
+        std::shared_ptr<const SearchShared> shared;
+        std::unique_ptr<engine::timeManager> timeManager;
+        std::vector<std::thread> tasks;
+    };
 
     // The set-up behind NewGame (everything) and ApplyOptions (what the dirty options ask for).
     Rebuilt applyOptions(bool everything);
@@ -148,6 +107,14 @@ struct Engine {
     backend::Move bestMove(const Context& ctx, const backend::Position& pos);
     backend::Move singleThreadBestMove(const Context& ctx, std::vector<backend::EvaledMove>& rootMoves);
     backend::Move parallelBestMove(const Context& ctx, const std::vector<backend::EvaledMove>& rootMoves);
+    // What both drivers do with an accepted iteration (res, counted as depth plies deep, after
+    // nodeCount nodes): report it, then tell whether the search ends here and with which move.
+    enum class verdict { Continue, PlayIt, PlayLast };
+    verdict acceptIteration(const result& res, int depth, int64_t nodeCount);
+
+    std::vector<thread> threads = std::vector<thread>(1);
+    searchState search;
+    bool setUp = false;
 };
 
 // Options at their defaults, a progress callback that does nothing and no tables yet: those

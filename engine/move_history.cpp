@@ -26,7 +26,7 @@ inline void applyBonus(int32_t& entry, int32_t signedBonus, int32_t bonus) {
 
 void MoveHistory::Update(const Position& pos, std::span<const Move> moves, Move bestMove, int depth, int height) {
     const Move last = pos.LastMove;
-    const int side = pos.SideToMove;
+    const backend::Colour side = pos.SideToMove;
     if (last) {
         if (KillerMoves[height][0] != bestMove) {
             KillerMoves[height][1] = KillerMoves[height][0];

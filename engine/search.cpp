@@ -6,7 +6,7 @@
 #include "evaluation/see.h"
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
-#include "utils/constants.h"
+#include "utils/types.h"
 #include "utils/math.h"
 
 namespace engine {
@@ -23,9 +23,15 @@ using transposition::TransNone;
 using transposition::UnknownValue;
 using transposition::ValueFromTrans;
 using transposition::ValueToTrans;
+using utils::Mate;
+using utils::MateIn;
+using utils::MatedIn;
 using utils::Max;
 using utils::Min;
+using utils::TbLossIn;
+using utils::TbWinIn;
 using utils::ValueLoss;
+using utils::ValueTbWin;
 using utils::ValueWin;
 
 namespace {
@@ -134,8 +140,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     const bool pvNode = beta != alpha + 1;
 
     // 4. Mate-distance pruning.
-    alpha = Max(alpha, height - 31999);
-    beta = Min(beta, 31998 - height);
+    alpha = Max(alpha, MatedIn(height + 1));
+    beta = Min(beta, MateIn(height + 2));
     if (alpha >= beta) return alpha;
     const int alphaOrig = alpha;
 
@@ -162,10 +168,10 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             int val;
             int bound;
             if (r == fathom::TB_LOSS) {
-                val = height - 31849;
+                val = TbLossIn(height);
                 bound = TransAlpha;
             } else if (r == fathom::TB_WIN) {
-                val = 31849 - height;
+                val = TbWinIn(height);
                 bound = TransBeta;
             } else {
                 val = 0;
@@ -237,8 +243,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         }
 
         // 13. ProbCut: a good capture that beats beta by a margin in a reduced search.
-        if (!pvNode && depth >= probCutDepth && utils::Abs(beta) < ValueWin) {
-            const int rBeta = Min(beta + probCutMargin, 31849);
+        if (!pvNode && depth >= probCutDepth && !utils::IsMateScore(beta)) {
+            const int rBeta = Min(beta + probCutMargin, ValueTbWin);
             if (!hashMove || hashDepth < depth - 4 || hashValue >= rBeta) {
                 MoveProvider& provider = stack[height].MoveProvider;
                 provider.InitQs();
@@ -377,8 +383,8 @@ bool thread::isMoveSingular(int depth, int height, Move hashMove, int hashValue)
     MoveProvider& provider = stack[height].MoveProvider;
     provider.InitSingular();
 
-    const int rBeta = Max(hashValue - depth, -32000);
-    int val = -32000;
+    const int rBeta = Max(hashValue - depth, -Mate);
+    int val = -Mate;
     int quiets = 0;
     while (true) {
         const Move move = getNextMove(pos, depth, height);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/thread.h"
+#include "utils/types.h"
 
 namespace engine {
 
@@ -29,6 +30,6 @@ constexpr int lmr(int d, int m) {
 }
 
 // Score of being mated at height.
-constexpr int lossIn(int height) { return height - 32000; }
+constexpr int lossIn(int height) { return utils::MatedIn(height); }
 
 }  // namespace engine

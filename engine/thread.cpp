@@ -1,8 +1,8 @@
 #include "engine/thread.h"
 
 #include <algorithm>
+#include <unordered_map>
 
-#include "engine/engine.h"
 #include "evaluation/score.h"
 
 namespace engine {
@@ -15,18 +15,27 @@ const SearchTimeout errTimeout;
 void Init() { PawnValueMiddle = static_cast<int16_t>(evaluation::Middle(evaluation::PawnValue)); }
 
 [[gnu::noinline, gnu::cold]] void thread::pollStop() const {
-    if (nodeLimit) nodeLimit->Count(255);
-    if (done && done->load(std::memory_order_relaxed)) throw errTimeout;
+    if (!shared) return;
+    if (shared->nodeLimit) shared->nodeLimit->Count(255);
+    if (shared->done && shared->done->load(std::memory_order_relaxed)) throw errTimeout;
 }
 
-void thread::StartSearch(const Position& pos, std::shared_ptr<NodeLimit> limit) {
+void fillMoveHistory(SearchShared& shared, const std::vector<Position>& positions) {
+    std::unordered_map<uint64_t, int> counts;
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+        counts[it->Key]++;
+        if (it->FiftyMove == 0) break;
+    }
+    shared.RepeatedPositions.clear();
+    for (const auto& [key, count] : counts)
+        if (count >= 2) shared.RepeatedPositions.push_back(key);
+    std::sort(shared.RepeatedPositions.begin(), shared.RepeatedPositions.end());
+}
+
+void thread::StartSearch(const Position& pos, std::shared_ptr<const SearchShared> search) {
     stack[0].position = pos;
     nodes = 0;
-    nodeLimit = std::move(limit);
-    if (engine == nullptr) return;
-    done = engine->done;
-    repeated.assign(engine->RepeatedPositions.begin(), engine->RepeatedPositions.end());
-    std::sort(repeated.begin(), repeated.end());
+    shared = std::move(search);
 }
 
 bool thread::isDraw(int height) const {
@@ -44,7 +53,7 @@ bool thread::isDraw(int height) const {
         if (earlier.FiftyMove == 0 || !earlier.LastMove) return false;
     }
     // The line reaches back into the game: there a position must have occurred twice already.
-    return std::binary_search(repeated.begin(), repeated.end(), pos.Key);
+    return shared && std::binary_search(shared->RepeatedPositions.begin(), shared->RepeatedPositions.end(), pos.Key);
 }
 
 int thread::contempt(const Position& /*pos*/, int depth) const {

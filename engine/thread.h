@@ -15,8 +15,6 @@
 
 namespace engine {
 
-struct Engine;
-
 constexpr int MAX_HEIGHT = 127;
 constexpr int STACK_SIZE = 128;
 
@@ -91,7 +89,7 @@ using StopSignal = std::shared_ptr<std::atomic<bool>>;
 // every thread and for the driver, as a deadline would.
 class NodeLimit {
   public:
-    NodeLimit(int64_t limit, std::function<void()> stopSearch) : limit(limit), stopSearch(std::move(stopSearch)) {}
+    NodeLimit(int64_t nodes, std::function<void()> stop) : limit(nodes), stopSearch(std::move(stop)) {}
     void Count(int64_t nodes) {
         if (counted.fetch_add(nodes, std::memory_order_relaxed) + nodes >= limit) stopSearch();
     }
@@ -102,25 +100,33 @@ class NodeLimit {
     const std::function<void()> stopSearch;
 };
 
+// What every thread of one search shares: the stop signal and the keys of the positions that
+// occur at least twice in the recent game history, both fixed before the threads start, and
+// the node limit they count against. Search makes one per search; each thread holds on to its
+// own, so that a thread still finishing a stopped search keeps looking at that search's signal.
+struct SearchShared {
+    StopSignal done;
+    std::vector<uint64_t> RepeatedPositions;  // sorted
+    std::shared_ptr<NodeLimit> nodeLimit;     // none without "go nodes"
+};
+
+// RepeatedPositions from the game: keys seen twice since the last irreversible move.
+void fillMoveHistory(SearchShared& shared, const std::vector<backend::Position>& positions);
+
 // One search thread: its move-ordering memory, node counter and per-ply stack. Large (about
 // 1.8 MB): keep records on the heap and reuse them.
 struct thread {
-    Engine* engine = nullptr;
     engine::MoveHistory MoveHistory{};
     NodeCounter nodes;
     StackEntry stack[STACK_SIZE]{};
 
-    // What this thread's current search reads: the stop signal and the keys repeated in the
-    // game history. Taken from the engine by StartSearch, so that a thread still finishing a
-    // stopped search keeps looking at that search's signal.
-    std::shared_ptr<const std::atomic<bool>> done;
-    std::vector<uint64_t> repeated;  // sorted
-    // The search's node limit; none without "go nodes".
-    std::shared_ptr<NodeLimit> nodeLimit;
+    // What this thread's current search shares with the others; none for a record searched on
+    // its own (it never stops and knows no game history).
+    std::shared_ptr<const SearchShared> shared;
 
-    // Puts pos at the root of the stack, resets the node counter and takes the engine's stop
-    // signal and repetition set, and the node limit, for the search about to start.
-    void StartSearch(const backend::Position& pos, std::shared_ptr<NodeLimit> limit = nullptr);
+    // Puts pos at the root of the stack, resets the node counter and takes what the search
+    // about to start shares.
+    void StartSearch(const backend::Position& pos, std::shared_ptr<const SearchShared> search = nullptr);
     // Forgets everything learnt by the move-ordering tables.
     void ClearHistory() { MoveHistory.Clear(); }
 

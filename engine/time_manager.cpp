@@ -27,7 +27,7 @@ bool depthMoveTimeManager::isSoftTimeout(int completedDepth, int64_t) const {
 }
 
 tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt, const LimitsType& limits,
-                                               int64_t overhead, int sideToMove) {
+                                               int64_t overhead, backend::Colour sideToMove) {
     const int64_t limit = clampMillis(sideToMove == backend::White ? limits.WhiteTime : limits.BlackTime);
     const int64_t inc = clampMillis(sideToMove == backend::White ? limits.WhiteIncrement : limits.BlackIncrement);
     overhead = clampMillis(overhead);
@@ -61,7 +61,7 @@ void tournamentTimeManager::updateTime(int depth, int score) {
     if (last + 46 < score) ideal += ideal / 20;
 }
 
-std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead, int sideToMove) {
+std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead, backend::Colour sideToMove) {
     const Clock::time_point startedAt = Clock::now();
     // A clock of the side to move that is present but at or below zero takes the clock
     // manager's smallest budget (one iteration), never an endless search.

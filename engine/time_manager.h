@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/engine.h"
+#include "backend/bitboard.h"
+#include "engine/records.h"
 
 namespace engine {
 
@@ -33,8 +34,8 @@ struct timeElapser {
 // Fixed depth, fixed move time, or neither (the search runs until stopped).
 class depthMoveTimeManager final : public timeManager {
   public:
-    depthMoveTimeManager(Clock::time_point startedAt, int64_t duration, int64_t depth)
-        : elapser{startedAt}, duration(duration), depth(depth) {}
+    depthMoveTimeManager(Clock::time_point startedAt, int64_t moveTime, int64_t maxDepth)
+        : elapser{startedAt}, duration(moveTime), depth(maxDepth) {}
     Nanoseconds getElapsedTime() const override { return elapser.getElapsedTime(); }
     Nanoseconds hardTimeout() const override;
     bool isSoftTimeout(int completedDepth, int64_t nodes) const override;
@@ -57,7 +58,7 @@ class tournamentTimeManager final : public timeManager {
     Nanoseconds idealTime() const { return ideal; }
 
   private:
-    friend tournamentTimeManager newTournamentTimeManager(Clock::time_point, const LimitsType&, int64_t, int);
+    friend tournamentTimeManager newTournamentTimeManager(Clock::time_point, const LimitsType&, int64_t, backend::Colour);
     timeElapser elapser;
     Nanoseconds hard{0};
     Nanoseconds ideal{0};
@@ -65,9 +66,9 @@ class tournamentTimeManager final : public timeManager {
 };
 
 tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt, const LimitsType& limits,
-                                               int64_t overhead, int sideToMove);
+                                               int64_t overhead, backend::Colour sideToMove);
 
 // The clock wins when either side has time on it; otherwise depth and move time decide.
-std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead, int sideToMove);
+std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead, backend::Colour sideToMove);
 
 }  // namespace engine

@@ -22,7 +22,7 @@ namespace {
 struct EvalState {
     Bitboard all;
     Bitboard pawns[2];
-    int kingLocation[2];
+    Square kingLocation[2];
     Bitboard kingArea[2];
     Bitboard mobilityArea[2];
     Bitboard attackedBy[2][6];
@@ -40,14 +40,14 @@ constexpr int phaseOf[6] = {PawnPhase, KnightPhase, BishopPhase, RookPhase, Quee
 
 // Material, placement, mobility, attack maps, king attacks and the kind-specific terms of the
 // pieces of one kind and colour. Each attack set is computed once.
-template <bool Tracing, int Us, int Kind>
+template <bool Tracing, Colour Us, PieceKind Kind>
 void pieceTerms(const Position* pos, EvalState& st) {
-    constexpr int Them = Us ^ 1;
+    constexpr Colour Them = ~Us;
     constexpr int sign = Us == White ? 1 : -1;
     const Bitboard pieces = pos->Pieces[Kind] & pos->Colours[Us];
 
     for (Bitboard set = pieces; set;) {
-        const int s = PopLsb(set);
+        const Square s = PopLsb(set);
         const Bitboard square = SquareMask[s];
         Bitboard attacks;
         if constexpr (Kind == Knight)
@@ -132,11 +132,11 @@ void pieceTerms(const Position* pos, EvalState& st) {
 }
 
 // King placement, king defenders and the danger from the enemy's attack on the king of Us.
-template <bool Tracing, int Us>
+template <bool Tracing, Colour Us>
 void kingSafety(const Position* pos, EvalState& st) {
-    constexpr int Them = Us ^ 1;
+    constexpr Colour Them = ~Us;
     constexpr int sign = Us == White ? 1 : -1;
-    const int king = st.kingLocation[Us];
+    const Square king = st.kingLocation[Us];
     const Bitboard area = st.kingArea[Us];
     const Bitboard weak = st.weakFor[Us];
 
@@ -178,9 +178,9 @@ void kingSafety(const Position* pos, EvalState& st) {
 }
 
 // Threats by Us against the enemy's units.
-template <bool Tracing, int Us>
+template <bool Tracing, Colour Us>
 void threats(const Position* pos, EvalState& st) {
-    constexpr int Them = Us ^ 1;
+    constexpr Colour Them = ~Us;
     constexpr int sign = Us == White ? 1 : -1;
     const Bitboard theirPieces = pos->Colours[Them] & ~pos->Pieces[Pawn];
     const Bitboard stronglyProtected =
@@ -191,11 +191,11 @@ void threats(const Position* pos, EvalState& st) {
 
     const Bitboard targets = theirPieces & (st.weakFor[Them] | defended);
     for (Bitboard set = targets & (st.attackedBy[Us][Knight] | st.attackedBy[Us][Bishop]); set;) {
-        const int kind = pos->TypeOnSquare(SquareMask[PopLsb(set)]);
+        const PieceKind kind = pos->TypeOnSquare(SquareMask[PopLsb(set)]);
         addTerm<Tracing>(st.score, ThreatByMinor[kind], T.ThreatByMinor[kind], sign);
     }
     for (Bitboard set = targets & st.attackedBy[Us][Rook]; set;) {
-        const int kind = pos->TypeOnSquare(SquareMask[PopLsb(set)]);
+        const PieceKind kind = pos->TypeOnSquare(SquareMask[PopLsb(set)]);
         addTerm<Tracing>(st.score, ThreatByRook[kind], T.ThreatByRook[kind], sign);
     }
     if (weakUnits & st.attackedBy[Us][King])

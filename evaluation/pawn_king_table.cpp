@@ -26,14 +26,14 @@ namespace {
 
 // The pawns of colour Us: material and placement, passed, isolated, backward, connected and
 // doubled pawns. Black's terms are subtracted.
-template <bool Tracing, int Us>
-void pawnTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, int ownKing, int enemyKing) {
-    constexpr int Them = Us ^ 1;
+template <bool Tracing, Colour Us>
+void pawnTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, Square ownKing, Square enemyKing) {
+    constexpr Colour Them = ~Us;
     constexpr int sign = Us == White ? 1 : -1;
     constexpr int forward = Us == White ? 8 : -8;
 
     for (Bitboard set = ownPawns; set;) {
-        const int s = PopLsb(set);
+        const Square s = PopLsb(set);
         const int file = File(s);
         const int rank = Us == White ? Rank(s) : 7 - Rank(s);
 
@@ -72,8 +72,8 @@ void pawnTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, int ownKing
 }
 
 // Pawn shelter and pawn storm on the king's file and the files beside it.
-template <bool Tracing, int Us>
-void shelterTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, int king) {
+template <bool Tracing, Colour Us>
+void shelterTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, Square king) {
     constexpr int sign = Us == White ? 1 : -1;
     const int kf = File(king), kr = Rank(king);
     const Bitboard front = forwardRanksMask[Us][kr];
@@ -107,8 +107,8 @@ Score evaluateKingPawns(const Position* pos) {
 
     const Bitboard whitePawns = pos->Pieces[Pawn] & pos->Colours[White];
     const Bitboard blackPawns = pos->Pieces[Pawn] & pos->Colours[Black];
-    const int whiteKingLocation = BitScan(pos->Pieces[King] & pos->Colours[White]);
-    const int blackKingLocation = BitScan(pos->Pieces[King] & pos->Colours[Black]);
+    const Square whiteKingLocation = BitScan(pos->Pieces[King] & pos->Colours[White]);
+    const Square blackKingLocation = BitScan(pos->Pieces[King] & pos->Colours[Black]);
 
     Score score = SCORE_ZERO;
     pawnTerms<Tracing, White>(score, whitePawns, blackPawns, whiteKingLocation, blackKingLocation);

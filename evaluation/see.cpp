@@ -1,13 +1,15 @@
 #include "evaluation/see.h"
 
+#include "evaluation/see_detail.h"
+
 namespace evaluation {
 
 using namespace backend;
 
-std::pair<int, int> getLeastValuableAttacker(const Position* pos, int to, int side,
+std::pair<PieceKind, Square> detail::getLeastValuableAttacker(const Position* pos, Square to, Colour side,
                                              uint64_t occupancy) {
     const Bitboard mine = pos->Colours[side] & occupancy;
-    Bitboard set = PawnAttacks[side ^ 1][to] & pos->Pieces[Pawn] & mine;
+    Bitboard set = PawnAttacks[~side][to] & pos->Pieces[Pawn] & mine;
     if (set) return {Pawn, BitScan(set)};
     set = KnightAttacks[to] & pos->Pieces[Knight] & mine;
     if (set) return {Knight, BitScan(set)};
@@ -21,13 +23,13 @@ std::pair<int, int> getLeastValuableAttacker(const Position* pos, int to, int si
     if (set) return {Queen, BitScan(set)};
     set = KingAttacks[to] & pos->Pieces[King] & mine;
     if (set) return {King, BitScan(set)};
-    return {None, 64};
+    return {None, NoSquare};
 }
 
 bool SeeAbove(const Position* pos, Move move, int cutoff) {
     if (move.Type() == EPCapture || move.IsCastling()) return cutoff <= 0;
 
-    int lastPiece = move.MovedPiece();
+    PieceKind lastPiece = move.MovedPiece();
     int capturedValue = SEEValues[move.CapturedPiece()];
     if (move.IsPromotion()) {
         lastPiece = move.PromotedPiece();
@@ -41,17 +43,17 @@ bool SeeAbove(const Position* pos, Move move, int cutoff) {
     value -= SEEValues[lastPiece];
     if (value >= 0) return true;
 
-    const int to = move.To();
+    const Square to = move.To();
     Bitboard occupancy =
         (pos->Colours[Black] ^ pos->Colours[White] ^ SquareMask[move.From()]) | SquareMask[to];
     // side: the colour to capture next. value: the balance, against the threshold, of the
     // colour that captured last, as if it lost its piece on to; the -1 makes an exactly
     // balanced outcome count against the colour to capture.
-    int side = pos->SideToMove ^ 1;
+    Colour side = ~pos->SideToMove;
     while (true) {
-        auto [nextVictim, from] = getLeastValuableAttacker(pos, to, side, occupancy);
+        auto [nextVictim, from] = detail::getLeastValuableAttacker(pos, to, side, occupancy);
         if (nextVictim == None) break;
-        side ^= 1;
+        side = ~side;
         // A king that captured onto a square still attacked made an illegal capture.
         if (lastPiece == King) break;
         occupancy ^= SquareMask[from];

@@ -3,8 +3,6 @@
 // Static exchange evaluation: whether a move wins at least a given amount of material once all
 // captures on its destination are played out, least valuable piece first.
 
-#include <utility>
-
 #include "backend/position.h"
 
 namespace evaluation {
@@ -12,12 +10,6 @@ namespace evaluation {
 // Exchange values by piece kind, None last (a non-capture captures nothing). Fixed, and
 // independent of the tunable evaluation parameters.
 inline constexpr int SEEValues[7] = {100, 450, 450, 675, 1300, 16000, 0};
-
-// The least valuable piece of colour side, among those still in occupancy, that attacks to
-// through occupancy: (kind, square), or (None, 64) when there is none. Sliders are looked up
-// through occupancy at every call, so x-ray attackers appear once the piece in front is gone.
-std::pair<int, int> getLeastValuableAttacker(const backend::Position* pos, int to, int side,
-                                             uint64_t occupancy);
 
 // True when the exchange value of move (pseudo-legal in pos) is at least cutoff. Pins and
 // checks are ignored; en-passant captures and castling count as exchanging nothing.

@@ -27,7 +27,7 @@ inline void addTerm(Score& score, const Score& parameter, int64_t& counter, int 
 
 // Material and placement of a piece: +Psqt for White, -Psqt for Black.
 template <bool Tracing>
-inline void addPiece(Score& score, int colour, int kind, int square) {
+inline void addPiece(Score& score, backend::Colour colour, backend::PieceKind kind, backend::Square square) {
     const int sign = colour == backend::White ? 1 : -1;
     addScaled(score, Psqt[colour][kind][square], sign);
     if constexpr (Tracing) {
@@ -50,7 +50,7 @@ inline void addPiece(Score& score, int colour, int kind, int square) {
 
 // The connected-pawn bonus of a pawn: +/- PawnsConnectedSquare.
 template <bool Tracing>
-inline void addConnected(Score& score, int colour, int square) {
+inline void addConnected(Score& score, backend::Colour colour, backend::Square square) {
     const int sign = colour == backend::White ? 1 : -1;
     addScaled(score, PawnsConnectedSquare[colour][square], sign);
     if constexpr (Tracing) {

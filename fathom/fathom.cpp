@@ -39,7 +39,7 @@ int pieceCount(const Position& pos) { return backend::PopCount(pos.Occupancy());
 // The prober aborts the process on a position whose side not to move is in check. Such a
 // position never arises from a legal game, but a probe must not end the engine.
 bool isPossible(const Position& pos) {
-    return !pos.IsSquareAttacked(pos.KingSquare(pos.SideToMove ^ 1), pos.SideToMove);
+    return !pos.IsSquareAttacked(pos.KingSquare(~pos.SideToMove), pos.SideToMove);
 }
 
 // Only with proberMutex held: whether the loaded tables cover pos.

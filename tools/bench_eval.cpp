@@ -4,12 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend/position.h"
+#include "engine/bench.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/pawn_king_table.h"
 #include "evaluation/see.h"
@@ -21,13 +20,8 @@ using backend::Position;
 const std::vector<Position>& positions() {
     static const std::vector<Position> list = [] {
         std::vector<Position> out;
-        std::ifstream in(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words(line);
-            std::string fen, word;
-            for (int i = 0; i < 4 && words >> word; i++) fen += (i ? " " : "") + word;
-            if (auto pos = backend::ParseFen(fen)) out.push_back(*pos);
-        }
+        for (const engine::positionTest& entry : engine::loadEPD(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd"))
+            out.push_back(entry.Position);
         return out;
     }();
     return list;

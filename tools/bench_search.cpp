@@ -5,12 +5,12 @@
 // as the "bench" command does, which adds the page faults of a fresh table.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "backend/position.h"
+#include "engine/bench.h"
 #include "engine/search.h"
 #include "engine/thread.h"
 #include "evaluation/evaluation.h"
@@ -21,13 +21,8 @@ namespace {
 
 std::vector<backend::Position> loadPositions() {
     std::vector<backend::Position> out;
-    std::ifstream in(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t bm = line.find(" bm ");
-        if (bm == std::string::npos) continue;
-        if (auto pos = backend::ParseFen(line.substr(0, bm))) out.push_back(*pos);
-    }
+    for (const engine::positionTest& entry : engine::loadEPD(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd"))
+        out.push_back(entry.Position);
     return out;
 }
 
@@ -63,7 +58,7 @@ void run(benchmark::State& state, bool freshTable) {
             t->ClearHistory();
             t->StartSearch(pos);
             const bool inCheck = pos.IsInCheck();
-            for (int d = 1; d <= depth; d++) benchmark::DoNotOptimize(t->alphaBeta(d, -32000, 32000, 0, inCheck));
+            for (int d = 1; d <= depth; d++) benchmark::DoNotOptimize(t->alphaBeta(d, -utils::Mate, utils::Mate, 0, inCheck));
             nodes += t->nodes;
         }
     }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr char PIECE_LETTERS[] = "PNBRQK";
 
-int kindOfLetter(char c) {
+PieceKind kindOfLetter(char c) {
     switch (c) {
         case 'P': return Pawn;
         case 'N': return Knight;
@@ -64,8 +64,8 @@ std::string Fen(const Position& pos, int fullMove) {
     for (int rank = 7; rank >= 0; rank--) {
         int empty = 0;
         for (int file = 0; file < 8; file++) {
-            int sq = rank * 8 + file;
-            int kind = pos.TypeOnSquare(SquareMask[sq]);
+            const Square sq = Square(rank * 8 + file);
+            const PieceKind kind = pos.TypeOnSquare(SquareMask[sq]);
             if (kind == None) {
                 empty++;
                 continue;
@@ -113,7 +113,7 @@ std::string San(const Position& pos, Move move) {
     if (move.IsCastling()) {
         san = move.Type() == KingCastle ? "O-O" : "O-O-O";
     } else {
-        int kind = move.MovedPiece();
+        const PieceKind kind = move.MovedPiece();
         if (kind == Pawn) {
             if (move.IsCapture()) san = {char('a' + File(move.From())), 'x'};
         } else {
@@ -165,9 +165,9 @@ std::optional<Move> ParseSan(const Position& pos, std::string_view san) {
         if (c != '-' && c != 'x' && c != '=') coordinates += c;
     if ((coordinates.size() == 4 || coordinates.size() == 5) && isFile(coordinates[0]) &&
         isRank(coordinates[1]) && isFile(coordinates[2]) && isRank(coordinates[3])) {
-        int from = (coordinates[0] - 'a') + 8 * (coordinates[1] - '1');
-        int to = (coordinates[2] - 'a') + 8 * (coordinates[3] - '1');
-        int promotion = None;
+        const Square from = Square((coordinates[0] - 'a') + 8 * (coordinates[1] - '1'));
+        const Square to = Square((coordinates[2] - 'a') + 8 * (coordinates[3] - '1'));
+        PieceKind promotion = None;
         if (coordinates.size() == 5) {
             char c = coordinates[4];
             promotion = kindOfLetter(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
@@ -187,7 +187,7 @@ std::optional<Move> ParseSan(const Position& pos, std::string_view san) {
         return std::nullopt;
     }
 
-    int promotion = None;
+    PieceKind promotion = None;
     if (san.size() >= 3) {
         char last = san.back();
         char upper = last >= 'a' && last <= 'z' ? char(last - 'a' + 'A') : last;
@@ -199,10 +199,10 @@ std::optional<Move> ParseSan(const Position& pos, std::string_view san) {
         }
     }
     if (san.size() < 2 || !isFile(san[san.size() - 2]) || !isRank(san.back())) return std::nullopt;
-    const int to = (san[san.size() - 2] - 'a') + 8 * (san.back() - '1');
+    const Square to = Square((san[san.size() - 2] - 'a') + 8 * (san.back() - '1'));
     san.remove_suffix(2);
 
-    int kind = Pawn;
+    PieceKind kind = Pawn;
     if (!san.empty() && kindOfLetter(san[0]) != None) {
         kind = kindOfLetter(san[0]);
         san.remove_prefix(1);

@@ -80,6 +80,17 @@ configure build
 ninja -C build -j "$jobs"
 run_tests build
 
+# The bench signature: a change that should leave the search alone must keep the node count
+# recorded in tools/bench_nodes, and one that alters the search updates it on purpose.
+expected=$(grep -v '^#' tools/bench_nodes | tr -d '[:space:]')
+actual=$(./build/kestrune bench | awk -F'\t' '$1 == "Nodes" { print $3 }' || true)
+if [ "$actual" != "$expected" ]; then
+  echo "bench signature mismatch: build/kestrune bench searched ${actual:-no} nodes," \
+       "tools/bench_nodes records $expected (update the file if the search changed on purpose)" >&2
+  exit 1
+fi
+echo "bench signature: $actual nodes, as recorded"
+
 configure build-asan -DKESTRUNE_SANITIZE=address,undefined -DKESTRUNE_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build-asan -j "$jobs"
 run_tests build-asan

@@ -13,11 +13,4 @@ TranspositionTable::TranspositionTable()
 
 void TranspositionTable::Clear() { std::memset(static_cast<void*>(Entries.get()), 0, Size() * sizeof(transEntry)); }
 
-TransFields TranspositionTable::Slot(uint64_t key) const {
-    const transEntry& e = Entries[key & Mask];
-    uint64_t w0 = std::atomic_ref<const uint64_t>(e.keyMove).load(std::memory_order_relaxed);
-    uint64_t w1 = std::atomic_ref<const uint64_t>(e.data).load(std::memory_order_relaxed);
-    return TransFields::Decode(w0, w1);
-}
-
 }  // namespace transposition

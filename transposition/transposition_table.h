@@ -7,6 +7,7 @@
 
 #include "backend/move.h"
 #include "transposition/prefetch.h"
+#include "utils/types.h"
 
 namespace transposition {
 
@@ -16,8 +17,8 @@ constexpr uint8_t TransBeta = 1;   // lower bound: the search failed high
 constexpr uint8_t TransAlpha = 2;  // upper bound: the search failed low
 constexpr uint8_t TransExact = 3;
 
-// Value and evaluation field meaning "nothing stored"; no real value reaches it.
-constexpr int16_t UnknownValue = 32002;
+// Value and evaluation field meaning "nothing stored".
+using utils::UnknownValue;
 // Depth of an entry without a search result; depths are stored as depth - NoneDepth.
 constexpr int NoneDepth = -6;
 // Values at least this far from zero count distance to mate and are stored relative to the node.
@@ -115,9 +116,6 @@ class TranspositionTable {
     }
 
     void Prefetch(uint64_t key) const { prefetch(&Entries[key & Mask]); }
-
-    // The raw fields of key's slot, whatever position they belong to.
-    TransFields Slot(uint64_t key) const;
 
     uint64_t Size() const { return Mask + 1; }
     // The memory the table takes, in whole megabytes.

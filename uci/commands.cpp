@@ -15,7 +15,6 @@ namespace uci {
 namespace {
 
 constexpr std::string_view author = "the Kestrune developers";
-constexpr std::string_view startFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 std::string join(std::span<const std::string> words) {
     std::string out;
@@ -124,7 +123,7 @@ void UciProtocol::isReadyCommand(std::span<const std::string>) {
     // The table just built: when the machine could not hold the size asked for, say what it got.
     if (engine.ApplyOptions().Table) {
         if (const transposition::TranspositionTable& table = transposition::GlobalTransTable; table.Reduced())
-            debugUci("Hash " + std::to_string(engine.Hash.Val) + " MB does not fit in this machine's memory, using " +
+            debugUci("Hash " + std::to_string(engine.Options.Hash.Val) + " MB does not fit in this machine's memory, using " +
                      std::to_string(table.Megabytes()) + " MB");
     }
     // A build without a prober (Windows) cannot load the tables asked for; a GUI shows this line.
@@ -143,7 +142,7 @@ void UciProtocol::positionCommand(std::span<const std::string> args) {
     const size_t fenEnd = movesIndex < 0 ? args.size() : static_cast<size_t>(movesIndex);
     std::string fen;
     if (args[0] == "startpos") {
-        fen = startFen;
+        fen = backend::StartFen;
     } else if (args[0] == "fen") {
         fen = join(args.subspan(1, fenEnd > 0 ? fenEnd - 1 : 0));
     } else {

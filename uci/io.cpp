@@ -22,8 +22,8 @@ void writeLine(std::string_view line) {
     utils::WriteStandardOutput(text);
 }
 
-LineReader::LineReader(Source source)
-    : source(source ? std::move(source) : Source(utils::ReadStandardInput)),
+LineReader::LineReader(Source input)
+    : source(input ? std::move(input) : Source(utils::ReadStandardInput)),
       buffer(std::make_unique<char[]>(MAX_LINE)) {}
 
 std::optional<std::string> LineReader::Next() {

@@ -47,8 +47,8 @@ std::string infoLine(const engine::SearchInfo& info) {
 
 void updateUci(const engine::SearchInfo& info) { writeLine(infoLine(info)); }
 
-UciProtocol::UciProtocol(engine::Engine engine) : engine(std::move(engine)), positions{backend::InitialPosition} {
-    this->engine.Update = updateUci;
+UciProtocol::UciProtocol() : positions{backend::InitialPosition} {
+    engine.Update = updateUci;
     // The command table: the first word of a line picks the handler, which runs on the consumer
     // and gets the words after it.
     commands = {
@@ -75,15 +75,15 @@ void UciProtocol::Run() {
             stopCommand();
             return;
         }
-        messages.Send(Message{std::move(*line)});
+        messages.Send(Message{std::move(*line)}, engine::Context::Background());
     }
-    messages.Send(Message{InputEnd{}});
+    messages.Send(Message{InputEnd{}}, engine::Context::Background());
 }
 
 void UciProtocol::consume() {
     state = &UciProtocol::idle;
     for (;;) {
-        Message message = messages.Receive();
+        Message message = nextMessage();
         (this->*state)(message);
     }
 }

@@ -12,8 +12,8 @@
 
 #include "backend/move.h"
 #include "backend/position.h"
+#include "engine/channel.h"
 #include "engine/engine.h"
-#include "uci/message_queue.h"
 
 namespace uci {
 
@@ -68,7 +68,8 @@ void updateUci(const engine::SearchInfo& info);
 // through the same queue.
 class UciProtocol {
   public:
-    explicit UciProtocol(engine::Engine engine);
+    // Builds the engine it drives, whose Update becomes updateUci. Allocates no table.
+    UciProtocol();
     UciProtocol(const UciProtocol&) = delete;
     UciProtocol& operator=(const UciProtocol&) = delete;
 
@@ -78,18 +79,31 @@ class UciProtocol {
     // is still running on return: the caller ends the process then.
     void Run();
 
-  private:
-    friend class ProtocolProbe;  // in-process tests of the state handlers
-
-    using Handler = void (UciProtocol::*)(std::span<const std::string> args);
+  protected:
+    // The consumer's side, open to a front end built on this one (and to the tests, which drive
+    // the states in-process without the reader).
     using State = void (UciProtocol::*)(const Message& message);
 
-    void consume();
     void idle(const Message& message);
     void thinking(const Message& message);
 
     // For the search task: hands its move to the consumer, waiting until it is taken.
-    void postMove(backend::Move move) { messages.Send(Message{move}); }
+    void postMove(backend::Move move) { messages.Send(Message{move}, engine::Context::Background()); }
+    // What the consumer takes next.
+    Message nextMessage() { return *messages.Receive(engine::Context::Background()); }
+
+    // The queue between reader, search task and consumer: unbuffered, so that a sender is never
+    // more than one message ahead of the consumer.
+    engine::Channel<Message> messages{0};
+    engine::Engine engine;
+    std::vector<backend::Position> positions;
+    CancelHandle cancel;
+    State state = &UciProtocol::idle;
+
+  private:
+    using Handler = void (UciProtocol::*)(std::span<const std::string> args);
+
+    void consume();
 
     // Cancels the latest search, if there was one (invoking it again is harmless). Its words, if
     // any, are ignored.
@@ -105,11 +119,6 @@ class UciProtocol {
     void goCommand(std::span<const std::string> args);
 
     std::unordered_map<std::string, Handler> commands;
-    UnbufferedQueue<Message> messages;
-    engine::Engine engine;
-    std::vector<backend::Position> positions;
-    CancelHandle cancel;
-    State state = &UciProtocol::idle;
 
     std::thread consumer;
     std::thread searchTask;  // the task of the latest "go"; done once its move has been taken
@@ -121,7 +130,7 @@ int findIndexString(std::span<const std::string> words, std::string_view word);
 // The limits of a "go" command's words.
 engine::LimitsType parseLimits(std::span<const std::string> args);
 
-// Builds the protocol around engine (whose Update becomes updateUci). Allocates no table.
-inline UciProtocol NewUciProtocol(engine::Engine engine) { return UciProtocol(std::move(engine)); }
+// The protocol with a fresh engine (see the constructor).
+inline UciProtocol NewUciProtocol() { return UciProtocol(); }
 
 }  // namespace uci

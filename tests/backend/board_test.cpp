@@ -25,6 +25,29 @@ TEST(Bitboard, Helpers) {
     EXPECT_EQ(SquareString[63], "h8");
 }
 
+// The vocabulary's helpers against the plain numbers the protocol, the table and the tests
+// of the search are written in.
+TEST(Vocabulary, ColoursSquaresAndSearchValues) {
+    EXPECT_EQ(~White, Black);
+    EXPECT_EQ(~Black, White);
+    EXPECT_EQ(E2 + 16, E4);
+    EXPECT_EQ(E4 - 8, E3);
+    PieceKind kind = Queen;
+    EXPECT_EQ(++kind, King);
+    const std::pair<int, int> values[] = {
+        {utils::MateIn(1), 31999},   {utils::MatedIn(2), -31998}, {utils::MatedIn(0), -32000},
+        {utils::TbWinIn(0), 31849},  {utils::TbWinIn(7), 31842},  {utils::TbLossIn(3), -31846},
+        {utils::UnknownValue, 32002}, {utils::ValueWin, 31850},    {utils::ValueLoss, -31850},
+    };
+    for (auto [got, want] : values) EXPECT_EQ(got, want);
+    // Mates are mate scores however deep; tablebase results never are.
+    EXPECT_TRUE(utils::IsMateScore(utils::MateIn(150)));
+    EXPECT_TRUE(utils::IsMateScore(utils::MatedIn(150)));
+    EXPECT_FALSE(utils::IsMateScore(utils::TbWinIn(0)));
+    EXPECT_FALSE(utils::IsMateScore(utils::TbLossIn(0)));
+    EXPECT_FALSE(utils::IsMateScore(0));
+}
+
 TEST(Fen, StartPosition) {
     const Position& p = InitialPosition;
     EXPECT_EQ(p.Colours[White], 0x000000000000ffffULL);
@@ -102,15 +125,15 @@ TEST(Move, Encoding) {
         bool capture, promotion, normal, castling;
     };
     const Case cases[] = {
-        {NewMove(12, 28, Pawn, None, DoublePawnPush), 0x23070c, "e2e4", false, false, false, false},
-        {NewMove(6, 21, Knight, None, QuietMove), 0x31546, "g1f3", false, false, true, false},
-        {NewMove(51, 58, Pawn, Rook, KnightCapturePromotion), 0xd8eb3, "d7c8n", true, true, false, false},
-        {NewMove(36, 43, Pawn, Pawn, EPCapture), 0x240ae4, "e5d6", true, false, false, false},
+        {NewMove(E2, E4, Pawn, None, DoublePawnPush), 0x23070c, "e2e4", false, false, false, false},
+        {NewMove(G1, F3, Knight, None, QuietMove), 0x31546, "g1f3", false, false, true, false},
+        {NewMove(D7, C8, Pawn, Rook, KnightCapturePromotion), 0xd8eb3, "d7c8n", true, true, false, false},
+        {NewMove(E5, D6, Pawn, Pawn, EPCapture), 0x240ae4, "e5d6", true, false, false, false},
         {WhiteKingSideCastle, 0x135184, "e1g1", false, false, false, true},
         {WhiteQueenSideCastle, 0x335084, "e1c1", false, false, false, true},
         {BlackKingSideCastle, 0x135fbc, "e8g8", false, false, false, true},
         {BlackQueenSideCastle, 0x335ebc, "e8c8", false, false, false, true},
-        {NewMove(52, 60, Pawn, None, QueenPromotion), 0x3b0f34, "e7e8q", false, true, false, false},
+        {NewMove(E7, E8, Pawn, None, QueenPromotion), 0x3b0f34, "e7e8q", false, true, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.move.m, c.value) << c.text;
@@ -121,7 +144,7 @@ TEST(Move, Encoding) {
         EXPECT_EQ(c.move.IsNormal(), c.normal) << c.text;
         EXPECT_EQ(c.move.IsCastling(), c.castling) << c.text;
     }
-    EXPECT_EQ(NewMove(51, 58, Pawn, Rook, KnightCapturePromotion).PromotedPiece(), Knight);
+    EXPECT_EQ(NewMove(D7, C8, Pawn, Rook, KnightCapturePromotion).PromotedPiece(), Knight);
     EXPECT_EQ(NullMove.String(), "0000");
     EXPECT_FALSE(NullMove.IsCaptureOrPromotion());
 }
@@ -154,7 +177,7 @@ TEST(Attacks, KnownSets) {
 
 TEST(Attacks, MagicLookupsMatchRayWalk) {
     std::mt19937_64 rng(7);
-    for (int sq = 0; sq < 64; sq++) {
+    for (Square sq = A1; sq <= H8; ++sq) {
         for (int i = 0; i < 3000; i++) {
             // Sparse and dense occupancies alike.
             uint64_t occ = rng() & rng();

@@ -65,6 +65,6 @@ TEST_P(PerftSuite, CountsMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Epd, PerftSuite, testing::ValuesIn(LoadPerft()),
-                         [](const testing::TestParamInfo<PerftLine>& info) {
-                             return "line" + std::to_string(info.param.line);
+                         [](const testing::TestParamInfo<PerftLine>& param) {
+                             return "line" + std::to_string(param.param.line);
                          });

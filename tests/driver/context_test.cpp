@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/context.h"
+#include "engine/channel.h"
 
 namespace {
 

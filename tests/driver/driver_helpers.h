@@ -29,11 +29,11 @@ inline bool isLegal(const backend::Position& pos, backend::Move move) {
     return false;
 }
 
-// An engine on the heap (thread records are big and link back to it) that keeps its reports.
+// An engine that keeps its reports.
 struct TestEngine {
-    explicit TestEngine(int threads = 1, int hash = 8) : e(std::make_unique<engine::Engine>(engine::NewEngine())) {
-        e->Threads.Val = threads;
-        e->Hash.Val = hash;
+    explicit TestEngine(int threads = 1, int hash = 8) : e(std::make_unique<engine::Engine>()) {
+        e->Options.Threads.Val = threads;
+        e->Options.Hash.Val = hash;
         e->Update = [this](const engine::SearchInfo& info) {
             std::lock_guard lock(mutex);
             reports.push_back(info);

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "driver_helpers.h"
@@ -106,7 +107,7 @@ class Aspiration : public ::testing::Test {
   protected:
     void SetUp() override {
         te.e->NewGame();
-        t = &te.e->threads[0];
+        t = &te.e->threadRecords()[0];
         t->StartSearch(root);
         const backend::MoveList legal = backend::GenerateAllLegalMoves(&root);
         moves.assign(legal.begin(), legal.end());
@@ -301,7 +302,7 @@ TEST(DriverEnd, CancelledBeforeTheStart) {
 TEST(DriverConcurrent, FourThreadsSearchAndStop) {
     TestEngine te(4, 16);
     te.e->NewGame();
-    ASSERT_EQ(te.e->threads.size(), 4u);
+    ASSERT_EQ(te.e->threadRecords().size(), 4u);
     for (const char* f : {kiwipete, rookEnding, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"}) {
         for (engine::LimitsType limits : {moveTime(200), depth(6)}) {
             SCOPED_TRACE(testing::Message() << f << " movetime " << limits.MoveTime << " depth " << limits.Depth);
@@ -367,18 +368,15 @@ TEST(NewGame, TableSizesAndThreadRecords) {
     TestEngine te;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "Hash " << c.hash << " PawnHash " << c.pawnHash << " Threads " << c.threads);
-        te.e->Hash.Val = c.hash;
-        te.e->PawnHash.Val = c.pawnHash;
-        te.e->Threads.Val = c.threads;
+        te.e->Options.Hash.Val = c.hash;
+        te.e->Options.PawnHash.Val = c.pawnHash;
+        te.e->Options.Threads.Val = c.threads;
         te.e->NewGame();
         EXPECT_EQ(transposition::GlobalTransTable.Size(), c.entries);
         EXPECT_EQ(transposition::GlobalTransTable.Mask, c.entries - 1);
         EXPECT_EQ(evaluation::GlobalPawnKingTable.Size(), c.pawnEntries);
-        ASSERT_EQ(te.e->threads.size(), static_cast<size_t>(c.threads));
-        for (const engine::thread& t : te.e->threads) {
-            EXPECT_EQ(t.engine, te.e.get());
-            EXPECT_EQ(t.nodes.load(), 0);
-        }
+        ASSERT_EQ(te.e->threadRecords().size(), static_cast<size_t>(c.threads));
+        for (const engine::thread& t : te.e->threadRecords()) EXPECT_EQ(t.nodes.load(), 0);
         // The tables work, also a pawn-king table without slots.
         const Position pos = fen(rookEnding);
         EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(4)))));
@@ -405,13 +403,13 @@ TEST(NewGame, ApplyOptionsRebuildsOnlyWhatChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option ? c.option : "nothing changed");
         TestEngine te(1, 8);
-        if (c.option && std::string(c.option) == "Threads" && te.e->Threads.Max < 2) continue;
+        if (c.option && std::string(c.option) == "Threads" && te.e->Options.Threads.Max < 2) continue;
         te.e->ApplyOptions();  // the first one is a whole new game
         ASSERT_TRUE(te.e->isSetUp());
         EXPECT_EQ(transposition::GlobalTransTable.Size(), 524288u);
         transposition::GlobalTransTable.Set(key, 77, 5, 4, NullMove, transposition::TransExact);
         evaluation::GlobalPawnKingTable.Set(pawnKey, 99);
-        te.e->threads[0].nodes = 1234;  // stands for what the record has learnt
+        te.e->threadRecords()[0].nodes = 1234;  // stands for what the record has learnt
         if (c.option) {
             for (engine::EngineOption* o : te.e->GetOptions())
                 if (o->GetName() == c.option) {
@@ -421,14 +419,13 @@ TEST(NewGame, ApplyOptionsRebuildsOnlyWhatChanged) {
         te.e->ApplyOptions();
         EXPECT_EQ(transposition::GlobalTransTable.Get(key).ok, !c.table);
         EXPECT_EQ(evaluation::GlobalPawnKingTable.Get(pawnKey).first, !c.pawnTable);
-        EXPECT_EQ(te.e->threads[0].nodes.load(), c.threads ? 0 : 1234);
-        for (const engine::thread& t : te.e->threads) EXPECT_EQ(t.engine, te.e.get());
+        EXPECT_EQ(te.e->threadRecords()[0].nodes.load(), c.threads ? 0 : 1234);
         const std::string name = c.option ? c.option : "";
         if (name == "Hash") {
             EXPECT_EQ(transposition::GlobalTransTable.Size(), 262144u);
         }
         if (name == "Threads") {
-            EXPECT_EQ(te.e->threads.size(), 2u);
+            EXPECT_EQ(te.e->threadRecords().size(), 2u);
         }
         if (name == "SyzygyProbeDepth") {
             EXPECT_EQ(fathom::MIN_PROBE_DEPTH.load(), 3);
@@ -449,12 +446,12 @@ TEST(NewGame, ApplyOptionsRebuildsOnlyWhatChanged) {
 TEST(NewGame, ThreadsChangeNeedsANewGame) {
     TestEngine te(1);
     te.e->NewGame();
-    te.e->Threads.Val = 2;
+    te.e->Options.Threads.Val = 2;
     EXPECT_TRUE(isLegal(startPosition(), watchedSearch(*te.e, Context::Background(), params(startPosition(), depth(3)))));
-    EXPECT_EQ(te.e->threads.size(), 1u);
+    EXPECT_EQ(te.e->threadRecords().size(), 1u);
     te.e->NewGame();
-    EXPECT_EQ(te.e->threads.size(), 2u);
-    te.e->Threads.Val = 1;
+    EXPECT_EQ(te.e->threadRecords().size(), 2u);
+    te.e->Options.Threads.Val = 1;
     EXPECT_TRUE(isLegal(startPosition(), watchedSearch(*te.e, Context::Background(), params(startPosition(), depth(3)))));
 }
 
@@ -466,16 +463,19 @@ TEST(NewGame, SearchBeforeTheFirstNewGame) {
     EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(3)))));
     EXPECT_EQ(te.takeReports().size(), 3u);
 
-    // An engine that has moved since its NewGame: its records must not point at the old place.
-    te.e->NewGame();
-    auto moved = std::make_unique<engine::Engine>(std::move(*te.e));
-    te.e.reset();
-    std::vector<SearchInfo> reports;
-    moved->Update = [&](const SearchInfo& info) { reports.push_back(info); };
-    EXPECT_TRUE(isLegal(pos, watchedSearch(*moved, Context::Background(), params(pos, depth(3)))));
-    EXPECT_EQ(reports.size(), 3u);
-    for (const engine::thread& t : moved->threads) EXPECT_EQ(t.engine, moved.get());
+    EXPECT_TRUE(te.e->isSetUp());
+    EXPECT_EQ(transposition::GlobalTransTable.Size(), 524288u);  // the engine's own 8 MB
+
+    // The set-up happened once: what the first search stored is still there for the second.
+    ASSERT_TRUE(transposition::GlobalTransTable.Get(pos.Key).ok);
+    EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(3)))));
+    EXPECT_TRUE(transposition::GlobalTransTable.Get(pos.Key).ok);
+    EXPECT_EQ(te.takeReports().size(), 3u);
 }
+
+// Its searcher tasks and thread records belong to the engine where it was built.
+static_assert(!std::is_copy_constructible_v<engine::Engine> && !std::is_move_constructible_v<engine::Engine> &&
+              !std::is_copy_assignable_v<engine::Engine> && !std::is_move_assignable_v<engine::Engine>);
 
 TEST(FillMoveHistory, RepeatedKeys) {
     Position a = fen("4k3/8/8/8/8/8/8/R3K3 w - - 5 30");
@@ -507,15 +507,14 @@ TEST(FillMoveHistory, RepeatedKeys) {
         {"knights back and forth", game, {game[0].Key, game[1].Key}},
         {"b twice", {b0, a, b}, {b.Key}},
     };
-    TestEngine te;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        te.e->fillMoveHistory(c.positions);
-        std::vector<uint64_t> got(te.e->RepeatedPositions.begin(), te.e->RepeatedPositions.end());
+        engine::SearchShared shared;
+        shared.RepeatedPositions = {1, 2, 3};  // a previous game's keys are replaced
+        engine::fillMoveHistory(shared, c.positions);
         std::vector<uint64_t> want = c.want;
-        std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(got, want);
+        EXPECT_EQ(shared.RepeatedPositions, want);  // sorted, for the threads' binary search
     }
 }
 
@@ -531,8 +530,10 @@ TEST(FillMoveHistory, SearchFillsTheSet) {
     TestEngine te;
     te.e->NewGame();
     te.e->Search(Context::Background(), engine::SearchParams{game, depth(1)});
-    EXPECT_EQ(te.e->RepeatedPositions.count(game.back().Key), 1u);
-    EXPECT_EQ(te.e->RepeatedPositions.count(game[1].Key), 1u);
+    // What the search shared with its threads.
+    const std::vector<uint64_t>& repeated = te.e->threadRecords()[0].shared->RepeatedPositions;
+    EXPECT_TRUE(std::binary_search(repeated.begin(), repeated.end(), game.back().Key));
+    EXPECT_TRUE(std::binary_search(repeated.begin(), repeated.end(), game[1].Key));
 }
 
 }  // namespace

@@ -38,13 +38,13 @@ TEST_F(Tablebases, PathIsHandedOverOncePerChange) {
     TestEngine te;
     te.e->NewGame();
     ASSERT_EQ(fathom::MAX_PIECE_COUNT.load(), 0);
-    EXPECT_FALSE(te.e->SyzygyPath.SetValue(tableDir));
+    EXPECT_FALSE(te.e->Options.SyzygyPath.SetValue(tableDir));
     EXPECT_EQ(fathom::MAX_PIECE_COUNT.load(), 0);  // not before the next NewGame
-    te.e->SyzygyProbeDepth.Val = 7;
+    te.e->Options.SyzygyProbeDepth.Val = 7;
     te.e->NewGame();
     EXPECT_GE(fathom::MAX_PIECE_COUNT.load(), 3);
     EXPECT_EQ(fathom::MIN_PROBE_DEPTH.load(), 7);
-    EXPECT_FALSE(te.e->SyzygyPath.Dirty);
+    EXPECT_FALSE(te.e->Options.SyzygyPath.Dirty);
     fathom::SetPath("");
     te.e->NewGame();  // unchanged path: not loaded again
     EXPECT_EQ(fathom::MAX_PIECE_COUNT.load(), 0);
@@ -63,7 +63,7 @@ TEST_F(Tablebases, RootMoveComesFromTheTables) {
     };
     for (int threads : {1, 2}) {
         TestEngine te(threads);
-        EXPECT_FALSE(te.e->SyzygyPath.SetValue(tableDir));
+        EXPECT_FALSE(te.e->Options.SyzygyPath.SetValue(tableDir));
         te.e->NewGame();
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.fen << " threads " << threads);

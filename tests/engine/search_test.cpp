@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/data.h"
-#include "engine/engine.h"
+#include "engine/bench.h"
 #include "engine/search.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/score.h"
@@ -344,11 +343,10 @@ TEST_F(Search, QuiescenceFindsTheWinningCapture) {
 }
 
 TEST_F(Search, StopUnwindsWithinOnePoll) {
-    engine::Engine e = engine::NewEngine();
-    e.done = std::make_shared<std::atomic<bool>>(true);
+    auto shared = std::make_shared<engine::SearchShared>();
+    shared->done = std::make_shared<std::atomic<bool>>(true);
     auto t = std::make_unique<thread>();
-    t->engine = &e;
-    t->StartSearch(fen("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"));
+    t->StartSearch(fen("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"), shared);
     EXPECT_THROW(testhelp::searchToDepth(*t, 30), engine::SearchTimeout);
     EXPECT_EQ(t->nodes, 255);
 }
@@ -403,8 +401,8 @@ TEST_F(Tablebase, WinCutsOffOnlyAtOrAboveBeta) {
 // Every position of the test file, to a small depth: the search must stay sound (no sanitizer
 // report, values in range, a principal variation of legal moves).
 TEST(SearchSuite, WinAtChessPositions) {
-    std::ifstream in(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
-    ASSERT_TRUE(in.good());
+    const std::vector<engine::positionTest> entries =
+        engine::loadEPD(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
 #ifdef KESTRUNE_SANITIZED
     constexpr int depth = 5;
 #else
@@ -412,13 +410,10 @@ TEST(SearchSuite, WinAtChessPositions) {
 #endif
     GlobalTransTable = transposition::NewTransTable(16);
     auto t = std::make_unique<thread>();
-    std::string line;
     int positions = 0;
-    while (std::getline(in, line)) {
-        const size_t bm = line.find(" bm ");
-        if (bm == std::string::npos) continue;
-        auto pos = ParseFen(line.substr(0, bm));
-        ASSERT_TRUE(pos.has_value()) << line;
+    for (const engine::positionTest& entry : entries) {
+        const std::string line = entry.id;
+        const Position* pos = &entry.Position;
         t->StartSearch(*pos);
         const int v = testhelp::searchToDepth(*t, depth);
         EXPECT_GT(v, -32000) << line;

@@ -17,6 +17,12 @@ using testhelp::after;
 using testhelp::fen;
 using testhelp::newThread;
 
+// What a search shares with its threads: a stop signal (none: never stops) and repeated keys.
+std::shared_ptr<engine::SearchShared> sharedWith(engine::StopSignal done, std::vector<uint64_t> repeated = {}) {
+    std::sort(repeated.begin(), repeated.end());
+    return std::make_shared<engine::SearchShared>(engine::SearchShared{std::move(done), std::move(repeated), nullptr});
+}
+
 TEST(PVLine, AssignPrependsAndCapsAt128) {
     auto child = std::make_unique<engine::PV>();
     auto line = std::make_unique<engine::PV>();
@@ -99,31 +105,27 @@ TEST(IsDraw, GameHistoryCountsOnlyThroughTheRepetitionSet) {
     t->stack[1].position = a;
     t->stack[2].position = b;
     EXPECT_FALSE(t->isDraw(2));
-    t->repeated = {b.Key};
+    t->shared = sharedWith(nullptr, {b.Key});
     EXPECT_TRUE(t->isDraw(2));
-    t->repeated = {a.Key, root.Key};
-    std::sort(t->repeated.begin(), t->repeated.end());
+    t->shared = sharedWith(nullptr, {a.Key, root.Key});
     EXPECT_TRUE(t->isDraw(0));
     EXPECT_TRUE(t->isDraw(1));
 
     // The walk stops at a zeroing move before it can reach the game.
     t->stack[1].position = after(root, "e2e4");
     t->stack[2].position = after(t->stack[1].position, "b8c6");
-    t->repeated = {t->stack[2].position.Key};
+    t->shared = sharedWith(nullptr, {t->stack[2].position.Key});
     EXPECT_FALSE(t->isDraw(2));
 }
 
-TEST(IsDraw, RepetitionSetComesFromTheEngineAtSearchStart) {
-    engine::Engine e = engine::NewEngine();
+TEST(IsDraw, RepetitionSetComesWithTheSearchStart) {
     Position root = after(InitialPosition, "g1f3");
-    e.RepeatedPositions = {root.Key};
     auto t = std::make_unique<thread>();
-    t->engine = &e;
-    t->StartSearch(root);
+    t->StartSearch(root, sharedWith(nullptr, {root.Key}));
     EXPECT_TRUE(t->isDraw(0));
-    e.RepeatedPositions.clear();  // a later change does not reach a running search
-    EXPECT_TRUE(t->isDraw(0));
-    t->StartSearch(root);
+    t->StartSearch(root, sharedWith(nullptr));  // the next search's game has no repetition
+    EXPECT_FALSE(t->isDraw(0));
+    t->StartSearch(root);  // a record searched on its own knows no game history
     EXPECT_FALSE(t->isDraw(0));
 }
 
@@ -139,15 +141,13 @@ TEST(Contempt, ZeroWhenShallowElseNodeParity) {
 }
 
 TEST(StopSignal, PolledEvery255Nodes) {
-    engine::Engine e = engine::NewEngine();
-    e.done = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
     auto t = std::make_unique<thread>();
-    t->engine = &e;
-    t->StartSearch(InitialPosition);
+    t->StartSearch(InitialPosition, sharedWith(done));
     for (int i = 0; i < 1000; i++) t->incNodes();  // not raised: nothing happens
     EXPECT_EQ(t->nodes, 1000);
 
-    e.done->store(true);
+    done->store(true);
     int counted = 0;
     try {
         for (; counted < 1000; counted++) t->incNodes();
@@ -160,29 +160,37 @@ TEST(StopSignal, PolledEvery255Nodes) {
 }
 
 TEST(StopSignal, ARunningSearchKeepsItsOwnSignal) {
-    engine::Engine e = engine::NewEngine();
     auto first = std::make_shared<std::atomic<bool>>(false);
-    e.done = first;
+    auto shared = sharedWith(first);
     auto t = std::make_unique<thread>();
-    t->engine = &e;
-    t->StartSearch(InitialPosition);
-    e.done = std::make_shared<std::atomic<bool>>(false);  // the next search's signal
+    t->StartSearch(InitialPosition, shared);
+    auto other = std::make_unique<thread>();
+    other->StartSearch(InitialPosition, sharedWith(std::make_shared<std::atomic<bool>>(false)));  // the next search
     first->store(true);
-    first.reset();  // the thread's copy keeps it alive
+    first.reset();
+    shared.reset();  // the thread's copy keeps the record and its signal alive
     EXPECT_THROW(
         for (int i = 0; i < 255; i++) t->incNodes(), engine::SearchTimeout);
 
-    auto unlinked = newThread(InitialPosition);  // no engine: never stops
+    for (int i = 0; i < 600; i++) other->incNodes();
+    EXPECT_EQ(other->nodes, 600);
+
+    auto unlinked = newThread(InitialPosition);  // nothing shared: never stops
     for (int i = 0; i < 600; i++) unlinked->incNodes();
     EXPECT_EQ(unlinked->nodes, 600);
 }
 
 TEST(EngineNodes, SumsTheThreadCounters) {
-    engine::Engine e = engine::NewEngine();
-    ASSERT_EQ(e.threads.size(), 1u);
-    e.threads.resize(3);
-    e.threads[0].nodes = 5;
-    e.threads[2].nodes = 7;
+    engine::Engine e;
+    ASSERT_EQ(e.threadRecords().size(), 1u);
+    e.threadRecords()[0].nodes = 5;
+    EXPECT_EQ(e.nodes(), 5);
+    e.Options.Threads.Val = 3;
+    e.Options.Hash.Val = 4;
+    e.NewGame();
+    ASSERT_EQ(e.threadRecords().size(), 3u);
+    e.threadRecords()[0].nodes = 5;
+    e.threadRecords()[2].nodes = 7;
     EXPECT_EQ(e.nodes(), 12);
 }
 

@@ -25,7 +25,7 @@ LimitsType ClockLimits(int64_t wtime, int64_t btime, int64_t winc, int64_t binc,
 TEST(TimeManager, TournamentBudgets) {
     struct Case {
         LimitsType limits;
-        int side;
+        backend::Colour side;
         int64_t idealMs, hardMs;
     };
     const Case cases[] = {

@@ -34,8 +34,8 @@ inline backend::Position Mirror(const backend::Position& p) {
     m.Colours[White] = FlipRanks(p.Colours[Black]);
     m.Colours[Black] = FlipRanks(p.Colours[White]);
     for (int k = Pawn; k <= King; k++) m.Pieces[k] = FlipRanks(p.Pieces[k]);
-    m.SideToMove = p.SideToMove ^ 1;
-    m.EpSquare = p.EpSquare ? p.EpSquare ^ 56 : 0;
+    m.SideToMove = ~p.SideToMove;
+    m.EpSquare = p.EpSquare != NoEnPassant ? Square(p.EpSquare ^ 56) : NoEnPassant;
     m.FiftyMove = p.FiftyMove;
     m.Flags = static_cast<uint8_t>(((p.Flags & 3) << 2) | ((p.Flags >> 2) & 3));
     HashPosition(&m);

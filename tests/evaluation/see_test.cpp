@@ -4,9 +4,11 @@
 
 #include "eval_test_util.h"
 #include "evaluation/see.h"
+#include "evaluation/see_detail.h"
 
 using namespace backend;
 using namespace evaluation;
+using evaluation::detail::getLeastValuableAttacker;
 using evaltest::Fen;
 
 TEST(See, Thresholds) {
@@ -70,19 +72,19 @@ TEST(See, Thresholds) {
 TEST(See, LeastValuableAttacker) {
     Position pos = Fen("4k3/8/8/3r4/4P3/2N2Q2/8/3RK3 w - - 0 1");
     Bitboard occ = pos.Colours[White] | pos.Colours[Black];
-    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, White, occ), std::make_pair(int(Pawn), int(E4)));
+    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, White, occ), std::make_pair(Pawn, E4));
     occ ^= SquareMask[E4];
-    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, White, occ), std::make_pair(int(Knight), int(C3)));
+    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, White, occ), std::make_pair(Knight, C3));
     occ ^= SquareMask[C3];
     // The queen's diagonal was opened by the pawn; the rook on d1 now sees d5 too.
-    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, White, occ), std::make_pair(int(Rook), int(D1)));
+    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, White, occ), std::make_pair(Rook, D1));
     occ ^= SquareMask[D1];
-    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, White, occ), std::make_pair(int(Queen), int(F3)));
+    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, White, occ), std::make_pair(Queen, F3));
     occ ^= SquareMask[F3];
-    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, White, occ), std::make_pair(int(None), 64));
-    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, Black, occ), std::make_pair(int(None), 64));
-    EXPECT_EQ(getLeastValuableAttacker(&pos, D7, Black, occ), std::make_pair(int(Rook), int(D5)));
-    EXPECT_EQ(getLeastValuableAttacker(&pos, E7, Black, occ), std::make_pair(int(King), int(E8)));
+    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, White, occ), std::make_pair(None, NoSquare));
+    EXPECT_EQ(getLeastValuableAttacker(&pos, D5, Black, occ), std::make_pair(None, NoSquare));
+    EXPECT_EQ(getLeastValuableAttacker(&pos, D7, Black, occ), std::make_pair(Rook, D5));
+    EXPECT_EQ(getLeastValuableAttacker(&pos, E7, Black, occ), std::make_pair(King, E8));
 }
 
 namespace {
@@ -93,7 +95,7 @@ namespace {
 int SwapValue(const Position& pos, Move move) {
     if (move.Type() == EPCapture || move.IsCastling()) return 0;
     int gain[40];
-    int onTo = move.MovedPiece();
+    PieceKind onTo = move.MovedPiece();
     gain[0] = SEEValues[move.CapturedPiece()];
     if (move.IsPromotion()) {
         onTo = move.PromotedPiece();
@@ -101,7 +103,8 @@ int SwapValue(const Position& pos, Move move) {
     }
     Bitboard occ = (pos.Colours[Black] | pos.Colours[White]) ^ SquareMask[move.From()];
     occ |= SquareMask[move.To()];
-    int side = pos.SideToMove ^ 1, d = 0;
+    Colour side = ~pos.SideToMove;
+    int d = 0;
     while (true) {
         auto [piece, from] = getLeastValuableAttacker(&pos, move.To(), side, occ);
         if (piece == None) break;
@@ -110,7 +113,7 @@ int SwapValue(const Position& pos, Move move) {
         if (onTo == King) break;
         onTo = piece;
         occ ^= SquareMask[from];
-        side ^= 1;
+        side = ~side;
     }
     while (d > 0) {
         gain[d - 1] = -std::max(-gain[d - 1], gain[d]);

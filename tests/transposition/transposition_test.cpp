@@ -93,16 +93,22 @@ TEST(TransTableEntry, FieldsRoundTripWithTheirEncoding) {
         EXPECT_EQ(p.depth, c.depth);
         EXPECT_EQ(p.move, c.move);
         EXPECT_EQ(p.flag, c.flag);
-        TransFields f = t.Slot(key);
+        // The two words as the slot holds them, decoded on their own.
+        const uint64_t word1 = transEntry::Encode1(c.value, c.eval, c.depth, c.flag);
+        const TransFields f = TransFields::Decode(transEntry::Encode0(key, c.move, word1), word1);
         EXPECT_EQ(f.key, 0xdeadbeefu);
         EXPECT_EQ(f.depth, c.depthByte);
+        EXPECT_EQ(f.value, c.value);
+        EXPECT_EQ(f.eval, c.eval);
+        EXPECT_EQ(f.flag, c.flag);
+        EXPECT_EQ(f.bestMove, c.move);
     }
 }
 
 TEST(TransTableEntry, MissReturnsZeroes) {
     TranspositionTable t = NewTransTable(4);
     const uint64_t key = 0x1111111100000010ULL;
-    t.Set(key, 5, 6, 7, NewMove(1, 2, backend::Rook, backend::None, backend::QuietMove), TransExact);
+    t.Set(key, 5, 6, 7, NewMove(backend::B1, backend::C1, backend::Rook, backend::None, backend::QuietMove), TransExact);
     TransProbe p = t.Get(key ^ (1ULL << 40));
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.value, 0);
@@ -153,9 +159,9 @@ TEST(TransTableSlots, TornSlotsMiss) {
         Move move;
     };
     const Write writes[] = {
-        {0x1111111100000005ULL, 120, -30, 7, TransExact, NewMove(12, 28, 0, 6, 0)},
-        {0x2222222200000005ULL, -45, 60, 3, TransBeta, NewMove(6, 21, 1, 6, 0)},
-        {0x1111111100000005ULL, 120, -30, 9, TransAlpha, NewMove(12, 28, 0, 6, 0)},  // same key, deeper
+        {0x1111111100000005ULL, 120, -30, 7, TransExact, NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::QuietMove)},
+        {0x2222222200000005ULL, -45, 60, 3, TransBeta, NewMove(backend::G1, backend::F3, backend::Knight, backend::None, backend::QuietMove)},
+        {0x1111111100000005ULL, 120, -30, 9, TransAlpha, NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::QuietMove)},  // same key, deeper
         {0x0000000000000005ULL, 0, 0, 1, TransBeta, NullMove},
     };
     for (const Write& a : writes) {

@@ -29,12 +29,12 @@ TEST(EngineOptions, LinesInOrderWithDefaults) {
 TEST(EngineOptions, GetOptionsPointsAtTheFields) {
     Engine e = NewEngine();
     auto options = e.GetOptions();
-    EXPECT_EQ(options[0], &e.Hash);
-    EXPECT_EQ(options[1], &e.Threads);
-    EXPECT_EQ(options[2], &e.PawnHash);
-    EXPECT_EQ(options[3], &e.MoveOverhead);
-    EXPECT_EQ(options[4], &e.SyzygyPath);
-    EXPECT_EQ(options[5], &e.SyzygyProbeDepth);
+    EXPECT_EQ(options[0], &e.Options.Hash);
+    EXPECT_EQ(options[1], &e.Options.Threads);
+    EXPECT_EQ(options[2], &e.Options.PawnHash);
+    EXPECT_EQ(options[3], &e.Options.MoveOverhead);
+    EXPECT_EQ(options[4], &e.Options.SyzygyPath);
+    EXPECT_EQ(options[5], &e.Options.SyzygyProbeDepth);
     EXPECT_EQ(options[3]->GetName(), "Move Overhead");
 }
 
@@ -69,39 +69,39 @@ TEST(EngineOptions, IntSetValue) {
     };
     for (const Case& c : cases) {
         Engine e = NewEngine();
-        OptionError err = e.Hash.SetValue(c.text);
+        OptionError err = e.Options.Hash.SetValue(c.text);
         if (c.error)
             EXPECT_EQ(err, std::optional<std::string>(c.error)) << "'" << c.text << "'";
         else
             EXPECT_EQ(err, std::nullopt) << "'" << c.text << "'";
-        EXPECT_EQ(e.Hash.Val, c.val) << "'" << c.text << "'";
+        EXPECT_EQ(e.Options.Hash.Val, c.val) << "'" << c.text << "'";
     }
 }
 
 TEST(EngineOptions, NewValueShowsAsDefault) {
     Engine e = NewEngine();
-    ASSERT_EQ(e.Hash.SetValue("64"), std::nullopt);
-    EXPECT_EQ(e.Hash.ToUci(), "option name Hash type spin default 64 min 4 max 262144");
-    ASSERT_EQ(e.Threads.SetValue("0"), std::optional<std::string>("argument out of range"));
-    ASSERT_EQ(e.Threads.SetValue(std::to_string(e.Threads.Max)), std::nullopt);
-    EXPECT_EQ(e.Threads.Val, e.Threads.Max);
-    ASSERT_EQ(e.Threads.SetValue(std::to_string(e.Threads.Max + 1)),
+    ASSERT_EQ(e.Options.Hash.SetValue("64"), std::nullopt);
+    EXPECT_EQ(e.Options.Hash.ToUci(), "option name Hash type spin default 64 min 4 max 262144");
+    ASSERT_EQ(e.Options.Threads.SetValue("0"), std::optional<std::string>("argument out of range"));
+    ASSERT_EQ(e.Options.Threads.SetValue(std::to_string(e.Options.Threads.Max)), std::nullopt);
+    EXPECT_EQ(e.Options.Threads.Val, e.Options.Threads.Max);
+    ASSERT_EQ(e.Options.Threads.SetValue(std::to_string(e.Options.Threads.Max + 1)),
               std::optional<std::string>("argument out of range"));
 }
 
 TEST(EngineOptions, StringOptionMarksChange) {
     Engine e = NewEngine();
-    EXPECT_FALSE(e.SyzygyPath.Dirty);
-    EXPECT_EQ(e.SyzygyPath.SetValue("C:\\tables"), std::nullopt);
-    EXPECT_TRUE(e.SyzygyPath.Dirty);
-    EXPECT_EQ(e.SyzygyPath.ToUci(), "option name SyzygyPath type string default C:\\tables");
-    e.SyzygyPath.Clean();
-    EXPECT_FALSE(e.SyzygyPath.Dirty);
-    EXPECT_EQ(e.SyzygyPath.Val, "C:\\tables");
+    EXPECT_FALSE(e.Options.SyzygyPath.Dirty);
+    EXPECT_EQ(e.Options.SyzygyPath.SetValue("C:\\tables"), std::nullopt);
+    EXPECT_TRUE(e.Options.SyzygyPath.Dirty);
+    EXPECT_EQ(e.Options.SyzygyPath.ToUci(), "option name SyzygyPath type string default C:\\tables");
+    e.Options.SyzygyPath.Clean();
+    EXPECT_FALSE(e.Options.SyzygyPath.Dirty);
+    EXPECT_EQ(e.Options.SyzygyPath.Val, "C:\\tables");
     // Setting it back to empty is a change too, and shows as <empty> again.
-    EXPECT_EQ(e.SyzygyPath.SetValue(""), std::nullopt);
-    EXPECT_TRUE(e.SyzygyPath.Dirty);
-    EXPECT_EQ(e.SyzygyPath.ToUci(), "option name SyzygyPath type string default <empty>");
+    EXPECT_EQ(e.Options.SyzygyPath.SetValue(""), std::nullopt);
+    EXPECT_TRUE(e.Options.SyzygyPath.Dirty);
+    EXPECT_EQ(e.Options.SyzygyPath.ToUci(), "option name SyzygyPath type string default <empty>");
 }
 
 TEST(EngineRecord, DefaultUpdateDoesNothing) {

@@ -13,29 +13,24 @@
 
 #include "backend/move.h"
 #include "uci/io.h"
-#include "uci/message_queue.h"
+#include "engine/channel.h"
 #include "uci/uci.h"
 
 namespace uci {
 
-// Reaches into the protocol's state the way the consumer does.
-class ProtocolProbe {
+// Drives the protocol's states the way the consumer does.
+class ProtocolProbe : public UciProtocol {
   public:
-    ProtocolProbe() : protocol(NewUciProtocol(engine::NewEngine())) {}
-
-    void deliver(const Message& message) { (protocol.*(protocol.state))(message); }
-    void enterThinking(std::function<void()> cancel) {
-        protocol.cancel.Set(std::move(cancel));
-        protocol.state = &UciProtocol::thinking;
+    void deliver(const Message& message) { (this->*state)(message); }
+    void enterThinking(std::function<void()> cancelSearch) {
+        cancel.Set(std::move(cancelSearch));
+        state = &ProtocolProbe::thinking;
     }
-    bool thinking() const { return protocol.state == &UciProtocol::thinking; }
-    void update(const engine::SearchInfo& info) { protocol.engine.Update(info); }
-    const std::vector<backend::Position>& positions() const { return protocol.positions; }
-    void postMove(backend::Move move) { protocol.postMove(move); }
-    Message receive() { return protocol.messages.Receive(); }
-
-  private:
-    UciProtocol protocol;
+    bool isThinking() const { return state == &ProtocolProbe::thinking; }
+    void update(const engine::SearchInfo& info) { engine.Update(info); }
+    const std::vector<backend::Position>& game() const { return positions; }
+    using UciProtocol::postMove;
+    Message receive() { return nextMessage(); }
 };
 
 namespace {
@@ -155,31 +150,34 @@ TEST(LineReader, LengthLimit) {
     EXPECT_EQ(got[19999], "line 19999");
 }
 
+// The protocol's queue: the unbuffered channel over contexts that are never cancelled.
 TEST(UnbufferedQueueConcurrent, SendWaitsForTheReceiver) {
-    UnbufferedQueue<int> queue;
+    engine::Channel<int> queue(0);
+    const engine::Context never = engine::Context::Background();
     std::atomic<bool> returned = false;
     std::thread sender([&] {
-        queue.Send(7);
+        EXPECT_TRUE(queue.Send(7, never));
         returned = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(returned);
-    EXPECT_EQ(queue.Receive(), 7);
+    EXPECT_EQ(queue.Receive(never), 7);
     sender.join();
     EXPECT_TRUE(returned);
 }
 
 TEST(UnbufferedQueueConcurrent, ManySendersLoseNothing) {
-    UnbufferedQueue<int> queue;
+    engine::Channel<int> queue(0);
+    const engine::Context never = engine::Context::Background();
     constexpr int senders = 4, each = 500;
     std::vector<std::thread> threads;
     for (int s = 0; s < senders; s++)
         threads.emplace_back([&, s] {
-            for (int i = 0; i < each; i++) queue.Send(s * each + i);
+            for (int i = 0; i < each; i++) queue.Send(s * each + i, never);
         });
     std::vector<int> last(senders, -1);
     for (int i = 0; i < senders * each; i++) {
-        int v = queue.Receive();
+        int v = *queue.Receive(never);
         int s = v / each;
         EXPECT_GT(v % each, last[s]);  // each sender's values arrive in its order
         last[s] = v % each;
@@ -190,8 +188,8 @@ TEST(UnbufferedQueueConcurrent, ManySendersLoseNothing) {
 
 TEST(UciStates, StartsWithTheInitialPositionAndItsCallback) {
     ProtocolProbe probe;
-    ASSERT_EQ(probe.positions().size(), 1u);
-    EXPECT_EQ(probe.positions()[0], backend::InitialPosition);
+    ASSERT_EQ(probe.game().size(), 1u);
+    EXPECT_EQ(probe.game()[0], backend::InitialPosition);
     engine::SearchInfo info{{-2, 0}, 3, 4, 5, 6, {e2e4}};
     EXPECT_EQ(captured([&] { probe.update(info); }), infoLine(info) + "\n");
 }
@@ -216,7 +214,7 @@ TEST(UciStates, IdleState) {
     for (const Case& c : cases) {
         ProtocolProbe probe;
         EXPECT_EQ(captured([&] { probe.deliver(c.message); }), c.want);
-        EXPECT_FALSE(probe.thinking());
+        EXPECT_FALSE(probe.isThinking());
     }
 }
 
@@ -225,7 +223,7 @@ TEST(UciStates, StopInIdleCancelsTheLastSearchAgain) {
     int cancels = 0;
     probe.enterThinking([&] { cancels++; });
     ASSERT_EQ(captured([&] { probe.deliver(Message{e2e4}); }), "bestmove e2e4\n");
-    ASSERT_FALSE(probe.thinking());
+    ASSERT_FALSE(probe.isThinking());
     EXPECT_EQ(captured([&] { probe.deliver(std::string("stop")); }), "");
     EXPECT_EQ(cancels, 1);
 }
@@ -256,7 +254,7 @@ TEST(UciStates, ThinkingState) {
         int cancels = 0;
         probe.enterThinking([&] { cancels++; });
         EXPECT_EQ(captured([&] { probe.deliver(c.message); }), c.want);
-        EXPECT_EQ(probe.thinking(), c.stillThinking);
+        EXPECT_EQ(probe.isThinking(), c.stillThinking);
         EXPECT_EQ(cancels, c.cancels);
     }
 }
@@ -269,7 +267,7 @@ TEST(UciStates, SearchMoveTravelsThroughTheQueue) {
     search.join();
     ASSERT_TRUE(std::holds_alternative<Move>(message));
     EXPECT_EQ(captured([&] { probe.deliver(message); }), "bestmove e7e5\n");
-    EXPECT_FALSE(probe.thinking());
+    EXPECT_FALSE(probe.isThinking());
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+// The records passed between the front end and the search: what to search under which limits,
+// and the progress reports that come back.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/move.h"
+#include "backend/position.h"
+
+namespace engine {
+
+// The limits of one "go"; times in milliseconds. The time managers read the clock, move time
+// and depth; the drivers the nodes, mate and root moves.
+struct LimitsType {
+    bool Ponder = false;
+    bool Infinite = false;
+    int64_t WhiteTime = 0;
+    int64_t BlackTime = 0;
+    int64_t WhiteIncrement = 0;
+    int64_t BlackIncrement = 0;
+    int64_t MoveTime = 0;
+    int64_t MovesToGo = 0;
+    int64_t Depth = 0;
+    int64_t Nodes = 0;
+    int64_t Mate = 0;
+    // The controller sent the clock ("wtime"/"btime"), whatever its value: a clock at or below
+    // zero is a flag about to fall, not a search without a clock.
+    bool WhiteTimeGiven = false;
+    bool BlackTimeGiven = false;
+    // "searchmoves": the root moves to consider, as the controller wrote them; empty for all.
+    std::vector<std::string> SearchMoves;
+};
+
+struct SearchParams {
+    // The game from its first position to the one to search (the last; never empty).
+    std::vector<backend::Position> Positions;
+    LimitsType Limits;
+};
+
+// A score as the protocol shows it: with IsMate, a mate in Mate moves (negative: the side to
+// move is mated; 0: it is checkmated now), otherwise Centipawn holds the value.
+struct UciScore {
+    int Mate = 0;
+    int Centipawn = 0;
+    bool IsMate = false;
+
+    bool operator==(const UciScore&) const = default;
+};
+
+// One progress report of the search, made after each accepted iteration.
+struct SearchInfo {
+    UciScore Score;
+    int Depth = 0;
+    int64_t Nodes = 0;
+    int64_t Nps = 0;
+    int64_t Duration = 0;  // milliseconds since the search started
+    std::vector<backend::Move> Moves;
+};
+
+}  // namespace engine
