@@ -72,6 +72,12 @@ void UciProtocol::Run() {
     LineReader reader;
     while (std::optional<std::string> line = reader.Next()) {
         if (*line == "quit") {
+            // Marked before the search is cancelled, so the move the cancelled search hands
+            // back cannot reach the output in the moment before the process ends.
+            {
+                std::lock_guard lock(quitMutex);
+                quitting = true;
+            }
             stopCommand();
             return;
         }
@@ -105,7 +111,11 @@ void UciProtocol::idle(const Message& message) {
 
 void UciProtocol::thinking(const Message& message) {
     if (const auto* move = std::get_if<backend::Move>(&message)) {
-        writeLine("bestmove " + move->String());
+        {
+            std::lock_guard lock(quitMutex);
+            if (quitting) return;  // "quit" came first: the program is ending without an answer
+            writeLine("bestmove " + move->String());
+        }
         state = &UciProtocol::idle;
     } else if (const auto* line = std::get_if<std::string>(&message)) {
         std::vector<std::string> words = splitWords(*line);

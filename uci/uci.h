@@ -99,6 +99,9 @@ class UciProtocol {
     std::vector<backend::Position> positions;
     CancelHandle cancel;
     State state = &UciProtocol::idle;
+    // Set by the reader on "quit"; from then on no "bestmove" is written.
+    std::mutex quitMutex;
+    bool quitting = false;
 
   private:
     using Handler = void (UciProtocol::*)(std::span<const std::string> args);
