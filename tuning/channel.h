@@ -14,7 +14,7 @@ namespace tuning {
 template <typename T>
 class Channel {
   public:
-    explicit Channel(std::size_t capacity) : capacity(capacity) {}
+    explicit Channel(std::size_t slots) : capacity(slots) {}
 
     void Send(T value) {
         std::unique_lock lock(mutex);
