@@ -44,7 +44,8 @@ std::optional<int64_t> parseCounter(std::string_view field) {
     auto [ptr, ec] = std::from_chars(first, last, value);
     if (ptr != last || field.empty()) return std::nullopt;
     if (ec == std::errc::result_out_of_range)
-        return field[0] == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+        return field[0] == '-' ? std::numeric_limits<int64_t>::min()
+                               : std::numeric_limits<int64_t>::max();
     if (ec != std::errc()) return std::nullopt;
     return value;
 }
@@ -76,8 +77,8 @@ bool legalMaterial(const Position& pos, Colour side) {
 //   - a negative half-move or full-move counter;
 //   - castling rights without the king and that rook on their starting squares;
 //   - an en-passant field shorter than two characters, naming a square off the board or off
-//     the sixth rank (White to move) or third rank (Black to move), or whose double-stepped pawn is not
-//     there (no enemy pawn in front of the target, or the target or the square behind it
+//     the sixth rank (White to move) or third rank (Black to move), or whose double-stepped pawn is
+//     not there (no enemy pawn in front of the target, or the target or the square behind it
 //     occupied). Such a field is refused rather than dropped: an en-passant capture from it
 //     would remove a piece that is not a pawn or take from an empty square, and no correct FEN
 //     writer produces it;
@@ -124,7 +125,8 @@ std::optional<Position> ParseFen(std::string_view input) {
     if (fields.size() >= 4 && fields[3] != "-") {
         std::string_view ep = fields[3];
         // The target must be a square of the sixth rank (White to move) or the third (Black).
-        if (ep.size() < 2 || ep[0] < 'a' || ep[0] > 'h' || ep[1] != (pos.SideToMove == White ? '6' : '3'))
+        if (ep.size() < 2 || ep[0] < 'a' || ep[0] > 'h' ||
+            ep[1] != (pos.SideToMove == White ? '6' : '3'))
             return std::nullopt;
         pos.EpSquare = Square(ep[0] + 8 * ep[1] - (pos.SideToMove == White ? 497 : 481));
     }
@@ -165,8 +167,8 @@ std::optional<Position> ParseFen(std::string_view input) {
     if (pos.EpSquare != NoEnPassant) {
         const Colour mover = ~pos.SideToMove;  // the side that made the double step
         const Square sq = pos.EpSquare;
-        int behind = sq - forwardByColor[mover];          // the square the pawn passed over
-        int start = sq - 2 * forwardByColor[mover];       // the square it came from
+        int behind = sq - forwardByColor[mover];     // the square the pawn passed over
+        int start = sq - 2 * forwardByColor[mover];  // the square it came from
         Bitboard occupancy = pos.Colours[Black] | pos.Colours[White];
         if (!has(Pawn, mover, sq) || (occupancy & (SquareMask[behind] | SquareMask[start])))
             return std::nullopt;

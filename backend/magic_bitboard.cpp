@@ -31,7 +31,8 @@ uint32_t rand32() {
 }
 
 uint64_t u64rand() {
-    uint64_t a = rand32() & 0xffff, b = rand32() & 0xffff, c = rand32() & 0xffff, d = rand32() & 0xffff;
+    uint64_t a = rand32() & 0xffff, b = rand32() & 0xffff, c = rand32() & 0xffff,
+             d = rand32() & 0xffff;
     return a << 48 | b << 32 | c << 16 | d;
 }
 
@@ -145,7 +146,8 @@ void initSliders(Bitboard (&moveBoard)[64][Slots], std::array<Bitboard, 64>& blo
     for (int sq = 0; sq < 64; sq++)
         for (size_t i = 0; i < blockerBoard[sq].size(); i++)
             moveBoard[sq][i] = movesOf(sq, blockerBoard[sq][i]);
-    for (int sq = 0; sq < 64; sq++) magicIndex[sq] = findMagic(blockerBoard[sq], moveBoard[sq], shift);
+    for (int sq = 0; sq < 64; sq++)
+        magicIndex[sq] = findMagic(blockerBoard[sq], moveBoard[sq], shift);
     std::vector<Bitboard> row(Slots);
     for (int sq = 0; sq < 64; sq++) {
         std::fill(row.begin(), row.end(), 0);

@@ -55,7 +55,8 @@ struct Move {
 
 constexpr Move NullMove{0};
 
-constexpr Move NewMove(Square from, Square to, PieceKind pieceType, PieceKind capturedType, int moveType) {
+constexpr Move NewMove(Square from, Square to, PieceKind pieceType, PieceKind capturedType,
+                       int moveType) {
     return Move(from | to << 6 | pieceType << 12 | capturedType << 15 | moveType << 18);
 }
 

@@ -11,7 +11,11 @@ struct Output {
     int room;  // at most 255, so that the count fits its byte
     int n = 0;
 
-    Output(EvaledMove* list, int space) : buffer(list), room(space < 0 ? 0 : space > 255 ? 255 : space) {}
+    Output(EvaledMove* list, int space)
+        : buffer(list),
+          room(space < 0     ? 0
+               : space > 255 ? 255
+                             : space) {}
 
     void push(Move move) {
         if (n < room) buffer[n++].Move = move;
@@ -26,7 +30,8 @@ inline void emitTargets(Output& out, Square from, Bitboard targets, PieceKind pi
     }
 }
 
-inline void emitCaptures(const Position* pos, Output& out, Square from, Bitboard targets, PieceKind piece) {
+inline void emitCaptures(const Position* pos, Output& out, Square from, Bitboard targets,
+                         PieceKind piece) {
     while (targets) {
         Square to = PopLsb(targets);
         out.push(NewMove(from, to, piece, pos->TypeOnSquare(SquareMask[to]), Capture));
@@ -35,7 +40,8 @@ inline void emitCaptures(const Position* pos, Output& out, Square from, Bitboard
 
 // Queen, rook, bishop, knight: the promotion types of a push; a capture adds 1.
 inline void emitPromotions(Output& out, Square from, Square to, PieceKind captured, int base) {
-    static constexpr int types[4] = {QueenPromotion, RookPromotion, BishopPromotion, KnightPromotion};
+    static constexpr int types[4] = {QueenPromotion, RookPromotion, BishopPromotion,
+                                     KnightPromotion};
     for (int type : types) out.push(NewMove(from, to, Pawn, captured, type + base));
 }
 
@@ -106,14 +112,16 @@ uint8_t GenerateNoisy(const Position* pos, EvaledMove* buffer, int room) {
 
     if (pos->EpSquare != NoEnPassant) {
         const Square ep = pos->EpSquare;
-        for (Bitboard set = (SquareMask[ep - 1] | SquareMask[ep + 1]) & epRankBB[side] & own & pos->Pieces[Pawn];
+        for (Bitboard set = (SquareMask[ep - 1] | SquareMask[ep + 1]) & epRankBB[side] & own &
+                            pos->Pieces[Pawn];
              set;) {
             Square from = PopLsb(set);
             out.push(NewMove(from, ep + forward, Pawn, Pawn, EPCapture));
         }
     }
 
-    Bitboard candidates = side == White ? (BlackPawnsAttacks(them) | RANK_7_BB) : (WhitePawnsAttacks(them) | RANK_2_BB);
+    Bitboard candidates = side == White ? (BlackPawnsAttacks(them) | RANK_7_BB)
+                                        : (WhitePawnsAttacks(them) | RANK_2_BB);
     for (Bitboard set = pos->Pieces[Pawn] & own & candidates; set;) {
         Square from = PopLsb(set);
         Bitboard targets = them & PawnAttacks[side][from];
@@ -163,7 +171,8 @@ MoveList GenerateAllLegalMoves(const Position* pos) {
     const int n = GeneratePseudoLegal(pos, buffer);
     Position child;
     for (int i = 0; i < n; i++) {
-        if (pos->MakeMove(buffer[i].Move, &child)) list.moves[list.size++] = EvaledMove{buffer[i].Move, 0};
+        if (pos->MakeMove(buffer[i].Move, &child))
+            list.moves[list.size++] = EvaledMove{buffer[i].Move, 0};
     }
     return list;
 }

@@ -107,7 +107,8 @@ bool Position::IsLegalMove(Move move) const {
         occupancy ^= move.Type() == KingCastle ? SquareMask[rank + H1] | SquareMask[rank + F1]
                                                : SquareMask[rank + A1] | SquareMask[rank + D1];
     }
-    return !((PawnAttacks[side][king] & Pieces[Pawn] & them) || (KnightAttacks[king] & Pieces[Knight] & them) ||
+    return !((PawnAttacks[side][king] & Pieces[Pawn] & them) ||
+             (KnightAttacks[king] & Pieces[Knight] & them) ||
              (KingAttacks[king] & Pieces[King] & them) ||
              (BishopAttacks(king, occupancy) & (Pieces[Bishop] | Pieces[Queen]) & them) ||
              (RookAttacks(king, occupancy) & (Pieces[Rook] | Pieces[Queen]) & them));
@@ -143,7 +144,8 @@ bool Position::IsMovePseudoLegal(Move move) const {
 
     switch (move.MovedPiece()) {
         case Knight:
-            return move.IsNormal() && (Pieces[Knight] & fromMask) && (KnightAttacks[from] & ~we & toMask);
+            return move.IsNormal() && (Pieces[Knight] & fromMask) &&
+                   (KnightAttacks[from] & ~we & toMask);
         case Bishop:
             return move.IsNormal() && (Pieces[Bishop] & fromMask) &&
                    (BishopAttacks(from, occupancy) & ~we & toMask);
@@ -158,19 +160,23 @@ bool Position::IsMovePseudoLegal(Move move) const {
             if (move.IsNormal()) return (KingAttacks[from] & ~we & toMask) != 0;
             if (side == White) {
                 if (move == WhiteKingSideCastle)
-                    return !(occupancy & WHITE_KING_CASTLE_BLOCK_BB) && !(Flags & WhiteKingSideCastleFlag) &&
-                           !IsSquareAttacked(E1, Black) && !IsSquareAttacked(F1, Black);
+                    return !(occupancy & WHITE_KING_CASTLE_BLOCK_BB) &&
+                           !(Flags & WhiteKingSideCastleFlag) && !IsSquareAttacked(E1, Black) &&
+                           !IsSquareAttacked(F1, Black);
                 if (move == WhiteQueenSideCastle)
-                    return !(occupancy & WHITE_QUEEN_CASTLE_BLOCK_BB) && !(Flags & WhiteQueenSideCastleFlag) &&
-                           !IsSquareAttacked(E1, Black) && !IsSquareAttacked(D1, Black);
+                    return !(occupancy & WHITE_QUEEN_CASTLE_BLOCK_BB) &&
+                           !(Flags & WhiteQueenSideCastleFlag) && !IsSquareAttacked(E1, Black) &&
+                           !IsSquareAttacked(D1, Black);
                 return false;
             }
             if (move == BlackKingSideCastle)
-                return !(occupancy & BLACK_KING_CASTLE_BLOCK_BB) && !(Flags & BlackKingSideCastleFlag) &&
-                       !IsSquareAttacked(E8, White) && !IsSquareAttacked(F8, White);
+                return !(occupancy & BLACK_KING_CASTLE_BLOCK_BB) &&
+                       !(Flags & BlackKingSideCastleFlag) && !IsSquareAttacked(E8, White) &&
+                       !IsSquareAttacked(F8, White);
             if (move == BlackQueenSideCastle)
-                return !(occupancy & BLACK_QUEEN_CASTLE_BLOCK_BB) && !(Flags & BlackQueenSideCastleFlag) &&
-                       !IsSquareAttacked(E8, White) && !IsSquareAttacked(D8, White);
+                return !(occupancy & BLACK_QUEEN_CASTLE_BLOCK_BB) &&
+                       !(Flags & BlackQueenSideCastleFlag) && !IsSquareAttacked(E8, White) &&
+                       !IsSquareAttacked(D8, White);
             return false;
         }
         case Pawn: {
@@ -183,7 +189,8 @@ bool Position::IsMovePseudoLegal(Move move) const {
             Bitboard attacks = PawnAttacks[side][from];
             Bitboard push = (side == White ? North(fromMask) : South(fromMask)) & ~occupancy;
             if (move.IsPromotion()) {
-                return (((attacks & them) | push) & toMask & PROMOTION_RANKS) && move.PromotedPiece() <= Queen;
+                return (((attacks & them) | push) & toMask & PROMOTION_RANKS) &&
+                       move.PromotedPiece() <= Queen;
             }
             if (move.IsCapture() && move.Type() != Capture) return false;
             if (push && (fromMask & (side == White ? RANK_2_BB : RANK_7_BB))) {

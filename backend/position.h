@@ -117,7 +117,8 @@ constexpr int MaxFiftyMove = 1000;
 std::optional<Position> ParseFen(std::string_view input);
 
 // The standard start position, as FEN and as the record filled from it at start-up.
-inline constexpr std::string_view StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+inline constexpr std::string_view StartFen =
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 extern Position InitialPosition;
 
 // The generators write at most room moves (and never more than 255, so that the count fits its

@@ -24,7 +24,8 @@ namespace {
 std::vector<std::string> splitAll(const std::string& text, const std::string& separator) {
     std::vector<std::string> pieces;
     size_t start = 0;
-    for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + separator.size())
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos;
+         start = at + separator.size())
         pieces.push_back(text.substr(start, at - start));
     pieces.push_back(text.substr(start));
     return pieces;

@@ -40,7 +40,9 @@ class Channel {
         bool delivered = false;
         {
             std::unique_lock lock(in->mutex);
-            in->changed.wait(lock, [&] { return ctx.Done() || in->items.size() < std::max<size_t>(capacity, 1); });
+            in->changed.wait(lock, [&] {
+                return ctx.Done() || in->items.size() < std::max<size_t>(capacity, 1);
+            });
             if (!ctx.Done()) {
                 uint64_t ticket = ++in->sent;
                 in->items.push_back(std::move(value));

@@ -34,8 +34,8 @@ std::pair<Context, Context::CancelFunc> Context::WithCancel(const Context& paren
     return {child, [s] { cancel(*s); }};
 }
 
-std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& parent,
-                                                              std::chrono::steady_clock::time_point deadline) {
+std::pair<Context, Context::CancelFunc> Context::WithDeadline(
+    const Context& parent, std::chrono::steady_clock::time_point deadline) {
     auto [child, cancelFunc] = WithCancel(parent);
     std::shared_ptr<State> s = child.state;
     std::thread([s, deadline] {

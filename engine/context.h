@@ -27,8 +27,8 @@ class Context {
 
     // A child that is also cancelled when deadline has passed. A timer thread sleeps on a
     // condition variable until the deadline or the cancellation, whichever comes first.
-    static std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
-                                                       std::chrono::steady_clock::time_point deadline);
+    static std::pair<Context, CancelFunc> WithDeadline(
+        const Context& parent, std::chrono::steady_clock::time_point deadline);
 
     bool Done() const { return flag->load(std::memory_order_relaxed); }
 

@@ -31,8 +31,7 @@ template <typename F>
 void recoverFromTimeout(F&& body) {
     try {
         body();
-    } catch (const SearchTimeout&) {
-    }
+    } catch (const SearchTimeout&) {}
 }
 
 // Process-wide source for the helper threads' root-move shuffles.
@@ -68,7 +67,8 @@ void restrictRootMoves(RootMoves& moves, const std::vector<std::string>& listed)
     RootMoves chosen;
     for (const EvaledMove& m : moves) {
         const std::string text = m.String();
-        if (std::any_of(listed.begin(), listed.end(), [&](const std::string& w) { return sameMoveText(w, text); }))
+        if (std::any_of(listed.begin(), listed.end(),
+                        [&](const std::string& w) { return sameMoveText(w, text); }))
             chosen.push_back(m);
     }
     if (!chosen.empty()) moves = std::move(chosen);
@@ -122,7 +122,8 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves) {
             if (depth >= 3) reduction = std::max(0, std::min(depth - 2, lmr(depth, moveCount) - 1));
         }
 
-        const int newDepth = (m.IsCastling() || (inCheck && evaluation::SeeAbove(&pos, m, 0))) ? depth : depth - 1;
+        const int newDepth =
+            (m.IsCastling() || (inCheck && evaluation::SeeAbove(&pos, m, 0))) ? depth : depth - 1;
 
         int val;
         if (reduction > 0) {
@@ -145,7 +146,8 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves) {
     if (moves.empty()) alpha = inCheck ? -Mate : t.contempt(pos, depth);
 
     if (alpha >= beta && bestMove && !bestMove.IsCaptureOrPromotion())
-        t.MoveHistory.Update(pos, std::span<const Move>(quietsSearched, quietsCount), bestMove, depth, 0);
+        t.MoveHistory.Update(pos, std::span<const Move>(quietsSearched, quietsCount), bestMove,
+                             depth, 0);
 
     t.MoveHistory.EvaluateMoves(pos, moves, bestMove, 0, depth);
     sortMoves(moves);
@@ -153,8 +155,8 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves) {
     const int flag = alpha == alphaOrig ? transposition::TransAlpha
                      : alpha >= beta    ? transposition::TransBeta
                                         : transposition::TransExact;
-    GlobalTransTable.Set(pos.Key, transposition::ValueToTrans(alpha, 0), static_cast<int16_t>(eval), depth,
-                         bestMove, flag);
+    GlobalTransTable.Set(pos.Key, transposition::ValueToTrans(alpha, 0), static_cast<int16_t>(eval),
+                         depth, bestMove, flag);
 
     auto pv = t.stack[0].PV.Moves();
     return result{bestMove, alpha, depth, std::vector<Move>(pv.begin(), pv.end())};
@@ -187,7 +189,8 @@ result aspirationWindow(thread& t, int depth, int lastValue, RootMoves& moves) {
     }
 }
 
-void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int idx, const Context& ctx) {
+void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int idx,
+                        const Context& ctx) {
     if (idx != 0) {
         std::lock_guard lock(shuffleMutex);
         std::shuffle(moves.begin(), moves.end(), shuffleSource);
@@ -224,7 +227,8 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
     threads[0].MoveHistory.EvaluateMoves(pos, rootMoves, hashMove, 0, MAX_HEIGHT);
     sortMoves(rootMoves);
 
-    Move move = Options.Threads.Val == 1 ? singleThreadBestMove(ctx, rootMoves) : parallelBestMove(ctx, rootMoves);
+    Move move = Options.Threads.Val == 1 ? singleThreadBestMove(ctx, rootMoves)
+                                         : parallelBestMove(ctx, rootMoves);
     // Stopped before any iteration was accepted (a deadline that came before the first ply was
     // done, on a busy machine or a nearly empty clock): "0000" would forfeit the game, so the
     // best-ordered root move (the table move when there is one) is played instead.
@@ -237,8 +241,8 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
 // root search ran with for the parallel one).
 Engine::verdict Engine::acceptIteration(const result& res, int depth, int64_t nodeCount) {
     const auto elapsed = search.timeManager->getElapsedTime();
-    Update(SearchInfo{newUciScore(res.value), res.depth, nodeCount, perSecond(nodeCount, elapsed), millis(elapsed),
-                      res.moves});
+    Update(SearchInfo{newUciScore(res.value), res.depth, nodeCount, perSecond(nodeCount, elapsed),
+                      millis(elapsed), res.moves});
     if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
     if (!res.Move) return verdict::PlayLast;
     if (goLimitReached(search.limits, res.value, nodeCount)) return verdict::PlayIt;
@@ -252,7 +256,9 @@ Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
     Channel<result> queue(0);
     for (size_t i = 0; i < threads.size(); i++) {
         search.tasks.emplace_back([this, i, rootMoves, queue, ctx] {
-            recoverFromTimeout([&] { iterativeDeepening(threads[i], rootMoves, queue, static_cast<int>(i), ctx); });
+            recoverFromTimeout([&] {
+                iterativeDeepening(threads[i], rootMoves, queue, static_cast<int>(i), ctx);
+            });
         });
     }
 
@@ -283,7 +289,8 @@ Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
     for (int i = 1;; i++) {
         Channel<result> queue(1);
         search.tasks.emplace_back([t, moves, queue, ctx, i, lastValue]() mutable {
-            recoverFromTimeout([&] { queue.Send(aspirationWindow(*t, i, lastValue, *moves), ctx); });
+            recoverFromTimeout(
+                [&] { queue.Send(aspirationWindow(*t, i, lastValue, *moves), ctx); });
         });
         std::optional<result> received = queue.Receive(ctx);
         if (!received) return lastBestMove;

@@ -16,7 +16,7 @@ constexpr int WindowDepth = 6;
 struct result {
     backend::Move Move;
     int value = 0;
-    int depth = 0;  // the depth the root search ran with
+    int depth = 0;                     // the depth the root search ran with
     std::vector<backend::Move> moves;  // its principal variation
 };
 
@@ -30,6 +30,7 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves);
 // Iteration depth with aspiration windows around the last iteration's value.
 result aspirationWindow(thread& t, int depth, int lastValue, RootMoves& moves);
 // One thread of the parallel driver: every depth in turn, each result handed to the driver.
-void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int idx, const Context& ctx);
+void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int idx,
+                        const Context& ctx);
 
 }  // namespace engine

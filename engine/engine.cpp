@@ -51,14 +51,16 @@ Engine::Rebuilt Engine::applyOptions(bool everything) {
 
     if (everything || Options.Threads.Dirty) {
         rebuilt.ThreadRecords = true;
-        threads = std::vector<thread>(static_cast<size_t>(std::max<int64_t>(1, Options.Threads.Val)));
+        threads =
+            std::vector<thread>(static_cast<size_t>(std::max<int64_t>(1, Options.Threads.Val)));
         for (thread& t : threads) t.ClearHistory();
     }
 
     if (everything || Options.PawnHash.Dirty) {
         rebuilt.PawnTable = true;
         evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
-        evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(static_cast<int>(Options.PawnHash.Val));
+        evaluation::GlobalPawnKingTable =
+            evaluation::NewPawnKingTable(static_cast<int>(Options.PawnHash.Val));
     }
 
     fathom::MIN_PROBE_DEPTH = static_cast<int>(Options.SyzygyProbeDepth.Val);

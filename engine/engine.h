@@ -105,8 +105,10 @@ class Engine {
 
     // The drivers (driver.cpp).
     backend::Move bestMove(const Context& ctx, const backend::Position& pos);
-    backend::Move singleThreadBestMove(const Context& ctx, std::vector<backend::EvaledMove>& rootMoves);
-    backend::Move parallelBestMove(const Context& ctx, const std::vector<backend::EvaledMove>& rootMoves);
+    backend::Move singleThreadBestMove(const Context& ctx,
+                                       std::vector<backend::EvaledMove>& rootMoves);
+    backend::Move parallelBestMove(const Context& ctx,
+                                   const std::vector<backend::EvaledMove>& rootMoves);
     // What both drivers do with an accepted iteration (res, counted as depth plies deep, after
     // nodeCount nodes): report it, then tell whether the search ends here and with which move.
     enum class verdict { Continue, PlayIt, PlayLast };

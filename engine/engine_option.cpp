@@ -29,8 +29,8 @@ OptionError IntOption::SetValue(std::string_view text) {
 }
 
 std::string IntOption::ToUci() const {
-    return "option name " + Name + " type spin default " + std::to_string(Val) + " min " + std::to_string(Min) +
-           " max " + std::to_string(Max);
+    return "option name " + Name + " type spin default " + std::to_string(Val) + " min " +
+           std::to_string(Min) + " max " + std::to_string(Max);
 }
 
 OptionError StringOption::SetValue(std::string_view text) {

@@ -46,7 +46,8 @@ class IntOption final : public EngineOption {
 // A "string" option.
 class StringOption final : public EngineOption {
   public:
-    explicit StringOption(std::string name, std::string val = {}) : Name(std::move(name)), Val(std::move(val)) {}
+    explicit StringOption(std::string name, std::string val = {})
+        : Name(std::move(name)), Val(std::move(val)) {}
 
     const std::string& GetName() const override { return Name; }
     OptionError SetValue(std::string_view text) override;

@@ -24,7 +24,8 @@ inline void applyBonus(int32_t& entry, int32_t signedBonus, int32_t bonus) {
 
 }  // namespace
 
-void MoveHistory::Update(const Position& pos, std::span<const Move> moves, Move bestMove, int depth, int height) {
+void MoveHistory::Update(const Position& pos, std::span<const Move> moves, Move bestMove, int depth,
+                         int height) {
     const Move last = pos.LastMove;
     const backend::Colour side = pos.SideToMove;
     if (last) {
@@ -41,21 +42,26 @@ void MoveHistory::Update(const Position& pos, std::span<const Move> moves, Move 
     for (Move m : moves) {
         const int32_t s = m == bestMove ? bonus : -bonus;
         applyBonus(ButterflyHistory[side][m.From()][m.To()], s, bonus);
-        if (last) applyBonus(CounterHistory[last.MovedPiece()][last.To()][m.MovedPiece()][m.To()], s, bonus);
+        if (last)
+            applyBonus(CounterHistory[last.MovedPiece()][last.To()][m.MovedPiece()][m.To()], s,
+                       bonus);
         if (followUp)
-            applyBonus(FollowUpHistory[followUp.MovedPiece()][followUp.To()][m.MovedPiece()][m.To()], s, bonus);
+            applyBonus(
+                FollowUpHistory[followUp.MovedPiece()][followUp.To()][m.MovedPiece()][m.To()], s,
+                bonus);
     }
 }
 
-void MoveHistory::EvaluateMoves(const Position& pos, std::span<EvaledMove> moves, Move fromTrans, int height,
-                                int /*depth*/) const {
+void MoveHistory::EvaluateMoves(const Position& pos, std::span<EvaledMove> moves, Move fromTrans,
+                                int height, int /*depth*/) const {
     const Move counter = CounterMoveFor(pos);
     for (EvaledMove& em : moves) {
         const Move m = em.Move;
         if (m == fromTrans) {
             em.Value = TransMoveValue;
         } else if (m.IsCaptureOrPromotion()) {
-            em.Value = (evaluation::SeeAbove(&pos, m, 0) ? GoodNoisyBase : BadNoisyBase) + mvvlva(m);
+            em.Value =
+                (evaluation::SeeAbove(&pos, m, 0) ? GoodNoisyBase : BadNoisyBase) + mvvlva(m);
         } else if (m == KillerMoves[height][0]) {
             em.Value = Killer1Value;
         } else if (m == KillerMoves[height][1]) {
@@ -68,7 +74,8 @@ void MoveHistory::EvaluateMoves(const Position& pos, std::span<EvaledMove> moves
     }
 }
 
-void MoveHistory::EvaluateQuiets(const Position& pos, EvaledMove* moves, int count, int height) const {
+void MoveHistory::EvaluateQuiets(const Position& pos, EvaledMove* moves, int count,
+                                 int height) const {
     for (int i = 0; i < count; i++) moves[i].Value = QuietValue(pos, moves[i].Move, height);
 }
 

@@ -52,7 +52,9 @@ struct MoveHistory {
         KillerMoves[height + 1][0] = backend::NullMove;
         KillerMoves[height + 1][1] = backend::NullMove;
     }
-    backend::Move GetPreviousMoveFromCurrentSide(int height) const { return CurrentMove[height - 2]; }
+    backend::Move GetPreviousMoveFromCurrentSide(int height) const {
+        return CurrentMove[height - 2];
+    }
     int32_t CounterHistoryValue(backend::Move lastMove, backend::Move move) const {
         return CounterHistory[lastMove.MovedPiece()][lastMove.To()][move.MovedPiece()][move.To()];
     }
@@ -64,27 +66,30 @@ struct MoveHistory {
 
     // Learns from a cut-off by the quiet move bestMove; moves are the quiet moves searched at
     // the node, bestMove included.
-    void Update(const backend::Position& pos, std::span<const backend::Move> moves, backend::Move bestMove,
-                int depth, int height);
+    void Update(const backend::Position& pos, std::span<const backend::Move> moves,
+                backend::Move bestMove, int depth, int height);
 
     // History value of one quiet move.
     int32_t QuietValue(const backend::Position& pos, backend::Move move, int height) const {
         int32_t value = ButterflyHistory[pos.SideToMove][move.From()][move.To()];
         if (pos.LastMove)
-            value += CounterHistory[pos.LastMove.MovedPiece()][pos.LastMove.To()][move.MovedPiece()][move.To()];
+            value += CounterHistory[pos.LastMove.MovedPiece()][pos.LastMove.To()][move.MovedPiece()]
+                                   [move.To()];
         if (height >= 2) {
             backend::Move followUp = CurrentMove[height - 2];
             if (followUp)
-                value += FollowUpHistory[followUp.MovedPiece()][followUp.To()][move.MovedPiece()][move.To()];
+                value += FollowUpHistory[followUp.MovedPiece()][followUp.To()][move.MovedPiece()]
+                                        [move.To()];
         }
         return value;
     }
 
     // Values for a whole move list (the root ordering). depth has no effect.
-    void EvaluateMoves(const backend::Position& pos, std::span<backend::EvaledMove> moves, backend::Move fromTrans,
-                       int height, int depth) const;
+    void EvaluateMoves(const backend::Position& pos, std::span<backend::EvaledMove> moves,
+                       backend::Move fromTrans, int height, int depth) const;
     // History values for a list of quiet moves.
-    void EvaluateQuiets(const backend::Position& pos, backend::EvaledMove* moves, int count, int height) const;
+    void EvaluateQuiets(const backend::Position& pos, backend::EvaledMove* moves, int count,
+                        int height) const;
 };
 
 }  // namespace engine

@@ -100,8 +100,7 @@ Move MoveProvider::GetNextMove(const Position& pos, const MoveHistory& mh, int d
             }
             stage = DONE;
             [[fallthrough]];
-        default:
-            return NullMove;
+        default: return NullMove;
     }
 }
 

@@ -43,7 +43,8 @@ struct MoveProvider {
     uint8_t noisySize = 0;
     uint8_t quietsSize = 0;
 
-    void InitNormal(const backend::Position& pos, const MoveHistory& mh, int height, backend::Move tt) {
+    void InitNormal(const backend::Position& pos, const MoveHistory& mh, int height,
+                    backend::Move tt) {
         kind = NORMAL;
         stage = TT_MOVE;
         ttMove = tt;
@@ -69,7 +70,8 @@ struct MoveProvider {
     uint8_t GetMoveStage() const { return stage; }
 
     // The next move, or the null move when none is left. depth sets the quiet sorting threshold.
-    backend::Move GetNextMove(const backend::Position& pos, const MoveHistory& mh, int depth, int height);
+    backend::Move GetNextMove(const backend::Position& pos, const MoveHistory& mh, int depth,
+                              int height);
 };
 
 // Sorts the quiet moves whose value exceeds threshold into ascending order at the end of the

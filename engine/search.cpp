@@ -6,8 +6,8 @@
 #include "evaluation/see.h"
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
-#include "utils/types.h"
 #include "utils/math.h"
+#include "utils/types.h"
 
 namespace engine {
 
@@ -24,8 +24,8 @@ using transposition::UnknownValue;
 using transposition::ValueFromTrans;
 using transposition::ValueToTrans;
 using utils::Mate;
-using utils::MateIn;
 using utils::MatedIn;
+using utils::MateIn;
 using utils::Max;
 using utils::Min;
 using utils::TbLossIn;
@@ -177,8 +177,10 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                 val = 0;
                 bound = TransExact;
             }
-            if (bound == TransExact || (bound == TransBeta && val >= beta) || (bound == TransAlpha && val <= alpha)) {
-                GlobalTransTable.Set(pos.Key, static_cast<int16_t>(val), UnknownValue, 127, NullMove, bound);
+            if (bound == TransExact || (bound == TransBeta && val >= beta) ||
+                (bound == TransAlpha && val <= alpha)) {
+                GlobalTransTable.Set(pos.Key, static_cast<int16_t>(val), UnknownValue, 127,
+                                     NullMove, bound);
                 return val;
             }
         }
@@ -197,8 +199,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         if (hash.ok && hashEval != UnknownValue) {
             setEvaluation(height, static_cast<int16_t>(hashEval));
             eval = hashEval;
-            if (hashValue != UnknownValue &&
-                ((hashValue > hashEval && (hashFlag & TransBeta)) || (hashValue <= hashEval && (hashFlag & TransAlpha))))
+            if (hashValue != UnknownValue && ((hashValue > hashEval && (hashFlag & TransBeta)) ||
+                                              (hashValue <= hashEval && (hashFlag & TransAlpha))))
                 eval = hashValue;
         } else {
             int16_t e;
@@ -233,8 +235,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         // 12. Null-move pruning.
         if (!pvNode && pos.LastMove && depth >= 2 &&
             (height < 2 || MoveHistory.GetPreviousMoveFromCurrentSide(height)) &&
-            !(hash.ok && (hashFlag & TransAlpha) && hashValue < beta) && !evaluation::IsLateEndGame(&pos) &&
-            eval >= beta) {
+            !(hash.ok && (hashFlag & TransAlpha) && hashValue < beta) &&
+            !evaluation::IsLateEndGame(&pos) && eval >= beta) {
             pos.MakeNullMove(&stack[height + 1].position);
             MoveHistory.SetCurrentMove(height, NullMove);
             const int R = depth / 4 + Min(eval - beta, 384) / 128 + 3;
@@ -259,7 +261,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                     MoveHistory.SetCurrentMove(height, move);
                     const bool c = child.IsInCheck();
                     int val = -quiescence(0, -rBeta, -rBeta + 1, height + 1, c);
-                    if (val >= rBeta) val = -alphaBeta(depth - 4, -rBeta, -rBeta + 1, height + 1, c);
+                    if (val >= rBeta)
+                        val = -alphaBeta(depth - 4, -rBeta, -rBeta + 1, height + 1, c);
                     if (val >= rBeta) return val;
                 }
             }
@@ -294,17 +297,19 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         const int stage = provider.GetMoveStage();
 
         // 16.1 Late quiet moves of a node that is not lost.
-        if (bestVal > ValueLoss && !inCheck && moveCount > 0 && stage > GENERATE_QUIET && !isNoisy) {
+        if (bestVal > ValueLoss && !inCheck && moveCount > 0 && stage > GENERATE_QUIET &&
+            !isNoisy) {
             if (depth <= futilityPruningDepth && eval + PawnValueMiddle * depth <= alpha) continue;
-            if (depth <= moveCountPruningDepth && moveCount >= moveCountPruning(improving, depth)) continue;
+            if (depth <= moveCountPruningDepth && moveCount >= moveCountPruning(improving, depth))
+                continue;
             if (depth <= counterMovePruningDepth && pos.LastMove &&
                 MoveHistory.CounterHistoryValue(pos.LastMove, move) < counterMovePruningVal)
                 continue;
         }
 
         // 16.2 Moves that lose too much material, in check too.
-        if (bestVal > ValueLoss && depth <= seePruningDepth && moveCount > 0 && stage > GOOD_NOISY &&
-            !evaluation::SeeAbove(&pos, move, isNoisy ? seeNoisy : seeQuiet))
+        if (bestVal > ValueLoss && depth <= seePruningDepth && moveCount > 0 &&
+            stage > GOOD_NOISY && !evaluation::SeeAbove(&pos, move, isNoisy ? seeNoisy : seeQuiet))
             continue;
 
         // 16.3 Make the move.
@@ -331,7 +336,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             extension = 1;
         } else if (inCheck && evaluation::SeeAbove(&pos, move, 0)) {
             extension = 1;
-        } else if (move == hashMove && depth >= 8 && hashDepth >= depth - 2 && hashFlag != TransAlpha) {
+        } else if (move == hashMove && depth >= 8 && hashDepth >= depth - 2 &&
+                   hashFlag != TransAlpha) {
             if (isMoveSingular(depth, height, hashMove, hashValue)) extension = 1;
             // The singular test leaves the last move it tried as the current move of this
             // height; the table move's subtree must see the table move there (follow-up
@@ -345,10 +351,12 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
         // 16.7 Reduced zero-window, zero-window and full-window searches.
         int val = 0;
-        if (reduction > 0) val = -alphaBeta(newDepth - reduction, -alpha - 1, -alpha, height + 1, childInCheck);
+        if (reduction > 0)
+            val = -alphaBeta(newDepth - reduction, -alpha - 1, -alpha, height + 1, childInCheck);
         if ((reduction > 0 && val > alpha) || (reduction == 0 && (!pvNode || !firstMove)))
             val = -alphaBeta(newDepth, -alpha - 1, -alpha, height + 1, childInCheck);
-        if (pvNode && (firstMove || val > alpha)) val = -alphaBeta(newDepth, -beta, -alpha, height + 1, childInCheck);
+        if (pvNode && (firstMove || val > alpha))
+            val = -alphaBeta(newDepth, -beta, -alpha, height + 1, childInCheck);
 
         // 16.8 A new best move; a cut-off ends the loop, otherwise it heads the line.
         if (val > bestVal) {
@@ -367,11 +375,13 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
     // 18. Learn from a quiet cut-off.
     if (alpha >= beta && !bestMove.IsCaptureOrPromotion())
-        MoveHistory.Update(pos, std::span<const Move>(quietsSearched, quietsCount), bestMove, depth, height);
+        MoveHistory.Update(pos, std::span<const Move>(quietsSearched, quietsCount), bestMove, depth,
+                           height);
 
     // 19. Store and return.
     const int flag = alpha == alphaOrig ? TransAlpha : alpha >= beta ? TransBeta : TransExact;
-    GlobalTransTable.Set(pos.Key, ValueToTrans(alpha, height), getEvaluation(height), depth, bestMove, flag);
+    GlobalTransTable.Set(pos.Key, ValueToTrans(alpha, height), getEvaluation(height), depth,
+                         bestMove, flag);
     return alpha;
 }
 

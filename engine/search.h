@@ -19,7 +19,9 @@ constexpr int seeQuietMargin = -80;
 constexpr int seeNoisyMargin = -18;
 
 // Number of moves from which late quiet moves are skipped; improving is 0 or 1.
-constexpr int moveCountPruning(int improving, int depth) { return ((depth * depth + 5) * (1 + improving)) / 2 - 1; }
+constexpr int moveCountPruning(int improving, int depth) {
+    return ((depth * depth + 5) * (1 + improving)) / 2 - 1;
+}
 
 // Late-move reduction before the node's own adjustments.
 constexpr int lmr(int d, int m) {

@@ -53,7 +53,8 @@ bool thread::isDraw(int height) const {
         if (earlier.FiftyMove == 0 || !earlier.LastMove) return false;
     }
     // The line reaches back into the game: there a position must have occurred twice already.
-    return shared && std::binary_search(shared->RepeatedPositions.begin(), shared->RepeatedPositions.end(), pos.Key);
+    return shared && std::binary_search(shared->RepeatedPositions.begin(),
+                                        shared->RepeatedPositions.end(), pos.Key);
 }
 
 int thread::contempt(const Position& /*pos*/, int depth) const {

@@ -89,7 +89,8 @@ using StopSignal = std::shared_ptr<std::atomic<bool>>;
 // every thread and for the driver, as a deadline would.
 class NodeLimit {
   public:
-    NodeLimit(int64_t nodes, std::function<void()> stop) : limit(nodes), stopSearch(std::move(stop)) {}
+    NodeLimit(int64_t nodes, std::function<void()> stop)
+        : limit(nodes), stopSearch(std::move(stop)) {}
     void Count(int64_t nodes) {
         if (counted.fetch_add(nodes, std::memory_order_relaxed) + nodes >= limit) stopSearch();
     }
@@ -126,7 +127,8 @@ struct thread {
 
     // Puts pos at the root of the stack, resets the node counter and takes what the search
     // about to start shares.
-    void StartSearch(const backend::Position& pos, std::shared_ptr<const SearchShared> search = nullptr);
+    void StartSearch(const backend::Position& pos,
+                     std::shared_ptr<const SearchShared> search = nullptr);
     // Forgets everything learnt by the move-ordering tables.
     void ClearHistory() { MoveHistory.Clear(); }
 

@@ -26,10 +26,13 @@ bool depthMoveTimeManager::isSoftTimeout(int completedDepth, int64_t) const {
     return depth > 0 && completedDepth >= depth;
 }
 
-tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt, const LimitsType& limits,
-                                               int64_t overhead, backend::Colour sideToMove) {
-    const int64_t limit = clampMillis(sideToMove == backend::White ? limits.WhiteTime : limits.BlackTime);
-    const int64_t inc = clampMillis(sideToMove == backend::White ? limits.WhiteIncrement : limits.BlackIncrement);
+tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt,
+                                               const LimitsType& limits, int64_t overhead,
+                                               backend::Colour sideToMove) {
+    const int64_t limit =
+        clampMillis(sideToMove == backend::White ? limits.WhiteTime : limits.BlackTime);
+    const int64_t inc =
+        clampMillis(sideToMove == backend::White ? limits.WhiteIncrement : limits.BlackIncrement);
     overhead = clampMillis(overhead);
     int64_t ideal, hard;
     if (limits.MovesToGo > 0) {
@@ -61,11 +64,13 @@ void tournamentTimeManager::updateTime(int depth, int score) {
     if (last + 46 < score) ideal += ideal / 20;
 }
 
-std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead, backend::Colour sideToMove) {
+std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead,
+                                            backend::Colour sideToMove) {
     const Clock::time_point startedAt = Clock::now();
     // A clock of the side to move that is present but at or below zero takes the clock
     // manager's smallest budget (one iteration), never an endless search.
-    const bool ownClockGiven = sideToMove == backend::White ? limits.WhiteTimeGiven : limits.BlackTimeGiven;
+    const bool ownClockGiven =
+        sideToMove == backend::White ? limits.WhiteTimeGiven : limits.BlackTimeGiven;
     if (limits.WhiteTime > 0 || limits.BlackTime > 0 || ownClockGiven)
         return std::make_unique<tournamentTimeManager>(
             newTournamentTimeManager(startedAt, limits, overhead, sideToMove));

@@ -58,17 +58,20 @@ class tournamentTimeManager final : public timeManager {
     Nanoseconds idealTime() const { return ideal; }
 
   private:
-    friend tournamentTimeManager newTournamentTimeManager(Clock::time_point, const LimitsType&, int64_t, backend::Colour);
+    friend tournamentTimeManager newTournamentTimeManager(Clock::time_point, const LimitsType&,
+                                                          int64_t, backend::Colour);
     timeElapser elapser;
     Nanoseconds hard{0};
     Nanoseconds ideal{0};
     int lastScore = 0;
 };
 
-tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt, const LimitsType& limits,
-                                               int64_t overhead, backend::Colour sideToMove);
+tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt,
+                                               const LimitsType& limits, int64_t overhead,
+                                               backend::Colour sideToMove);
 
 // The clock wins when either side has time on it; otherwise depth and move time decide.
-std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead, backend::Colour sideToMove);
+std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead,
+                                            backend::Colour sideToMove);
 
 }  // namespace engine

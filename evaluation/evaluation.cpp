@@ -105,7 +105,8 @@ void pieceTerms(const Position* pos, EvalState& st) {
         if constexpr (Kind == Knight) {
             const int d = utils::Min(distanceBetween[s][st.kingLocation[White]],
                                      distanceBetween[s][st.kingLocation[Black]]);
-            if (d >= 4) addTerm<Tracing>(st.score, DistantKnight[d - 4], T.DistantKnight[d - 4], sign);
+            if (d >= 4)
+                addTerm<Tracing>(st.score, DistantKnight[d - 4], T.DistantKnight[d - 4], sign);
         }
 
         if constexpr (Kind == Bishop) {
@@ -286,8 +287,8 @@ int ScaleFactor(const Position* pos, int16_t endResult) {
     const Bitboard others = pos->Pieces[Knight] | pos->Pieces[Rook] | pos->Pieces[Queen];
     const Bitboard whites = pos->Colours[White], blacks = pos->Colours[Black];
 
-    if (OnlyOne(bishops & whites) && OnlyOne(bishops & blacks) && OnlyOne(bishops & WHITE_SQUARES) &&
-        !others)
+    if (OnlyOne(bishops & whites) && OnlyOne(bishops & blacks) &&
+        OnlyOne(bishops & WHITE_SQUARES) && !others)
         return SCALE_HARD;
 
     const Bitboard minors = pos->Pieces[Knight] | pos->Pieces[Bishop];

@@ -27,7 +27,8 @@ namespace {
 // The pawns of colour Us: material and placement, passed, isolated, backward, connected and
 // doubled pawns. Black's terms are subtracted.
 template <bool Tracing, Colour Us>
-void pawnTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, Square ownKing, Square enemyKing) {
+void pawnTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, Square ownKing,
+               Square enemyKing) {
     constexpr Colour Them = ~Us;
     constexpr int sign = Us == White ? 1 : -1;
     constexpr int forward = Us == White ? 8 : -8;
@@ -51,7 +52,8 @@ void pawnTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, Square ownK
                 addTerm<Tracing>(score, PassedStacked[rank], T.PassedStacked[rank], sign);
         }
 
-        if (!(adjacentFilesMask[file] & ownPawns)) addTerm<Tracing>(score, Isolated, T.Isolated, sign);
+        if (!(adjacentFilesMask[file] & ownPawns))
+            addTerm<Tracing>(score, Isolated, T.Isolated, sign);
 
         // No own pawn behind it on its own or an adjacent file, and its front square guarded by
         // an enemy pawn. Such a pawn never counts as connected.
@@ -89,8 +91,8 @@ void shelterTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, Square k
         const int sameFile = f == kf ? 1 : 0;
         const int blocked = ourDist != 7 && theirDist == ourDist + 1 ? 1 : 0;
         const int folded = FileMirror[f];
-        addTerm<Tracing>(score, KingShelter[sameFile][f][ourDist], T.KingShelter[sameFile][f][ourDist],
-                         sign);
+        addTerm<Tracing>(score, KingShelter[sameFile][f][ourDist],
+                         T.KingShelter[sameFile][f][ourDist], sign);
         addTerm<Tracing>(score, KingStorm[blocked][folded][theirDist],
                          T.KingStorm[blocked][folded][theirDist], sign);
     }

@@ -27,7 +27,9 @@ struct PKTableEntry {
 
     static constexpr uint64_t Filled = uint64_t{1} << 32;
 
-    static constexpr uint64_t DataWord(Score score) { return Filled | static_cast<uint32_t>(score); }
+    static constexpr uint64_t DataWord(Score score) {
+        return Filled | static_cast<uint32_t>(score);
+    }
     static constexpr uint64_t CheckWord(uint64_t key, uint64_t data) { return key ^ data; }
     // The score the two words hold for key, if they hold one.
     static constexpr std::pair<bool, Score> Decode(uint64_t key, uint64_t check, uint64_t data) {

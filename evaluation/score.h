@@ -58,12 +58,12 @@ extern Score KingDefenders[12];          // own pawns, knights, bishops in the o
 extern Score ThreatByMinor[6];           // kind of the attacked unit
 extern Score ThreatByRook[6];
 
-extern Score PieceScores[6][8][4];   // [kind][rank][folded file]; the pawn slice is unused
-extern Score PawnScores[7][8];       // [rank][file]; row 0 is unused
-extern Score PawnsConnected[7][4];   // [rank][folded file]
-extern Score MobilityBonus[4][32];   // [knight, bishop, rook, queen][attacked squares]
-extern Score KingShelter[2][8][8];   // [own file?][file][own pawn distance, 7 = none]
-extern Score KingStorm[2][4][8];     // [blocked?][folded file][enemy pawn distance, 7 = none]
+extern Score PieceScores[6][8][4];  // [kind][rank][folded file]; the pawn slice is unused
+extern Score PawnScores[7][8];      // [rank][file]; row 0 is unused
+extern Score PawnsConnected[7][4];  // [rank][folded file]
+extern Score MobilityBonus[4][32];  // [knight, bishop, rook, queen][attacked squares]
+extern Score KingShelter[2][8][8];  // [own file?][file][own pawn distance, 7 = none]
+extern Score KingStorm[2][4][8];    // [blocked?][folded file][enemy pawn distance, 7 = none]
 
 extern int16_t Tempo;
 extern int16_t KingSafetyAttacksWeights[6];

@@ -6,8 +6,8 @@ namespace evaluation {
 
 using namespace backend;
 
-std::pair<PieceKind, Square> detail::getLeastValuableAttacker(const Position* pos, Square to, Colour side,
-                                             uint64_t occupancy) {
+std::pair<PieceKind, Square> detail::getLeastValuableAttacker(const Position* pos, Square to,
+                                                              Colour side, uint64_t occupancy) {
     const Bitboard mine = pos->Colours[side] & occupancy;
     Bitboard set = PawnAttacks[~side][to] & pos->Pieces[Pawn] & mine;
     if (set) return {Pawn, BitScan(set)};

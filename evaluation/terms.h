@@ -27,11 +27,13 @@ inline void addTerm(Score& score, const Score& parameter, int64_t& counter, int 
 
 // Material and placement of a piece: +Psqt for White, -Psqt for Black.
 template <bool Tracing>
-inline void addPiece(Score& score, backend::Colour colour, backend::PieceKind kind, backend::Square square) {
+inline void addPiece(Score& score, backend::Colour colour, backend::PieceKind kind,
+                     backend::Square square) {
     const int sign = colour == backend::White ? 1 : -1;
     addScaled(score, Psqt[colour][kind][square], sign);
     if constexpr (Tracing) {
-        const int rank = colour == backend::White ? backend::Rank(square) : 7 - backend::Rank(square);
+        const int rank =
+            colour == backend::White ? backend::Rank(square) : 7 - backend::Rank(square);
         const int file = backend::File(square);
         switch (kind) {
             case backend::Pawn: T.PawnValue += sign; break;
@@ -54,7 +56,8 @@ inline void addConnected(Score& score, backend::Colour colour, backend::Square s
     const int sign = colour == backend::White ? 1 : -1;
     addScaled(score, PawnsConnectedSquare[colour][square], sign);
     if constexpr (Tracing) {
-        const int rank = colour == backend::White ? backend::Rank(square) : 7 - backend::Rank(square);
+        const int rank =
+            colour == backend::White ? backend::Rank(square) : 7 - backend::Rank(square);
         T.PawnsConnected[rank][backend::FileMirror[backend::File(square)]] += sign;
     }
 }

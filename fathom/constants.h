@@ -9,8 +9,8 @@
 //
 // The names are the prober's own, but they are declared here as typed constants rather than
 // taken from <tbprobe.h>: that header defines them as preprocessor macros, which would clash with
-// these declarations. Only fathom/prober_fathom.cpp includes <tbprobe.h>, and it checks that both agree.
-// Do not include <tbprobe.h> anywhere else.
+// these declarations. Only fathom/prober_fathom.cpp includes <tbprobe.h>, and it checks that both
+// agree. Do not include <tbprobe.h> anywhere else.
 namespace fathom {
 
 // Results from the side to move's point of view. A blessed loss and a cursed win are a loss and
@@ -37,8 +37,8 @@ constexpr uint32_t TB_PROMOTES_BISHOP = 3;
 constexpr uint32_t TB_PROMOTES_KNIGHT = 4;
 
 // Prober promotion code -> engine piece kind (None for "no promotion").
-inline constexpr std::array<int, 5> promoteTranslation = {backend::None, backend::Queen, backend::Rook,
-                                                          backend::Bishop, backend::Knight};
+inline constexpr std::array<int, 5> promoteTranslation = {
+    backend::None, backend::Queen, backend::Rook, backend::Bishop, backend::Knight};
 
 // Fields of the packed root answer. Bit 19 (the prober's en-passant flag) is not needed: an
 // en-passant capture is found by its from and destination squares like any other move.

@@ -83,21 +83,25 @@ void SetPath(std::string_view path) {
 
 bool Available() { return prober::Available(); }
 
-bool TakeUnloadablePathNotice() { return unloadablePath.exchange(false, std::memory_order_relaxed); }
+bool TakeUnloadablePathNotice() {
+    return unloadablePath.exchange(false, std::memory_order_relaxed);
+}
 
 bool depthCardinalityCheck(const Position& pos, int depth) {
     int count = pieceCount(pos);
     int largest = MAX_PIECE_COUNT.load(std::memory_order_relaxed);
-    return count < largest || (count == largest && depth >= MIN_PROBE_DEPTH.load(std::memory_order_relaxed));
+    return count < largest ||
+           (count == largest && depth >= MIN_PROBE_DEPTH.load(std::memory_order_relaxed));
 }
 
 bool IsWDLProbeable(const Position& pos, int depth) {
-    return MAX_PIECE_COUNT.load(std::memory_order_relaxed) != 0 && pos.FiftyMove == 0 && pos.EpSquare == 0 &&
-           pos.Flags == noCastlingLeft && depthCardinalityCheck(pos, depth);
+    return MAX_PIECE_COUNT.load(std::memory_order_relaxed) != 0 && pos.FiftyMove == 0 &&
+           pos.EpSquare == 0 && pos.Flags == noCastlingLeft && depthCardinalityCheck(pos, depth);
 }
 
 bool IsDTZProbeable(const Position& pos) {
-    return pos.Flags == noCastlingLeft && pieceCount(pos) <= MAX_PIECE_COUNT.load(std::memory_order_relaxed);
+    return pos.Flags == noCastlingLeft &&
+           pieceCount(pos) <= MAX_PIECE_COUNT.load(std::memory_order_relaxed);
 }
 
 uint32_t ProbeWDL(const Position& pos, int /*depth*/) {
@@ -117,7 +121,8 @@ DTZResult ProbeDTZ(const Position& pos, std::span<const backend::EvaledMove> mov
     // The engine names the pawn that has just advanced two squares; the prober wants the square
     // an en-passant capture moves to, the one behind that pawn.
     unsigned ep = 0;
-    if (pos.EpSquare != 0) ep = static_cast<unsigned>(pos.SideToMove == White ? pos.EpSquare + 8 : pos.EpSquare - 8);
+    if (pos.EpSquare != 0)
+        ep = static_cast<unsigned>(pos.SideToMove == White ? pos.EpSquare + 8 : pos.EpSquare - 8);
 
     uint32_t res;
     {
@@ -126,7 +131,8 @@ DTZResult ProbeDTZ(const Position& pos, std::span<const backend::EvaledMove> mov
         res = prober::ProbeRoot(pos, ep);
     }
     // Raw answers first: checkmate and stalemate share their values with packed results.
-    if (res == TB_RESULT_FAILED || res == TB_RESULT_CHECKMATE || res == TB_RESULT_STALEMATE) return {};
+    if (res == TB_RESULT_FAILED || res == TB_RESULT_CHECKMATE || res == TB_RESULT_STALEMATE)
+        return {};
 
     const int wdl = static_cast<int>(tb_get_wdl_go(res));
     const int dtz = static_cast<int>(tb_get_dtz_go(res));
@@ -139,7 +145,8 @@ DTZResult ProbeDTZ(const Position& pos, std::span<const backend::EvaledMove> mov
     for (const EvaledMove& em : moves) {
         const Move m = em.Move;
         if (m.From() != from || m.To() != to) continue;
-        if (promoted == None || (m.IsPromotion() && m.PromotedPiece() == promoted)) return {true, m, wdl, dtz};
+        if (promoted == None || (m.IsPromotion() && m.PromotedPiece() == promoted))
+            return {true, m, wdl, dtz};
     }
     return {};
 }

@@ -36,8 +36,8 @@ constexpr unsigned samplePacked[3] = {0xFFFFFFFFu, 0x12345678u, 0x9ABCDEF0u};
 
 namespace fathom {
 
-static_assert(TB_LOSS == proberLoss && TB_BLESSED_LOSS == proberBlessedLoss && TB_DRAW == proberDraw &&
-              TB_CURSED_WIN == proberCursedWin && TB_WIN == proberWin);
+static_assert(TB_LOSS == proberLoss && TB_BLESSED_LOSS == proberBlessedLoss &&
+              TB_DRAW == proberDraw && TB_CURSED_WIN == proberCursedWin && TB_WIN == proberWin);
 static_assert(TB_RESULT_FAILED == proberFailed && TB_RESULT_CHECKMATE == proberCheckmate &&
               TB_RESULT_STALEMATE == proberStalemate);
 static_assert(TB_PROMOTES_NONE == proberPromotes[0] && TB_PROMOTES_QUEEN == proberPromotes[1] &&
@@ -73,14 +73,16 @@ int Load(const std::string& path) {
 
 uint32_t ProbeWDL(const backend::Position& pos) {
     using namespace backend;
-    return tb_probe_wdl(pos.Colours[White], pos.Colours[Black], pos.Pieces[King], pos.Pieces[Queen], pos.Pieces[Rook],
-                        pos.Pieces[Bishop], pos.Pieces[Knight], pos.Pieces[Pawn], 0, 0, 0, pos.SideToMove == White);
+    return tb_probe_wdl(pos.Colours[White], pos.Colours[Black], pos.Pieces[King], pos.Pieces[Queen],
+                        pos.Pieces[Rook], pos.Pieces[Bishop], pos.Pieces[Knight], pos.Pieces[Pawn],
+                        0, 0, 0, pos.SideToMove == White);
 }
 
 uint32_t ProbeRoot(const backend::Position& pos, unsigned ep) {
     using namespace backend;
-    return tb_probe_root(pos.Colours[White], pos.Colours[Black], pos.Pieces[King], pos.Pieces[Queen], pos.Pieces[Rook],
-                         pos.Pieces[Bishop], pos.Pieces[Knight], pos.Pieces[Pawn], static_cast<unsigned>(pos.FiftyMove),
+    return tb_probe_root(pos.Colours[White], pos.Colours[Black], pos.Pieces[King],
+                         pos.Pieces[Queen], pos.Pieces[Rook], pos.Pieces[Bishop],
+                         pos.Pieces[Knight], pos.Pieces[Pawn], static_cast<unsigned>(pos.FiftyMove),
                          0, ep, pos.SideToMove == White, nullptr);
 }
 

@@ -20,7 +20,8 @@ using backend::Position;
 const std::vector<Position>& positions() {
     static const std::vector<Position> list = [] {
         std::vector<Position> out;
-        for (const engine::positionTest& entry : engine::loadEPD(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd"))
+        for (const engine::positionTest& entry :
+             engine::loadEPD(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd"))
             out.push_back(entry.Position);
         return out;
     }();
@@ -28,7 +29,8 @@ const std::vector<Position>& positions() {
 }
 
 void report(benchmark::State& state, size_t perIteration) {
-    const double calls = static_cast<double>(state.iterations()) * static_cast<double>(perIteration);
+    const double calls =
+        static_cast<double>(state.iterations()) * static_cast<double>(perIteration);
     state.SetItemsProcessed(static_cast<int64_t>(calls));
     // Seconds per call, printed with an SI prefix (n = nanoseconds).
     state.counters["time_per_call"] =

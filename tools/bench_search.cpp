@@ -1,8 +1,8 @@
 // Fixed-depth single-thread search speed over the test positions: iterative deepening with
 // alphaBeta at the root up to the depth given by the benchmark argument, histories cleared for
 // every position. BM_SearchWinAtChess keeps one 16 MB table, cleared between positions outside
-// the timing, so that it measures the search; BM_SearchWinAtChessFreshTable allocates a new 256 MB table per position
-// as the "bench" command does, which adds the page faults of a fresh table.
+// the timing, so that it measures the search; BM_SearchWinAtChessFreshTable allocates a new 256 MB
+// table per position as the "bench" command does, which adds the page faults of a fresh table.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -21,7 +21,8 @@ namespace {
 
 std::vector<backend::Position> loadPositions() {
     std::vector<backend::Position> out;
-    for (const engine::positionTest& entry : engine::loadEPD(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd"))
+    for (const engine::positionTest& entry :
+         engine::loadEPD(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd"))
         out.push_back(entry.Position);
     return out;
 }
@@ -58,12 +59,15 @@ void run(benchmark::State& state, bool freshTable) {
             t->ClearHistory();
             t->StartSearch(pos);
             const bool inCheck = pos.IsInCheck();
-            for (int d = 1; d <= depth; d++) benchmark::DoNotOptimize(t->alphaBeta(d, -utils::Mate, utils::Mate, 0, inCheck));
+            for (int d = 1; d <= depth; d++)
+                benchmark::DoNotOptimize(t->alphaBeta(d, -utils::Mate, utils::Mate, 0, inCheck));
             nodes += t->nodes;
         }
     }
-    state.counters["nodes"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kAvgIterations);
-    state.counters["nps"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
+    state.counters["nodes"] =
+        benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kAvgIterations);
+    state.counters["nps"] =
+        benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
     state.counters["positions"] = static_cast<double>(positions.size());
 }
 
@@ -72,7 +76,12 @@ void BM_SearchWinAtChessFreshTable(benchmark::State& state) { run(state, true); 
 
 }  // namespace
 
-BENCHMARK(BM_SearchWinAtChess)->Arg(5)->Arg(7)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchWinAtChess)
+    ->Arg(5)
+    ->Arg(7)
+    ->Arg(9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SearchWinAtChessFreshTable)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

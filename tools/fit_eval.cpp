@@ -107,25 +107,32 @@ int main(int argc, char** argv) {
     for (int kind = backend::Knight; kind <= backend::King; kind++) {
         std::printf("    {\n        // %s\n", kinds[kind]);
         for (int rank = 0; rank < 8; rank++)
-            std::printf("        %s\n", row(PieceScores[kind][rank], idx, w, fixedPieceRow(kind, rank)).c_str());
+            std::printf("        %s\n",
+                        row(PieceScores[kind][rank], idx, w, fixedPieceRow(kind, rank)).c_str());
         std::printf("    },\n");
     }
     std::printf("};\n\n");
     std::printf("Score KingShelter[2][8][8] = {\n");
     for (int own = 0; own < 2; own++) {
-        std::printf("    {\n        // %s\n", own ? "the king's own file, files a..h (distance 0 cannot occur: the king stands there)"
-                                              : "a file beside the king, files a..h");
+        std::printf(
+            "    {\n        // %s\n",
+            own ? "the king's own file, files a..h (distance 0 cannot occur: the king stands there)"
+                : "a file beside the king, files a..h");
         for (int f = 0; f < 8; f++)
-            std::printf("        %s\n", row(KingShelter[own][f], idx, w, fixedShelterRow(own, f)).c_str());
+            std::printf("        %s\n",
+                        row(KingShelter[own][f], idx, w, fixedShelterRow(own, f)).c_str());
         std::printf("    },\n");
     }
     std::printf("};\n\n");
     std::printf("Score KingStorm[2][4][8] = {\n");
     for (int blocked = 0; blocked < 2; blocked++) {
-        std::printf("    {\n        // %s\n", blocked ? "enemy pawn standing right in front of an own pawn (distance 0 cannot occur)"
-                                                  : "enemy pawn free to advance, folded files 0..3");
+        std::printf(
+            "    {\n        // %s\n",
+            blocked ? "enemy pawn standing right in front of an own pawn (distance 0 cannot occur)"
+                    : "enemy pawn free to advance, folded files 0..3");
         for (int f = 0; f < 4; f++)
-            std::printf("        %s\n", row(KingStorm[blocked][f], idx, w, fixedStormRow(blocked, f)).c_str());
+            std::printf("        %s\n",
+                        row(KingStorm[blocked][f], idx, w, fixedStormRow(blocked, f)).c_str());
         std::printf("    },\n");
     }
     std::printf("};\n");

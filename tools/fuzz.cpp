@@ -81,7 +81,7 @@ const char* const FENS[] = {
     "8/8/8/8/8/8/8/K6k w - -",
 };
 
-const char* const KEYWORDS[] = {"wtime", "btime", "winc", "binc", "movetime", "movestogo",
+const char* const KEYWORDS[] = {"wtime", "btime", "winc", "binc",   "movetime", "movestogo",
                                 "depth", "nodes", "mate", "ponder", "infinite", "searchmoves"};
 
 class Fuzzer {
@@ -96,8 +96,8 @@ class Fuzzer {
         const std::string quit = engine.Quit(3s);
         if (!quit.empty()) fault("exit", "after quit: " + quit);
         checkStderr();
-        std::printf("fuzz: %ld lines, %ld searches, %ld faults (seed %llu)\n", sent, searches, faults,
-                    static_cast<unsigned long long>(opt.seed));
+        std::printf("fuzz: %ld lines, %ld searches, %ld faults (seed %llu)\n", sent, searches,
+                    faults, static_cast<unsigned long long>(opt.seed));
         return faults == 0 ? 0 : 1;
     }
 
@@ -119,7 +119,8 @@ class Fuzzer {
     }
 
     Clock::duration hang() const {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.hangSeconds));
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(opt.hangSeconds));
     }
 
     void send(const std::string& line) {
@@ -134,7 +135,8 @@ class Fuzzer {
     void lost(const std::string& what) {
         const std::string how = engine.Reap();
         const std::string err = engine.TakeStderr();
-        fault("crash", what + ": " + how + (err.empty() ? "" : "\n  standard error:\n" + err.substr(0, 6000)));
+        fault("crash", what + ": " + how +
+                           (err.empty() ? "" : "\n  standard error:\n" + err.substr(0, 6000)));
         restart();
     }
 
@@ -145,7 +147,8 @@ class Fuzzer {
 
     void fault(const std::string& kind, const std::string& detail) {
         faults++;
-        std::printf("FAULT %s: %s\n  lines since the engine started:\n", kind.c_str(), detail.c_str());
+        std::printf("FAULT %s: %s\n  lines since the engine started:\n", kind.c_str(),
+                    detail.c_str());
         for (const std::string& l : history) std::printf("    %s\n", l.substr(0, 300).c_str());
         std::fflush(stdout);
     }
@@ -156,7 +159,8 @@ class Fuzzer {
     }
 
     static bool known(const std::string& line) {
-        static const char* const prefixes[] = {"info ", "id name ", "id author ", "option name ", "bestmove "};
+        static const char* const prefixes[] = {"info ", "id name ", "id author ", "option name ",
+                                               "bestmove "};
         for (const char* p : prefixes)
             if (line.rfind(p, 0) == 0) return true;
         return line == "readyok" || line == "uciok";
@@ -174,7 +178,8 @@ class Fuzzer {
                 return false;
             }
             if (status == ReadStatus::Timeout) {
-                fault("hang", "no " + waitingFor + " within " + std::to_string(opt.hangSeconds) + " s");
+                fault("hang",
+                      "no " + waitingFor + " within " + std::to_string(opt.hangSeconds) + " s");
                 restart();
                 return false;
             }
@@ -188,7 +193,8 @@ class Fuzzer {
     void sync() {
         send("isready");
         if (!engine.Running()) return;
-        readUntil([](const std::string& l) { return l == "readyok"; }, Clock::now() + hang(), "readyok");
+        readUntil([](const std::string& l) { return l == "readyok"; }, Clock::now() + hang(),
+                  "readyok");
         checkStderr();
     }
 
@@ -202,8 +208,18 @@ class Fuzzer {
     }
 
     std::string number() {
-        static const char* const odd[] = {"0",  "-1", "-0", "+5", "abc", "99999999999999999999", "-99999999999999999999",
-                                          "9223372036854775807", "-9223372036854775808", "1.5", "0x10", ""};
+        static const char* const odd[] = {"0",
+                                          "-1",
+                                          "-0",
+                                          "+5",
+                                          "abc",
+                                          "99999999999999999999",
+                                          "-99999999999999999999",
+                                          "9223372036854775807",
+                                          "-9223372036854775808",
+                                          "1.5",
+                                          "0x10",
+                                          ""};
         if (chance(0.2)) return oneOf(odd);
         return std::to_string(pick(0, 3) == 0 ? pick(-100, 100) : pick(0, 100000));
     }
@@ -311,11 +327,13 @@ class Fuzzer {
                 std::string word;
                 std::vector<Move> moves = next.empty() ? std::vector<Move>{} : legal(next.back());
                 if (moves.empty() || chance(0.05)) {
-                    static const char* const bad[] = {"e2e5", "a7a8", "e1g1", "0000", "zz", "e7e8q", "E2E4"};
+                    static const char* const bad[] = {"e2e5", "a7a8",  "e1g1", "0000",
+                                                      "zz",   "e7e8q", "E2E4"};
                     word = oneOf(bad);
                 } else {
                     word = moves[size_t(pick(0, int(moves.size()) - 1))].String();
-                    if (chance(0.05)) word[0] = char(std::toupper(static_cast<unsigned char>(word[0])));
+                    if (chance(0.05))
+                        word[0] = char(std::toupper(static_cast<unsigned char>(word[0])));
                 }
                 line += " " + word;
                 if (!next.empty()) {
@@ -336,25 +354,49 @@ class Fuzzer {
         switch (pick(0, 6)) {
             case 0: {
                 // Big tables only on request: sanitizer builds zero every page of one at once.
-                static const char* const odd[] = {"0", "3", "-1", "abc", "262145", "99999999999999999999", "1.5", ""};
-                value = opt.bigHash && chance(0.05) ? "262144" : chance(0.2) ? oneOf(odd) : std::to_string(pick(4, 64));
+                static const char* const odd[] = {
+                    "0", "3", "-1", "abc", "262145", "99999999999999999999", "1.5", ""};
+                value = opt.bigHash && chance(0.05) ? "262144"
+                        : chance(0.2)               ? oneOf(odd)
+                                                    : std::to_string(pick(4, 64));
                 return "setoption name Hash value " + value;
             }
             case 1:
-                return "setoption name Threads value " + (chance(0.2) ? number() : std::to_string(pick(1, opt.maxThreads)));
-            case 2: return "setoption name PawnHash value " + (chance(0.2) ? number() : std::to_string(pick(0, 8)));
-            case 3: return "setoption name Move Overhead value " + (chance(0.2) ? number() : std::to_string(pick(0, 100)));
+                return "setoption name Threads value " +
+                       (chance(0.2) ? number() : std::to_string(pick(1, opt.maxThreads)));
+            case 2:
+                return "setoption name PawnHash value " +
+                       (chance(0.2) ? number() : std::to_string(pick(0, 8)));
+            case 3:
+                return "setoption name Move Overhead value " +
+                       (chance(0.2) ? number() : std::to_string(pick(0, 100)));
             case 4: {
                 const std::string d = opt.syzygy;
-                const std::vector<std::string> paths = {":", "::", "a::", ":" + d, d + ":", d + "::" + d + "/5piece",
-                                                        d, d + "/5piece:" + d, "/nonexistent", "<empty>", "x:"};
-                return "setoption name SyzygyPath value " + paths[size_t(pick(0, int(paths.size()) - 1))];
+                const std::vector<std::string> paths = {":",
+                                                        "::",
+                                                        "a::",
+                                                        ":" + d,
+                                                        d + ":",
+                                                        d + "::" + d + "/5piece",
+                                                        d,
+                                                        d + "/5piece:" + d,
+                                                        "/nonexistent",
+                                                        "<empty>",
+                                                        "x:"};
+                return "setoption name SyzygyPath value " +
+                       paths[size_t(pick(0, int(paths.size()) - 1))];
             }
-            case 5: return "setoption name SyzygyProbeDepth value " + (chance(0.2) ? number() : std::to_string(pick(0, 10)));
+            case 5:
+                return "setoption name SyzygyProbeDepth value " +
+                       (chance(0.2) ? number() : std::to_string(pick(0, 10)));
             default: {
-                static const char* const broken[] = {"setoption", "setoption name", "setoption name Hash",
-                                                     "setoption name Hash value", "setoption value 5 name Hash",
-                                                     "setoption name Clear Hash", "setoption name hash value 16",
+                static const char* const broken[] = {"setoption",
+                                                     "setoption name",
+                                                     "setoption name Hash",
+                                                     "setoption name Hash value",
+                                                     "setoption value 5 name Hash",
+                                                     "setoption name Clear Hash",
+                                                     "setoption name hash value 16",
                                                      "setoption name Nope value 1"};
                 return oneOf(broken);
             }
@@ -363,7 +405,7 @@ class Fuzzer {
 
     struct Go {
         std::string line;
-        bool endsByItself = false;  // a limit that must end the search without "stop"
+        bool endsByItself = false;   // a limit that must end the search without "stop"
         std::set<std::string> only;  // legal moves named by searchmoves
     };
 
@@ -387,7 +429,8 @@ class Fuzzer {
                 case 3: g.line += " movetime " + std::to_string(pick(0, 300)); break;
                 case 4: {
                     const int t = pick(0, 3000);
-                    g.line += pos.SideToMove == White ? " wtime " + std::to_string(t) : " btime " + std::to_string(t);
+                    g.line += pos.SideToMove == White ? " wtime " + std::to_string(t)
+                                                      : " btime " + std::to_string(t);
                     break;
                 }
                 case 5: {
@@ -471,19 +514,20 @@ class Fuzzer {
             if (key == "binc") inc[Black] = v;
         }
         if (clock[White] > 0 || clock[Black] > 0)  // the clock decides, depth and move time do not
-            limits.endsByItself =
-                clock[White] <= 10000 && clock[Black] <= 10000 && inc[White] <= 1000 && inc[Black] <= 1000;
+            limits.endsByItself = clock[White] <= 10000 && clock[Black] <= 10000 &&
+                                  inc[White] <= 1000 && inc[Black] <= 1000;
         else
-            limits.endsByItself =
-                (depth && *depth <= 6) || (nodes && *nodes <= 300000) || (movetime > 0 && movetime <= 5000);
+            limits.endsByItself = (depth && *depth <= 6) || (nodes && *nodes <= 300000) ||
+                                  (movetime > 0 && movetime <= 5000);
         return limits;
     }
 
     std::string garbage() {
         // Nothing here starts a search or changes the game: the model of the game must stay right.
-        static const char* const lines[] = {"",     "   ",       "foo",        "go-go", "position foo", "position",
-                                            "stop", "ponderhit", "ucinewgame", "uci",   "isready extra", "\t stop \t ",
-                                            "Go",   "GO depth 1", "quit now"};
+        static const char* const lines[] = {
+            "",     "   ",        "foo",        "go-go", "position foo",  "position",
+            "stop", "ponderhit",  "ucinewgame", "uci",   "isready extra", "\t stop \t ",
+            "Go",   "GO depth 1", "quit now"};
         if (chance(0.3)) {
             std::string bytes;
             const int n = pick(1, chance(0.05) ? 3000 : 60);
@@ -544,7 +588,8 @@ class Fuzzer {
                     best = l.substr(9);
                     return true;
                 },
-                Clock::now() + hang(), wait ? "bestmove of \"" + g.line + "\" (no stop sent)" : "bestmove after stop"))
+                Clock::now() + hang(),
+                wait ? "bestmove of \"" + g.line + "\" (no stop sent)" : "bestmove after stop"))
             return;
         checkMove(best, moves, g);
         if (!wait) send("stop");  // a stop that may arrive after the answer: harmless in idle
@@ -552,7 +597,9 @@ class Fuzzer {
 
     void checkMove(const std::string& best, const std::vector<Move>& moves, const Go& g) {
         if (best == "0000") {
-            if (!moves.empty()) fault("null", "bestmove 0000 with " + std::to_string(moves.size()) + " legal moves");
+            if (!moves.empty())
+                fault("null",
+                      "bestmove 0000 with " + std::to_string(moves.size()) + " legal moves");
             return;
         }
         const bool isLegal =
@@ -562,7 +609,8 @@ class Fuzzer {
             return;
         }
         if (!g.only.empty() && !g.only.count(best))
-            fault("searchmoves", "bestmove " + best + " is not among the moves of \"" + g.line + "\"");
+            fault("searchmoves",
+                  "bestmove " + best + " is not among the moves of \"" + g.line + "\"");
     }
 
     Options opt;
@@ -613,7 +661,8 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    if (o.syzygy.empty()) o.syzygy = std::filesystem::exists("../shared/syzygy") ? "../shared/syzygy" : "syzygy";
+    if (o.syzygy.empty())
+        o.syzygy = std::filesystem::exists("../shared/syzygy") ? "../shared/syzygy" : "syzygy";
     utils::IgnoreBrokenPipes();  // a dead engine shows as a failed write, not a dead fuzzer
     backend::Init();
     return Fuzzer(o).Run();

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     } else {
         total = perft(pos, int(depth));
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("nodes %llu\n", static_cast<unsigned long long>(total));
     std::printf("nps %llu\n", static_cast<unsigned long long>(seconds > 0 ? total / seconds : 0));
     return 0;

@@ -296,15 +296,14 @@ bool startsWithTag(const std::string& line) {
 bool Reader::Next(Game* game) {
     *game = Game{};
     auto fail = [&](const std::string& why) {
-        if (game->error.empty())
-            game->error = "line " + std::to_string(lineNumber_) + ": " + why;
+        if (game->error.empty()) game->error = "line " + std::to_string(lineNumber_) + ": " + why;
     };
 
-    bool started = false;    // a tag or a movetext token was seen
+    bool started = false;  // a tag or a movetext token was seen
     bool inMovetext = false;
     bool tagsClosed = false;  // a blank line followed the tags
     bool inComment = false;   // inside {...}
-    int depth = 0;           // variation nesting
+    int depth = 0;            // variation nesting
     for (;;) {
         if (!haveLine_ || at_ >= line_.size()) {
             if (!nextLine()) break;
@@ -378,7 +377,7 @@ bool Reader::Next(Game* game) {
                 return true;
             }
             if (token.find_first_not_of("0123456789") == std::string::npos) continue;  // "12."
-            if (token.find_first_not_of("!?") == std::string::npos) continue;  // glyph
+            if (token.find_first_not_of("!?") == std::string::npos) continue;          // glyph
             if (depth == 0) game->moves.push_back(token);
         } else {
             fail(std::string("unexpected character '") + c + "'");
@@ -416,8 +415,8 @@ std::optional<Replay> ReplayGame(const Game& game, std::string* error) {
     for (const std::string& text : game.moves) {
         std::optional<Move> move = ParseSan(pos, text);
         if (!move) {
-            *error = "move " + std::to_string(fullMove) + (pos.SideToMove == White ? ". " : "... ") +
-                     text + " is not one legal move";
+            *error = "move " + std::to_string(fullMove) +
+                     (pos.SideToMove == White ? ". " : "... ") + text + " is not one legal move";
             return std::nullopt;
         }
         replay.moves.push_back(*move);

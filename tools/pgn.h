@@ -91,10 +91,10 @@ std::string ResultOf(const Game& game, std::string* error);
 // follow when the game does not start from the standard position.
 struct Record {
     std::vector<std::pair<std::string, std::string>> tags;  // the seven tag roster first
-    std::string startFen;  // empty for the standard start position
+    std::string startFen;                                   // empty for the standard start position
     std::vector<backend::Move> moves;
-    std::string result;    // "1-0", "0-1", "1/2-1/2" or "*"
-    std::string comment;   // written after the last move, e.g. how the game ended
+    std::string result;   // "1-0", "0-1", "1/2-1/2" or "*"
+    std::string comment;  // written after the last move, e.g. how the game ended
 };
 
 // The PGN text of record, ending with an empty line; the movetext is wrapped at 80 columns.

@@ -87,14 +87,8 @@ enum Fault {
     FAULT_KINDS
 };
 const char* const FAULT_NAMES[FAULT_KINDS] = {
-    "crashes",
-    "illegal moves",
-    "bestmove 0000 with legal moves",
-    "time forfeits",
-    "hangs",
-    "stderr output",
-    "bad pv",
-    "readyok later than 1 s",
+    "crashes",       "illegal moves", "bestmove 0000 with legal moves", "time forfeits", "hangs",
+    "stderr output", "bad pv",        "readyok later than 1 s",
 };
 
 std::vector<std::string> splitWords(const std::string& line) {
@@ -141,7 +135,7 @@ struct Opening {
     std::string command;
     Position pos;
     std::vector<std::string> moves;
-    std::string fen;          // the start position of a file opening; empty for the standard one
+    std::string fen;           // the start position of a file opening; empty for the standard one
     std::vector<Move> played;  // moves as records, for the game record
 };
 
@@ -325,10 +319,10 @@ class Tally {
         const int n = wins_[0] + draws_[0] + losses_[0];
         if (n == 0) return;
         const double score = (wins_[0] + 0.5 * draws_[0]) / n;
-        const double variance = (wins_[0] * (1 - score) * (1 - score) +
-                                 draws_[0] * (0.5 - score) * (0.5 - score) +
-                                 losses_[0] * score * score) /
-                                n;
+        const double variance =
+            (wins_[0] * (1 - score) * (1 - score) + draws_[0] * (0.5 - score) * (0.5 - score) +
+             losses_[0] * score * score) /
+            n;
         const double margin = 1.959964 * std::sqrt(variance / n);
         auto elo = [](double s) -> double {
             if (s <= 0) return -INFINITY;

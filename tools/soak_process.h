@@ -27,7 +27,9 @@ class EngineProcess {
 
     // Writes one line; false when the engine no longer reads its input. An engine that leaves a
     // full pipe unread for a minute counts as gone.
-    bool Send(const std::string& line) { return process_.Write(line + '\n', Clock::now() + std::chrono::minutes(1)); }
+    bool Send(const std::string& line) {
+        return process_.Write(line + '\n', Clock::now() + std::chrono::minutes(1));
+    }
 
     // The next line of standard output without its line end (LF or CR LF). Timeout when the
     // deadline passes first, Closed when the engine has closed its output.
@@ -44,7 +46,8 @@ class EngineProcess {
         const auto deadline = Clock::now() + grace;
         process_.Write("quit\n", deadline);
         process_.CloseInput(deadline);
-        if (std::optional<int> status = process_.Wait(deadline)) return *status == 0 ? "" : process_.HowItEnded();
+        if (std::optional<int> status = process_.Wait(deadline))
+            return *status == 0 ? "" : process_.HowItEnded();
         process_.Kill();
         return "still running " + std::to_string(grace.count()) + " ms after quit, killed";
     }

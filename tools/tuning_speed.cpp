@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
         const double one = rate(seconds, [&] { t.computeError(t.entries.size()); });
         t.tasks = all;
         const double many = rate(seconds, [&] { t.computeError(t.entries.size()); });
-        std::printf("computeError: %.3f passes/s with 1 task, %.3f with %d (speed-up %.2f, efficiency %.0f%%)\n",
-                    one, many, all, many / one, 100 * many / one / all);
+        std::printf(
+            "computeError: %.3f passes/s with 1 task, %.3f with %d (speed-up %.2f, efficiency "
+            "%.0f%%)\n",
+            one, many, all, many / one, 100 * many / one / all);
     }
     {
         tuning::traceTuner t;
@@ -68,14 +70,16 @@ int main(int argc, char** argv) {
         const double one = rate(seconds, [&] { t.calculateGradient(batch); });
         t.tasks = all;
         const double many = rate(seconds, [&] { t.calculateGradient(batch); });
-        std::printf("batch gradient (32768 entries): %.1f/s with 1 task, %.1f with %d (speed-up %.2f, efficiency %.0f%%)\n",
-                    one, many, all, many / one, 100 * many / one / all);
+        std::printf(
+            "batch gradient (32768 entries): %.1f/s with 1 task, %.1f with %d (speed-up %.2f, "
+            "efficiency %.0f%%)\n",
+            one, many, all, many / one, 100 * many / one / all);
         t.tasks = 1;
         const double e1 = rate(seconds, [&] { t.computeLinearError(); });
         t.tasks = all;
         const double em = rate(seconds, [&] { t.computeLinearError(); });
-        std::printf("computeLinearError: %.2f passes/s with 1 task, %.2f with %d (speed-up %.2f)\n", e1, em, all,
-                    em / e1);
+        std::printf("computeLinearError: %.2f passes/s with 1 task, %.2f with %d (speed-up %.2f)\n",
+                    e1, em, all, em / e1);
     }
     return 0;
 }

@@ -27,11 +27,13 @@ TranspositionTable NewTransTable(int64_t megabytes) {
     const uint64_t asked = std::max<uint64_t>(1, entriesFor(megabytes));
     // A table beyond the machine's memory would not fail to allocate (the pages come when they
     // are touched); it would page the machine to a halt as the search fills it.
-    uint64_t entries = std::max<uint64_t>(1, entriesFor(TableMegabytes(megabytes, PhysicalMemory())));
+    uint64_t entries =
+        std::max<uint64_t>(1, entriesFor(TableMegabytes(megabytes, PhysicalMemory())));
     // calloc hands large blocks out as fresh zero pages, so even a big table costs no fill loop.
     // When the memory is not there, settle for the largest half that is, rather than failing.
     transEntry* memory = nullptr;
-    while ((memory = static_cast<transEntry*>(std::calloc(entries, sizeof(transEntry)))) == nullptr &&
+    while ((memory = static_cast<transEntry*>(std::calloc(entries, sizeof(transEntry)))) ==
+               nullptr &&
            entries > 1)
         entries >>= 1;
     TranspositionTable table;

@@ -11,6 +11,8 @@ TranspositionTable::TranspositionTable()
     Mask = 0;
 }
 
-void TranspositionTable::Clear() { std::memset(static_cast<void*>(Entries.get()), 0, Size() * sizeof(transEntry)); }
+void TranspositionTable::Clear() {
+    std::memset(static_cast<void*>(Entries.get()), 0, Size() * sizeof(transEntry));
+}
 
 }  // namespace transposition

@@ -107,7 +107,8 @@ class TranspositionTable {
     }
 
     // Overwrites the slot of key whatever it held.
-    void Set(uint64_t key, int16_t value, int16_t eval, int depth, backend::Move bestMove, int flag) {
+    void Set(uint64_t key, int16_t value, int16_t eval, int depth, backend::Move bestMove,
+             int flag) {
         transEntry& e = Entries[key & Mask];
         const uint64_t w1 = transEntry::Encode1(value, eval, depth, flag);
         const uint64_t w0 = transEntry::Encode0(key, bestMove, w1);

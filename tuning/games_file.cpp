@@ -69,7 +69,8 @@ std::string readLines(const std::string& path, Channel<lineBlock>& out) {
         const char* p = buffer.data();
         const char* end = p + n;
         while (p < end) {
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* lf =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             const char* stop = lf ? lf : end;
             line.append(p, stop);
             if (line.size() >= MaxLine) {

@@ -70,7 +70,8 @@ std::vector<int64_t> loadTrace() {
     std::vector<int64_t> counts;
     counts.reserve(ScoreCount);
     detail::forEachTunable(
-        evaluation::T, [&](int64_t& counter, Score&) { counts.push_back(counter); }, [](int16_t&) {});
+        evaluation::T, [&](int64_t& counter, Score&) { counts.push_back(counter); },
+        [](int16_t&) {});
     return counts;
 }
 
@@ -78,7 +79,8 @@ std::string weightsLine(const std::vector<weight>& weights) {
     std::string line;
     char buffer[64];
     for (const weight& w : weights) {
-        std::snprintf(buffer, sizeof buffer, "Score(%d, %d), ", static_cast<int>(std::round(w[MIDDLE])),
+        std::snprintf(buffer, sizeof buffer, "Score(%d, %d), ",
+                      static_cast<int>(std::round(w[MIDDLE])),
                       static_cast<int>(std::round(w[END])));
         line += buffer;
     }

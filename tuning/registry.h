@@ -137,15 +137,17 @@ void forEachTunable(evaluation::Trace& t, OnScore onScore, OnSingle onSingle) {
         const Score* p = &score;
         if (p == &Hanging) {
             for (int i = 1; i <= 4; i++) onSingle(KingSafetyAttacksWeights[i]);
-            for (int16_t* v : {&KingSafetyAttackValue, &KingSafetyWeakSquares, &KingSafetyFriendlyPawns,
-                               &KingSafetyNoEnemyQueens, &KingSafetySafeQueenCheck, &KingSafetySafeRookCheck,
-                               &KingSafetySafeBishopCheck, &KingSafetySafeKnightCheck, &KingSafetyAdjustment,
-                               &Tempo})
+            for (int16_t* v :
+                 {&KingSafetyAttackValue, &KingSafetyWeakSquares, &KingSafetyFriendlyPawns,
+                  &KingSafetyNoEnemyQueens, &KingSafetySafeQueenCheck, &KingSafetySafeRookCheck,
+                  &KingSafetySafeBishopCheck, &KingSafetySafeKnightCheck, &KingSafetyAdjustment,
+                  &Tempo})
                 onSingle(*v);
         }
         if (const auto o = offsetIn(p, PieceScores); o >= 0 && o < 32) return;  // pawn slice
         if (const auto o = offsetIn(p, PawnScores); o >= 0 && o < 8) return;    // row 0
-        if (const auto o = offsetIn(p, MobilityBonus); o >= 0 && o % 32 >= mobilityLength[o / 32]) return;
+        if (const auto o = offsetIn(p, MobilityBonus); o >= 0 && o % 32 >= mobilityLength[o / 32])
+            return;
         onScore(counter, score);
     });
 }

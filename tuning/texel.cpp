@@ -127,7 +127,8 @@ double tuner::regularization() const {
 
 void tuner::calculateOptimalK() {
     searchK(
-        10, k, [&] { return computeError(entries.size()); }, [&](const std::string& line) { print(line); });
+        10, k, [&] { return computeError(entries.size()); },
+        [&](const std::string& line) { print(line); });
 }
 
 void tuner::saveEvaluationValues() {
@@ -143,7 +144,8 @@ void tuner::saveEvaluationValues() {
 
 void tuner::loadEvaluationValues() {
     for (std::size_t i = 0; i < weights.size() && i < bestWeights.size(); i++)
-        for (int p = 0; p < weights[i]->phaseCount(); p++) weights[i]->set(p, bestWeights[i]->get(p));
+        for (int p = 0; p < weights[i]->phaseCount(); p++)
+            weights[i]->set(p, bestWeights[i]->get(p));
     evaluation::LoadScoresToPieceSquares();
 }
 
@@ -161,8 +163,8 @@ void tuner::printBestValues() {
 bool tuner::coordinateDescent() {
     const std::size_t n = entries.size();
     setBest(computeError(n), regularization());
-    print("Initial values; error: " + g17(bestError) + "; regularization: " + g17(bestErrorRegularization) +
-          "\n" + registryText(weights) + "\n");
+    print("Initial values; error: " + g17(bestError) + "; regularization: " +
+          g17(bestErrorRegularization) + "\n" + registryText(weights) + "\n");
 
     std::vector<int> order(weights.size());
     std::iota(order.begin(), order.end(), 0);
@@ -199,7 +201,8 @@ bool tuner::coordinateDescent() {
         }
         saveEvaluationValues();
         print("Iteration " + std::to_string(pass) + "; error: " + g17(bestError) +
-              "; regularization: " + g17(bestErrorRegularization) + "\n" + registryText(weights) + "\n");
+              "; regularization: " + g17(bestErrorRegularization) + "\n" + registryText(weights) +
+              "\n");
         if (!accepted) return improvedBefore;
         improvedBefore = true;
     }
@@ -243,8 +246,8 @@ bool tuner::gradientDescent() {
         momentum[i].assign(static_cast<std::size_t>(weights[i]->phaseCount()), 0.0);
     setBest(computeError(n), regularization());
     saveEvaluationValues();
-    print("Initial values; error: " + g17(bestError) + "; regularization: " + g17(bestErrorRegularization) +
-          "\n" + registryText(weights) + "\n");
+    print("Initial values; error: " + g17(bestError) + "; regularization: " +
+          g17(bestErrorRegularization) + "\n" + registryText(weights) + "\n");
     // A tenth of the entries; at least one, so that a file of fewer than ten positions gives no
     // error over zero entries (a NaN that would stop nothing).
     const std::size_t batch = std::max<std::size_t>(n / 10, 1);
@@ -266,7 +269,9 @@ bool tuner::gradientDescent() {
         for (std::size_t i = 0; i < weights.size(); i++) {
             for (int p = 0; p < weights[i]->phaseCount(); p++) {
                 double& m = momentum[i][static_cast<std::size_t>(p)];
-                const double step = largest == 0 ? 0.0 : 0.1 * m + 0.9 * rate * g[i].phases[static_cast<std::size_t>(p)];
+                const double step =
+                    largest == 0 ? 0.0
+                                 : 0.1 * m + 0.9 * rate * g[i].phases[static_cast<std::size_t>(p)];
                 const int16_t old = weights[i]->get(p);
                 const double next = std::clamp(std::nearbyint(old - step), -32768.0, 32767.0);
                 const int16_t value = static_cast<int16_t>(next);
@@ -280,8 +285,8 @@ bool tuner::gradientDescent() {
 
         const double e = computeError(n);
         const double r = regularization();
-        print("Iteration " + std::to_string(iteration) + "; error: " + g17(e) + "; regularization: " + g17(r) +
-              "\n" + registryText(weights) + "\n");
+        print("Iteration " + std::to_string(iteration) + "; error: " + g17(e) +
+              "; regularization: " + g17(r) + "\n" + registryText(weights) + "\n");
         if (e + r < bestError + bestErrorRegularization) {
             setBest(e, r);
             saveEvaluationValues();
@@ -297,8 +302,8 @@ bool tuner::gradientDescent() {
         std::lock_guard lock(mutex);
         bestLine = registryText(bestWeights);
     }
-    print("error: " + g17(bestError) + "; regularization: " + g17(bestErrorRegularization) + "\n" + bestLine +
-          "\n");
+    print("error: " + g17(bestError) + "; regularization: " + g17(bestErrorRegularization) + "\n" +
+          bestLine + "\n");
     return improved;
 }
 

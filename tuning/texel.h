@@ -4,8 +4,8 @@
 // gradient descent with momentum on the logistic error of the real evaluation.
 
 #include <atomic>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>

@@ -27,8 +27,8 @@ double sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
 
 phaseOf piecePhase(const backend::Position& pos) {
     using namespace backend;
-    int p = 24 - 4 * PopCount(pos.Pieces[Queen]) - 2 * PopCount(pos.Pieces[Rook]) - PopCount(pos.Pieces[Bishop]) -
-            PopCount(pos.Pieces[Knight]);
+    int p = 24 - 4 * PopCount(pos.Pieces[Queen]) - 2 * PopCount(pos.Pieces[Rook]) -
+            PopCount(pos.Pieces[Bishop]) - PopCount(pos.Pieces[Knight]);
     if (p < 0) p = 0;
     return {p, (p * 256 + 12) / 24};
 }
@@ -130,7 +130,8 @@ std::vector<weight> traceTuner::calculateGradient(std::span<const traceEntry> ba
     for (int w = 0; w < n; w++) {
         workers.emplace_back([&, w] {
             std::vector<weight> local(weights.size(), weight{{0, 0}});
-            for (std::size_t i = static_cast<std::size_t>(w); i < batch.size(); i += static_cast<std::size_t>(n)) {
+            for (std::size_t i = static_cast<std::size_t>(w); i < batch.size();
+                 i += static_cast<std::size_t>(n)) {
                 const traceEntry& e = batch[i];
                 const double d = singleLinearDerivative(e);
                 for (const coefficient& c : coefficients(e)) {
@@ -201,7 +202,8 @@ void traceTuner::iterate() {
     const double rate = LearningRate / batchSize;
     for (std::size_t b = 0; b < n; b += static_cast<std::size_t>(batchSize)) {
         const std::size_t end = std::min(b + static_cast<std::size_t>(batchSize), n);
-        const std::vector<weight> g = calculateGradient(std::span<const traceEntry>(entries).subspan(b, end - b));
+        const std::vector<weight> g =
+            calculateGradient(std::span<const traceEntry>(entries).subspan(b, end - b));
         for (std::size_t i = 0; i < weights.size(); i++) {
             if (!frozen.empty() && frozen[i]) continue;
             weights[i][MIDDLE] -= rate * g[i][MIDDLE];
@@ -232,8 +234,8 @@ void traceTuner::descend() {
             bestError = e;
             bestWeights = weights;
         }
-        print("Iteration " + std::to_string(iteration) + " error: " + g17(e) + " regularization: " + g17(r) + "\n" +
-              weightsLine(weights));
+        print("Iteration " + std::to_string(iteration) + " error: " + g17(e) +
+              " regularization: " + g17(r) + "\n" + weightsLine(weights));
     }
     // The run is over: a late interrupt has nothing left to report.
     std::lock_guard lock(mutex);

@@ -4,9 +4,9 @@
 // interpolated by phase) by mini-batch gradient descent on the logistic error.
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>

@@ -28,7 +28,8 @@ std::string join(std::span<const std::string> words) {
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -48,7 +49,8 @@ std::optional<int64_t> parseNumber(std::string_view word) {
     for (char c : word) {
         int digit = c - '0';
         if (value > (std::numeric_limits<int64_t>::max() - digit) / 10)
-            return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+            return negative ? std::numeric_limits<int64_t>::min()
+                            : std::numeric_limits<int64_t>::max();
         value = value * 10 + digit;
     }
     return negative ? -value : value;
@@ -63,8 +65,9 @@ int findIndexString(std::span<const std::string> words, std::string_view word) {
 }
 
 engine::LimitsType parseLimits(std::span<const std::string> args) {
-    static constexpr std::string_view keywords[] = {"wtime", "btime", "winc",   "binc",     "movetime",   "movestogo",
-                                                    "depth", "nodes", "mate",   "ponder",   "infinite",   "searchmoves"};
+    static constexpr std::string_view keywords[] = {
+        "wtime", "btime", "winc", "binc",   "movetime", "movestogo",
+        "depth", "nodes", "mate", "ponder", "infinite", "searchmoves"};
     auto isKeyword = [](const std::string& w) {
         return std::find(std::begin(keywords), std::end(keywords), w) != std::end(keywords);
     };
@@ -82,7 +85,8 @@ engine::LimitsType parseLimits(std::span<const std::string> args) {
         if (word == "searchmoves") {
             // The moves run up to the next keyword; which of them are legal the search decides.
             limits.SearchMoves.clear();
-            while (i + 1 < args.size() && !isKeyword(args[i + 1])) limits.SearchMoves.push_back(args[++i]);
+            while (i + 1 < args.size() && !isKeyword(args[i + 1]))
+                limits.SearchMoves.push_back(args[++i]);
             continue;
         }
         int64_t* field = word == "wtime"       ? &limits.WhiteTime
@@ -122,12 +126,15 @@ void UciProtocol::uciCommand(std::span<const std::string>) {
 void UciProtocol::isReadyCommand(std::span<const std::string>) {
     // The table just built: when the machine could not hold the size asked for, say what it got.
     if (engine.ApplyOptions().Table) {
-        if (const transposition::TranspositionTable& table = transposition::GlobalTransTable; table.Reduced())
-            debugUci("Hash " + std::to_string(engine.Options.Hash.Val) + " MB does not fit in this machine's memory, using " +
+        if (const transposition::TranspositionTable& table = transposition::GlobalTransTable;
+            table.Reduced())
+            debugUci("Hash " + std::to_string(engine.Options.Hash.Val) +
+                     " MB does not fit in this machine's memory, using " +
                      std::to_string(table.Megabytes()) + " MB");
     }
     // A build without a prober (Windows) cannot load the tables asked for; a GUI shows this line.
-    if (fathom::TakeUnloadablePathNotice()) debugUci("Syzygy tablebases are not available in this build");
+    if (fathom::TakeUnloadablePathNotice())
+        debugUci("Syzygy tablebases are not available in this build");
     writeLine("readyok");
 }
 

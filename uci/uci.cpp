@@ -9,7 +9,9 @@ namespace uci {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ void debugUci(std::string_view text) {
 }
 
 std::string infoLine(const engine::SearchInfo& info) {
-    std::string line = "info depth " + std::to_string(info.Depth) + " nodes " + std::to_string(info.Nodes);
+    std::string line =
+        "info depth " + std::to_string(info.Depth) + " nodes " + std::to_string(info.Nodes);
     if (info.Score.IsMate)
         line += " score mate " + std::to_string(info.Score.Mate);
     else

@@ -88,7 +88,9 @@ class UciProtocol {
     void thinking(const Message& message);
 
     // For the search task: hands its move to the consumer, waiting until it is taken.
-    void postMove(backend::Move move) { messages.Send(Message{move}, engine::Context::Background()); }
+    void postMove(backend::Move move) {
+        messages.Send(Message{move}, engine::Context::Background());
+    }
     // What the consumer takes next.
     Message nextMessage() { return *messages.Receive(engine::Context::Background()); }
 

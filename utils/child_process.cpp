@@ -32,7 +32,9 @@ std::string ChildProcess::TakeErrors() {
     return text;
 }
 
-void ChildProcess::Poll() { pump(Clock::now(), [] { return false; }); }
+void ChildProcess::Poll() {
+    pump(Clock::now(), [] { return false; });
+}
 
 ChildResult RunChild(const std::vector<std::string>& args, std::string_view input,
                      ChildProcess::Clock::duration timeout, const std::string& dir) {

@@ -38,7 +38,8 @@ class ChildProcess {
     // process's). A relative path is taken from this process's working directory; a name without
     // a directory part is looked up the system's way (PATH). Ends a child this object still runs
     // first. On failure returns false and says why in error.
-    bool Start(const std::vector<std::string>& args, std::string* error = nullptr, const std::string& dir = {});
+    bool Start(const std::vector<std::string>& args, std::string* error = nullptr,
+               const std::string& dir = {});
 
     // Whether a child has been started and not yet waited for or killed.
     bool Running() const;

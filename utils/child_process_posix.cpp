@@ -33,7 +33,9 @@ void closeFd(int& fd) {
 }
 
 int remainingMs(ChildProcess::Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ChildProcess::Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ChildProcess::Clock::now())
+            .count();
     return left <= 0 ? 0 : static_cast<int>(left < 1000000 ? left : 1000000);
 }
 
@@ -55,7 +57,8 @@ ChildProcess::~ChildProcess() { Kill(); }
 
 bool ChildProcess::Running() const { return pipes->pid > 0; }
 
-bool ChildProcess::Start(const std::vector<std::string>& args, std::string* error, const std::string& dir) {
+bool ChildProcess::Start(const std::vector<std::string>& args, std::string* error,
+                         const std::string& dir) {
     Kill();
     IgnoreBrokenPipes();
     pending.clear();
@@ -124,7 +127,8 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string* erro
     pipes->in = in[1];
     pipes->out = o[0];
     pipes->err = e[0];
-    for (int fd : {pipes->in, pipes->out, pipes->err}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (int fd : {pipes->in, pipes->out, pipes->err})
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
@@ -192,7 +196,8 @@ std::optional<int> ChildProcess::Wait(Clock::time_point deadline) {
             howItEnded = r < 0 ? "lost" : describe(raw);
             // What the child wrote is in the pipes now. A grandchild may still hold them open:
             // take what is there, and do not wait for their end for long.
-            pump(Clock::now() + std::chrono::milliseconds(50), [&] { return p.out < 0 && p.err < 0; });
+            pump(Clock::now() + std::chrono::milliseconds(50),
+                 [&] { return p.out < 0 && p.err < 0; });
             closeAll();
             return p.status;
         }
@@ -214,8 +219,7 @@ void ChildProcess::Kill() {
     if (p.pid > 0) {
         kill(p.pid, SIGKILL);
         int raw = 0;
-        while (waitpid(p.pid, &raw, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(p.pid, &raw, 0) < 0 && errno == EINTR) {}
         p.pid = -1;
         p.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
         howItEnded = describe(raw);
@@ -226,7 +230,8 @@ void ChildProcess::Kill() {
 
 bool IsExecutableFile(const std::string& path) {
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
 }
 
 void ChildProcess::closeAll() {

@@ -44,7 +44,8 @@ struct Transfer {
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
     return wide;
@@ -73,20 +74,24 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
 }
 
 std::string lastError(const char* what) {
-    return std::string(what) + ": error " + std::to_string(static_cast<unsigned long>(GetLastError()));
+    return std::string(what) + ": error " +
+           std::to_string(static_cast<unsigned long>(GetLastError()));
 }
 
 std::string describe(DWORD code) {
     if (code >= 0xC0000000u) {
         char text[40];
-        std::snprintf(text, sizeof text, "ended by exception 0x%08lX", static_cast<unsigned long>(code));
+        std::snprintf(text, sizeof text, "ended by exception 0x%08lX",
+                      static_cast<unsigned long>(code));
         return text;
     }
     return "exit status " + std::to_string(static_cast<unsigned long>(code));
 }
 
 DWORD remainingMs(ChildProcess::Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ChildProcess::Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ChildProcess::Clock::now())
+            .count();
     return left <= 0 ? 0 : static_cast<DWORD>(left < 1000000 ? left : 1000000);
 }
 
@@ -95,13 +100,14 @@ DWORD remainingMs(ChildProcess::Clock::time_point deadline) {
 bool makePipe(bool inbound, HANDLE* parent, HANDLE* child, std::string* error) {
     static std::atomic<unsigned> counter{0};
     wchar_t name[96];
-    std::swprintf(name, 96, L"\\\\.\\pipe\\kestrune-%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
-                  counter.fetch_add(1));
-    *parent = CreateNamedPipeW(name,
-                               (inbound ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
-                                   FILE_FLAG_FIRST_PIPE_INSTANCE,
-                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                               BUFFER, BUFFER, 0, nullptr);
+    std::swprintf(name, 96, L"\\\\.\\pipe\\kestrune-%lu-%u",
+                  static_cast<unsigned long>(GetCurrentProcessId()), counter.fetch_add(1));
+    *parent = CreateNamedPipeW(
+        name,
+        (inbound ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
+            FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, BUFFER,
+        BUFFER, 0, nullptr);
     if (*parent == INVALID_HANDLE_VALUE) {
         *error = lastError("CreateNamedPipe");
         return false;
@@ -129,7 +135,8 @@ struct ChildProcess::Pipes {
     std::optional<int> status;
 
     Pipes() {
-        for (Transfer* t : {&in, &out, &err}) t->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        for (Transfer* t : {&in, &out, &err})
+            t->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     ~Pipes() {
         for (Transfer* t : {&in, &out, &err}) {
@@ -145,7 +152,8 @@ ChildProcess::~ChildProcess() { Kill(); }
 
 bool ChildProcess::Running() const { return pipes->process != nullptr; }
 
-bool ChildProcess::Start(const std::vector<std::string>& args, std::string* error, const std::string& dir) {
+bool ChildProcess::Start(const std::vector<std::string>& args, std::string* error,
+                         const std::string& dir) {
     Kill();
     IgnoreBrokenPipes();
     pending.clear();
@@ -161,12 +169,14 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string* erro
     };
     if (args.empty()) return fail("no program to start");
 
-    HANDLE childIn = INVALID_HANDLE_VALUE, childOut = INVALID_HANDLE_VALUE, childErr = INVALID_HANDLE_VALUE;
+    HANDLE childIn = INVALID_HANDLE_VALUE, childOut = INVALID_HANDLE_VALUE,
+           childErr = INVALID_HANDLE_VALUE;
     auto closeChildEnds = [&] {
         for (HANDLE h : {childIn, childOut, childErr})
             if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     };
-    if (!makePipe(false, &pipes->in.handle, &childIn, &why) || !makePipe(true, &pipes->out.handle, &childOut, &why) ||
+    if (!makePipe(false, &pipes->in.handle, &childIn, &why) ||
+        !makePipe(true, &pipes->out.handle, &childOut, &why) ||
         !makePipe(true, &pipes->err.handle, &childErr, &why)) {
         closeChildEnds();
         closeAll();
@@ -189,7 +199,8 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string* erro
     BOOL started;
     {
         std::lock_guard lock(inheritMutex);
-        for (HANDLE h : {childIn, childOut, childErr}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        for (HANDLE h : {childIn, childOut, childErr})
+            SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                  directory.empty() ? nullptr : directory.c_str(), &startup, &info);
         if (!started) why = lastError(("cannot start " + args[0]).c_str());
@@ -225,7 +236,8 @@ bool ChildProcess::pump(Clock::time_point deadline, const std::function<bool()>&
             const DWORD n = pending.size() < BUFFER ? static_cast<DWORD>(pending.size()) : BUFFER;
             std::memcpy(p.in.buffer, pending.data(), n);
             ResetEvent(p.in.overlapped.hEvent);
-            if (WriteFile(p.in.handle, p.in.buffer, n, nullptr, &p.in.overlapped) || GetLastError() == ERROR_IO_PENDING)
+            if (WriteFile(p.in.handle, p.in.buffer, n, nullptr, &p.in.overlapped) ||
+                GetLastError() == ERROR_IO_PENDING)
                 p.in.busy = true;
             else
                 broken();
@@ -233,7 +245,8 @@ bool ChildProcess::pump(Clock::time_point deadline, const std::function<bool()>&
         for (Transfer* t : readers) {
             if (!t->open() || t->busy) continue;
             ResetEvent(t->overlapped.hEvent);
-            if (ReadFile(t->handle, t->buffer, BUFFER, nullptr, &t->overlapped) || GetLastError() == ERROR_IO_PENDING)
+            if (ReadFile(t->handle, t->buffer, BUFFER, nullptr, &t->overlapped) ||
+                GetLastError() == ERROR_IO_PENDING)
                 t->busy = true;
             else
                 ended(*t);  // ERROR_BROKEN_PIPE: the child's end is closed
@@ -331,7 +344,8 @@ void ChildProcess::Kill() {
 bool IsExecutableFile(const std::string& path) {
     for (const std::string& candidate : {path, path + ".exe"}) {
         const DWORD attributes = GetFileAttributesW(widen(candidate).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return true;
     }
     return false;
 }

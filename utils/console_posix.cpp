@@ -1,9 +1,9 @@
-#include "utils/console.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+
+#include "utils/console.h"
 
 namespace utils {
 

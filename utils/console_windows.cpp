@@ -1,6 +1,6 @@
-#include "utils/console.h"
-
 #include <windows.h>
+
+#include "utils/console.h"
 
 namespace utils {
 

@@ -18,7 +18,8 @@ struct InterruptWaiter::Impl {
     std::thread waiter;
 };
 
-InterruptWaiter::InterruptWaiter(std::function<void()> onInterrupt) : impl(std::make_unique<Impl>()) {
+InterruptWaiter::InterruptWaiter(std::function<void()> onInterrupt)
+    : impl(std::make_unique<Impl>()) {
     sigemptyset(&impl->signals);
     sigaddset(&impl->signals, SIGINT);
     sigaddset(&impl->signals, SIGTERM);
@@ -47,7 +48,8 @@ InterruptWaiter::~InterruptWaiter() {
     // Wakes the waiter with a signal only it takes; it sees stopping and returns.
     pthread_kill(impl->waiter.native_handle(), SIGTERM);
     impl->waiter.join();
-    if (pthread_equal(impl->owner, pthread_self())) pthread_sigmask(SIG_SETMASK, &impl->previous, nullptr);
+    if (pthread_equal(impl->owner, pthread_self()))
+        pthread_sigmask(SIG_SETMASK, &impl->previous, nullptr);
 }
 
 }  // namespace utils

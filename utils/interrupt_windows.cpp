@@ -39,7 +39,8 @@ struct InterruptWaiter::Impl {
     std::thread waiter;
 };
 
-InterruptWaiter::InterruptWaiter(std::function<void()> onInterrupt) : impl(std::make_unique<Impl>()) {
+InterruptWaiter::InterruptWaiter(std::function<void()> onInterrupt)
+    : impl(std::make_unique<Impl>()) {
     impl->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ResetEvent(requestEvent());
     waiting.store(true);

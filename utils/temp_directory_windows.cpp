@@ -16,10 +16,12 @@ TemporaryDirectory::TemporaryDirectory() {
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return;
     std::random_device entropy;
-    std::mt19937_64 rng((static_cast<uint64_t>(entropy()) << 32) ^ entropy() ^ GetCurrentProcessId());
+    std::mt19937_64 rng((static_cast<uint64_t>(entropy()) << 32) ^ entropy() ^
+                        GetCurrentProcessId());
     for (int attempt = 0; attempt < 100; attempt++) {
         char name[32];
-        std::snprintf(name, sizeof name, "kestrune-%012llx", static_cast<unsigned long long>(rng() >> 16));
+        std::snprintf(name, sizeof name, "kestrune-%012llx",
+                      static_cast<unsigned long long>(rng() >> 16));
         const std::filesystem::path candidate = base / name;
         if (CreateDirectoryW(candidate.c_str(), nullptr)) {
             path = candidate;

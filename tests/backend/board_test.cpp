@@ -18,7 +18,8 @@ TEST(Bitboard, Helpers) {
     EXPECT_EQ(PopCount(0xff00ff), 16);
     // The shifts do not mask: h1 shifted east lands on a2.
     EXPECT_EQ(East(SquareMask[H1]), SquareMask[A2]);
-    for (auto [in, out] : {std::pair{0, 0ULL}, {1, 1ULL}, {5, 4ULL}, {1023, 512ULL}, {1024, 1024ULL}})
+    for (auto [in, out] :
+         {std::pair{0, 0ULL}, {1, 1ULL}, {5, 4ULL}, {1023, 512ULL}, {1024, 1024ULL}})
         EXPECT_EQ(utils::NearestPowerOfTwo(in), out) << in;
     EXPECT_EQ(SquareString[0], "a1");
     EXPECT_EQ(SquareString[28], "e4");
@@ -35,8 +36,8 @@ TEST(Vocabulary, ColoursSquaresAndSearchValues) {
     PieceKind kind = Queen;
     EXPECT_EQ(++kind, King);
     const std::pair<int, int> values[] = {
-        {utils::MateIn(1), 31999},   {utils::MatedIn(2), -31998}, {utils::MatedIn(0), -32000},
-        {utils::TbWinIn(0), 31849},  {utils::TbWinIn(7), 31842},  {utils::TbLossIn(3), -31846},
+        {utils::MateIn(1), 31999},    {utils::MatedIn(2), -31998}, {utils::MatedIn(0), -32000},
+        {utils::TbWinIn(0), 31849},   {utils::TbWinIn(7), 31842},  {utils::TbLossIn(3), -31846},
         {utils::UnknownValue, 32002}, {utils::ValueWin, 31850},    {utils::ValueLoss, -31850},
     };
     for (auto [got, want] : values) EXPECT_EQ(got, want);
@@ -87,30 +88,30 @@ TEST(Fen, LenientFields) {
 TEST(Fen, RefusesMalformedInput) {
     const char* refused[] = {
         "",
-        "4k3/8/8/8/8/8/8/4K3 w",                          // fewer than three fields
-        "4k3/8/8/8/8/8/8/4K3 w - e",                      // en-passant field too short
-        "4k3/8/8/8/8/8/8/4K3 w - a~",                     // en-passant square off the board
-        "4k3/8/8/8/8/8/8/4K3 b - a0",                     // off the board on the other side
-        "4k3/8/8/8/8/8/8/4K3 w - i6",                     // no such file
-        "4k3/8/8/8/8/8/8/4K3 w - e3",                     // target on the wrong rank
-        "4k3/8/8/8/8/8/8/4K3 w - e6",                     // no pawn made that double step
-        "4k3/8/8/4P3/8/8/8/4K3 w - e6",                   // a white pawn is not Black's double step
-        "4k3/8/4n3/4p3/8/8/8/4K3 w - e6",                 // the square passed over is occupied
-        "4k3/4n3/8/4p3/8/8/8/4K3 w - e6",                 // the square it came from is occupied
-        "4k3/8/8/8/8/8/8/4K3x w - -",                     // unknown board character
-        "4k3/8/8/8/8/8/8/4K2NN w - -",                    // a rank of nine squares
-        "4k3/8/8/8/8/8/8/4K3/8 w - -",                    // nine ranks
-        "4k3/8/8/8/8/8/8/4K36 w - -",                     // digits running past the edge
-        "8/8/8/8/8/8/8/4K3 w - -",                        // Black has no king
-        "4k3/8/8/8/8/8/8/4KK2 w - -",                     // White has two
-        "4k3/8/8/8/8/8/8/8 w - -",                        // White has none
-        "3Pk3/8/8/8/8/8/8/4K3 b - -",                     // pawn on the eighth rank
-        "4k3/8/8/8/8/8/8/p3K3 w - -",                     // pawn on the first rank
-        "4k3/8/8/8/8/8/8/4K3 w K -",                      // right without the rook
-        "4k3/8/8/8/8/8/8/R3K2R w k -",                    // right without the black pieces
-        "r3k2r/8/8/8/8/8/8/R4K1R w Q -",                  // right without the king at home
-        "r3k2r/8/8/8/8/8/8/1R2K2R w Q -",                 // queen-side rook not in its corner
-        "4k3/4R3/8/8/8/8/8/4K3 w - -",                    // side not to move in check
+        "4k3/8/8/8/8/8/8/4K3 w",           // fewer than three fields
+        "4k3/8/8/8/8/8/8/4K3 w - e",       // en-passant field too short
+        "4k3/8/8/8/8/8/8/4K3 w - a~",      // en-passant square off the board
+        "4k3/8/8/8/8/8/8/4K3 b - a0",      // off the board on the other side
+        "4k3/8/8/8/8/8/8/4K3 w - i6",      // no such file
+        "4k3/8/8/8/8/8/8/4K3 w - e3",      // target on the wrong rank
+        "4k3/8/8/8/8/8/8/4K3 w - e6",      // no pawn made that double step
+        "4k3/8/8/4P3/8/8/8/4K3 w - e6",    // a white pawn is not Black's double step
+        "4k3/8/4n3/4p3/8/8/8/4K3 w - e6",  // the square passed over is occupied
+        "4k3/4n3/8/4p3/8/8/8/4K3 w - e6",  // the square it came from is occupied
+        "4k3/8/8/8/8/8/8/4K3x w - -",      // unknown board character
+        "4k3/8/8/8/8/8/8/4K2NN w - -",     // a rank of nine squares
+        "4k3/8/8/8/8/8/8/4K3/8 w - -",     // nine ranks
+        "4k3/8/8/8/8/8/8/4K36 w - -",      // digits running past the edge
+        "8/8/8/8/8/8/8/4K3 w - -",         // Black has no king
+        "4k3/8/8/8/8/8/8/4KK2 w - -",      // White has two
+        "4k3/8/8/8/8/8/8/8 w - -",         // White has none
+        "3Pk3/8/8/8/8/8/8/4K3 b - -",      // pawn on the eighth rank
+        "4k3/8/8/8/8/8/8/p3K3 w - -",      // pawn on the first rank
+        "4k3/8/8/8/8/8/8/4K3 w K -",       // right without the rook
+        "4k3/8/8/8/8/8/8/R3K2R w k -",     // right without the black pieces
+        "r3k2r/8/8/8/8/8/8/R4K1R w Q -",   // right without the king at home
+        "r3k2r/8/8/8/8/8/8/1R2K2R w Q -",  // queen-side rook not in its corner
+        "4k3/4R3/8/8/8/8/8/4K3 w - -",     // side not to move in check
     };
     for (const char* fen : refused) EXPECT_FALSE(ParseFen(fen).has_value()) << fen;
     // Fields after the full-move number are ignored, not refused.
@@ -127,7 +128,8 @@ TEST(Move, Encoding) {
     const Case cases[] = {
         {NewMove(E2, E4, Pawn, None, DoublePawnPush), 0x23070c, "e2e4", false, false, false, false},
         {NewMove(G1, F3, Knight, None, QuietMove), 0x31546, "g1f3", false, false, true, false},
-        {NewMove(D7, C8, Pawn, Rook, KnightCapturePromotion), 0xd8eb3, "d7c8n", true, true, false, false},
+        {NewMove(D7, C8, Pawn, Rook, KnightCapturePromotion), 0xd8eb3, "d7c8n", true, true, false,
+         false},
         {NewMove(E5, D6, Pawn, Pawn, EPCapture), 0x240ae4, "e5d6", true, false, false, false},
         {WhiteKingSideCastle, 0x135184, "e1g1", false, false, false, true},
         {WhiteQueenSideCastle, 0x335084, "e1c1", false, false, false, true},

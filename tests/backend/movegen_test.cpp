@@ -50,8 +50,8 @@ TEST(MoveGen, StartPositionOrder) {
 TEST(MoveGen, PromotionsAndEnPassantOrder) {
     Position pos = Fen("r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1");
     std::vector<Move> noisy = Moves(pos, true);
-    EXPECT_EQ(Texts(noisy), (std::vector<std::string>{"b7b8q", "b7b8r", "b7b8b", "b7b8n", "b7a8q", "b7a8r",
-                                                      "b7a8b", "b7a8n"}));
+    EXPECT_EQ(Texts(noisy), (std::vector<std::string>{"b7b8q", "b7b8r", "b7b8b", "b7b8n", "b7a8q",
+                                                      "b7a8r", "b7a8b", "b7a8n"}));
     for (int i = 4; i < 8; i++) EXPECT_EQ(noisy[i].CapturedPiece(), Rook);
     for (Move m : Moves(pos, false)) EXPECT_NE(m.From(), B7) << m.String();
 
@@ -138,8 +138,8 @@ TEST(MakeMove, RecordFields) {
     Position before = Play(Fen("4k3/3p4/8/4P3/8/8/8/4K3 b - - 0 1"), "d7d5");
     Position after = Play(before, "e5d6");
     EXPECT_EQ(after.Pieces[Pawn], SquareMask[D6]);
-    EXPECT_EQ(after.PawnKey ^ before.PawnKey,
-              zobrist[Pawn][White][E5] ^ zobrist[Pawn][White][D6] ^ zobrist[Pawn][Black][D5] ^ zobristColor);
+    EXPECT_EQ(after.PawnKey ^ before.PawnKey, zobrist[Pawn][White][E5] ^ zobrist[Pawn][White][D6] ^
+                                                  zobrist[Pawn][Black][D5] ^ zobristColor);
     ExpectKeysFresh(after);
 
     // A pinned piece moving off the line is refused by MakeMove only.
@@ -147,7 +147,8 @@ TEST(MakeMove, RecordFields) {
     Position child;
     EXPECT_FALSE(pinned.MakeMove(NewMove(E2, C3, Knight, None, QuietMove), &child));
     pinned.MakeLegalMove(NewMove(E2, C3, Knight, None, QuietMove), &child);
-    EXPECT_FALSE(Fen("8/8/8/3k4/8/3K4/8/8 w - - 0 1").MakeMove(NewMove(D3, D4, King, None, QuietMove), &child));
+    EXPECT_FALSE(Fen("8/8/8/3k4/8/3K4/8/8 w - - 0 1")
+                     .MakeMove(NewMove(D3, D4, King, None, QuietMove), &child));
 
     Position null;
     before.MakeNullMove(&null);
@@ -166,7 +167,8 @@ TEST(MakeMove, KeyDifferences) {
     Position knight = Play(w, "g1f3");
     EXPECT_EQ(knight.PawnKey ^ w.PawnKey, zobristColor);
     Position king = Play(w, "e1d1");
-    EXPECT_EQ(king.PawnKey ^ w.PawnKey, zobristColor ^ zobrist[King][White][E1] ^ zobrist[King][White][D1]);
+    EXPECT_EQ(king.PawnKey ^ w.PawnKey,
+              zobristColor ^ zobrist[King][White][E1] ^ zobrist[King][White][D1]);
     Position allRights = Fen("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
     Position some = Fen("r3k2r/8/8/8/8/8/8/R3K2R w Kq - 0 1");
     EXPECT_EQ(allRights.PawnKey, some.PawnKey);
@@ -237,29 +239,32 @@ TEST(PseudoLegal, StoredMovesFromOtherPositions) {
     const Move e2e4 = NewMove(E2, E4, Pawn, None, DoublePawnPush);
     const Case cases[] = {
         {"4k3/8/8/8/8/8/8/4K1N1 w - - 0 1", g1f3, true},
-        {"4k3/8/8/8/8/5P2/8/4K1N1 w - - 0 1", g1f3, false},   // own piece on f3
-        {"4k3/8/8/8/8/5p2/8/4K1N1 w - - 0 1", g1f3, false},   // enemy piece: the stored move is quiet
-        {"4k3/8/8/8/8/8/8/4KN2 w - - 0 1", g1f3, false},      // knight gone
-        {"4k3/8/8/8/8/8/8/4K1B1 w - - 0 1", g1f3, false},     // another piece on g1
+        {"4k3/8/8/8/8/5P2/8/4K1N1 w - - 0 1", g1f3, false},  // own piece on f3
+        {"4k3/8/8/8/8/5p2/8/4K1N1 w - - 0 1", g1f3,
+         false},                                           // enemy piece: the stored move is quiet
+        {"4k3/8/8/8/8/8/8/4KN2 w - - 0 1", g1f3, false},   // knight gone
+        {"4k3/8/8/8/8/8/8/4K1B1 w - - 0 1", g1f3, false},  // another piece on g1
         {"4k3/8/8/5n2/4P3/8/8/4K3 w - - 0 1", exf5, true},
-        {"4k3/8/8/5b2/4P3/8/8/4K3 w - - 0 1", exf5, false},   // a bishop, not the recorded knight
+        {"4k3/8/8/5b2/4P3/8/8/4K3 w - - 0 1", exf5, false},  // a bishop, not the recorded knight
         {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", e5d6, true},
-        {"4k3/8/8/4Pp2/8/8/8/4K3 w - f6 0 1", e5d6, false},   // EpSquare f5: e5 is beside it, still refused
+        {"4k3/8/8/4Pp2/8/8/8/4K3 w - f6 0 1", e5d6,
+         false},  // EpSquare f5: e5 is beside it, still refused
         {"4k3/8/8/3pP3/8/8/8/4K3 w - - 0 1", e5d6, false},
         {"4k3/1P6/8/8/8/8/8/4K3 w - - 0 1", b7b8q, true},
         {"1n2k3/1P6/8/8/8/8/8/4K3 w - - 0 1", b7b8q, false},  // destination occupied
         {"1N2k3/1P6/8/8/8/8/8/4K3 w - - 0 1", b7b8q, false},
         {"r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", b7a8q, true},
-        {"n3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", b7a8q, false},   // a8 holds another kind
+        {"n3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", b7a8q, false},  // a8 holds another kind
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", NewMove(B7, B8, Pawn, None, QueenPromotion), false},
         {"2n1k3/1P6/8/8/8/8/8/4K3 w - - 0 1", NewMove(B7, D8, Pawn, None, QueenPromotion), false},
         {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", e2e4, true},
-        {"4k3/8/8/8/8/4n3/4P3/4K3 w - - 0 1", e2e4, false},   // first square blocked
-        {"4k3/8/8/8/4n3/8/4P3/4K3 w - - 0 1", e2e4, false},   // second square blocked
+        {"4k3/8/8/8/8/4n3/4P3/4K3 w - - 0 1", e2e4, false},  // first square blocked
+        {"4k3/8/8/8/4n3/8/4P3/4K3 w - - 0 1", e2e4, false},  // second square blocked
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", NullMove, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Fen(c.fen).IsMovePseudoLegal(c.move), c.accepted) << c.fen << " " << c.move.String();
+        EXPECT_EQ(Fen(c.fen).IsMovePseudoLegal(c.move), c.accepted)
+            << c.fen << " " << c.move.String();
 
     // A capture recording the king is refused even with the king on the destination (a record
     // no FEN gives, built by hand).
@@ -293,7 +298,8 @@ TEST(PseudoLegal, AgreesWithGeneratorsAcrossRelatedPositions) {
             for (bool noisy : {true, false})
                 for (Move m : Moves(p, noisy)) own.insert(m.m);
             for (int32_t m : pool)
-                ASSERT_EQ(p.IsMovePseudoLegal(Move(m)), own.count(m) == 1) << fen << " move " << Move(m).String();
+                ASSERT_EQ(p.IsMovePseudoLegal(Move(m)), own.count(m) == 1)
+                    << fen << " move " << Move(m).String();
         }
     }
 }
@@ -310,11 +316,13 @@ TEST(HostileFen, RefusedOrAcceptedWithinTheMoveList) {
     };
     const Case cases[] = {
         {"nQQQQQbk/Q4Qpp/Q6Q/Q6Q/Q3Q2Q/Q6Q/Q6Q/QQQQKQQ1 w - - 0 1", false},
-        {"4k3/8/8/8/8/P7/PPPPPPPP/4K3 w - - 0 1", false},       // nine pawns
-        {"4k3/8/8/8/8/8/PPPPPPPP/QQ2K3 w - - 0 1", false},      // a promoted queen with no pawn missing
-        {"nn2k3/pppppppp/8/8/8/8/8/1n2K3 b - - 0 1", false},    // the same for Black's knights
-        {"4k3/8/8/8/8/R7/1PPPPPPP/BBBRK2R w - - 0 1", false},  // a third bishop and rook, one pawn missing
-        {"4k3/8/8/8/8/8/1PPPPPPP/BBB1K3 w - - 0 1", true, 17},  // one pawn missing, one extra bishop
+        {"4k3/8/8/8/8/P7/PPPPPPPP/4K3 w - - 0 1", false},   // nine pawns
+        {"4k3/8/8/8/8/8/PPPPPPPP/QQ2K3 w - - 0 1", false},  // a promoted queen with no pawn missing
+        {"nn2k3/pppppppp/8/8/8/8/8/1n2K3 b - - 0 1", false},  // the same for Black's knights
+        {"4k3/8/8/8/8/R7/1PPPPPPP/BBBRK2R w - - 0 1",
+         false},  // a third bishop and rook, one pawn missing
+        {"4k3/8/8/8/8/8/1PPPPPPP/BBB1K3 w - - 0 1", true,
+         17},  // one pawn missing, one extra bishop
         {"R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1", true, 218, 0},
         {"4k3/8/8/8/8/8/8/4K2R w - - -1 1", false},
         {"4k3/8/8/8/8/8/8/4K2R w - - -99999999999999999999 1", false},
@@ -340,7 +348,8 @@ TEST(HostileFen, RefusedOrAcceptedWithinTheMoveList) {
             EXPECT_EQ(legal, c.legalMoves);
         }
         // The text-move reader walks the same lists: every legal move is found and made.
-        for (const EvaledMove& m : GenerateAllLegalMoves(&*pos)) EXPECT_TRUE(pos->MakeMoveLAN(m.String()).second);
+        for (const EvaledMove& m : GenerateAllLegalMoves(&*pos))
+            EXPECT_TRUE(pos->MakeMoveLAN(m.String()).second);
     }
 }
 
@@ -353,7 +362,8 @@ TEST(MoveGen, StopsAtTheRoomGiven) {
         for (bool noisy : {true, false}) {
             EvaledMove buffer[MAX_MOVES];
             for (EvaledMove& m : buffer) m.Move = sentinel;
-            const int n = noisy ? GenerateNoisy(&pos, buffer, room) : GenerateQuiet(&pos, buffer, room);
+            const int n =
+                noisy ? GenerateNoisy(&pos, buffer, room) : GenerateQuiet(&pos, buffer, room);
             EXPECT_EQ(n, room);
             for (int i = 0; i < room; i++) EXPECT_NE(buffer[i].Move, sentinel);
             for (int i = room; i < MAX_MOVES; i++) ASSERT_EQ(buffer[i].Move, sentinel) << i;

@@ -26,7 +26,7 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
 inline std::vector<backend::Move> Moves(const backend::Position& pos, bool noisy) {
     backend::EvaledMove buffer[backend::MAX_MOVES];
     int n = noisy ? backend::GenerateNoisy(&pos, buffer, backend::MAX_MOVES)
-                    : backend::GenerateQuiet(&pos, buffer, backend::MAX_MOVES);
+                  : backend::GenerateQuiet(&pos, buffer, backend::MAX_MOVES);
     std::vector<backend::Move> moves;
     for (int i = 0; i < n; i++) moves.push_back(buffer[i].Move);
     return moves;

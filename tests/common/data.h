@@ -44,7 +44,8 @@ inline std::string MissingExtraData(std::initializer_list<std::string_view> file
     const std::string dir = KESTRUNE_EXTRA_DATA;
     for (std::string_view file : files) {
         if (!dir.empty() && std::filesystem::exists(ExtraData(file))) continue;
-        const std::string where = dir.empty() ? "no extra data folder is configured" : "not found in " + dir;
+        const std::string where =
+            dir.empty() ? "no extra data folder is configured" : "not found in " + dir;
         return "needs " + std::string(file) + " from the extra test data (" + where +
                "): set KESTRUNE_EXTRA_DATA=DIR (environment or cmake -D) and configure again";
     }
@@ -54,8 +55,8 @@ inline std::string MissingExtraData(std::initializer_list<std::string_view> file
 }  // namespace testcommon
 
 // Skips the test unless every file named (relative to the extra data folder) is there.
-#define KESTRUNE_REQUIRE_EXTRA_DATA(...)                                                      \
-    do {                                                                                      \
+#define KESTRUNE_REQUIRE_EXTRA_DATA(...)                                                     \
+    do {                                                                                     \
         const std::string kestruneMissingData = testcommon::MissingExtraData({__VA_ARGS__}); \
-        if (!kestruneMissingData.empty()) GTEST_SKIP() << kestruneMissingData;                \
+        if (!kestruneMissingData.empty()) GTEST_SKIP() << kestruneMissingData;               \
     } while (0)

@@ -1,10 +1,11 @@
 // The benchmark's file reader.
+#include "engine/bench.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
-#include "engine/bench.h"
 #include "utils/temp_directory.h"
 
 namespace {
@@ -22,7 +23,9 @@ class TempFile {
     std::string path;
 };
 
-backend::Position fen(const char* text) { return backend::ParseFen(text).value_or(backend::Position{}); }
+backend::Position fen(const char* text) {
+    return backend::ParseFen(text).value_or(backend::Position{});
+}
 
 TEST(LoadEPD, ReadsPositionsMovesAndIds) {
     TempFile file(
@@ -85,7 +88,8 @@ TEST(LoadEPDDeathTest, UnreadableFilesEndTheProgram) {
         SCOPED_TRACE(c.text.size());
         TempFile file(c.text);
         if (c.fatal)
-            EXPECT_EXIT(engine::loadEPD(file.path), testing::ExitedWithCode(1), stamp + "read .*line too long");
+            EXPECT_EXIT(engine::loadEPD(file.path), testing::ExitedWithCode(1),
+                        stamp + "read .*line too long");
         else
             EXPECT_EQ(engine::loadEPD(file.path).size(), 2u);
     }

@@ -125,8 +125,8 @@ TEST(ContextConcurrent, BlockedEndsWakeUpOnCancel) {
     bool sendResult = true;
     std::optional<int> received = 5;
     Channel<int> other(0);
-    std::thread sender([&] { sendResult = queue.Send(1, ctx); });     // nobody receives
-    std::thread receiver([&] { received = other.Receive(ctx); });     // nobody sends
+    std::thread sender([&] { sendResult = queue.Send(1, ctx); });  // nobody receives
+    std::thread receiver([&] { received = other.Receive(ctx); });  // nobody sends
     std::this_thread::sleep_for(20ms);
     cancel();
     sender.join();

@@ -55,7 +55,8 @@ constexpr std::chrono::seconds HANG_LIMIT{180};
 
 // Runs Search on a task of its own. A search that does not return within HANG_LIMIT can no
 // longer be stopped (it does not poll its context), so the test program is ended with a message.
-inline backend::Move watchedSearch(engine::Engine& e, const engine::Context& ctx, const engine::SearchParams& params) {
+inline backend::Move watchedSearch(engine::Engine& e, const engine::Context& ctx,
+                                   const engine::SearchParams& params) {
     std::packaged_task<backend::Move()> task([&] { return e.Search(ctx, params); });
     std::future<backend::Move> result = task.get_future();
     std::thread runner(std::move(task));

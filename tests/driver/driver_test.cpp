@@ -1,5 +1,7 @@
 // The drivers: root ordering, aspiration windows, the end conditions of iterative deepening with
 // one thread and with several, and the search entry's set-up.
+#include "engine/driver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <utility>
 
 #include "driver_helpers.h"
-#include "engine/driver.h"
 #include "evaluation/pawn_king_table.h"
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
@@ -84,18 +85,22 @@ TEST(SortMoves, LargeListsArePermutedIntoDescendingOrder) {
         SCOPED_TRACE(n);
         engine::RootMoves moves;
         std::uniform_int_distribution<int> value(-70000, 70000), few(-3, 3);
-        for (int i = 0; i < n; i++) moves.push_back(EvaledMove{Move(i + 1), i % 3 ? value(rng) : few(rng)});
+        for (int i = 0; i < n; i++)
+            moves.push_back(EvaledMove{Move(i + 1), i % 3 ? value(rng) : few(rng)});
         engine::RootMoves sorted = moves;
         engine::sortMoves(sorted);
-        EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
-                                   [](const EvaledMove& a, const EvaledMove& b) { return a.Value > b.Value; }));
+        EXPECT_TRUE(std::is_sorted(
+            sorted.begin(), sorted.end(),
+            [](const EvaledMove& a, const EvaledMove& b) { return a.Value > b.Value; }));
         auto key = [](const EvaledMove& a, const EvaledMove& b) {
             return std::pair(a.Move.m, a.Value) < std::pair(b.Move.m, b.Value);
         };
         std::sort(moves.begin(), moves.end(), key);
         std::sort(sorted.begin(), sorted.end(), key);
         EXPECT_TRUE(std::equal(moves.begin(), moves.end(), sorted.begin(), sorted.end(),
-                               [](const EvaledMove& a, const EvaledMove& b) { return a.Move == b.Move && a.Value == b.Value; }));
+                               [](const EvaledMove& a, const EvaledMove& b) {
+                                   return a.Move == b.Move && a.Value == b.Value;
+                               }));
     }
 }
 
@@ -170,7 +175,8 @@ void expectNullMoveWithOneReport(int threads) {
         TestEngine te(threads);
         te.e->NewGame();
         for (engine::LimitsType limits : {engine::LimitsType{}, depth(5)}) {
-            EXPECT_EQ(watchedSearch(*te.e, Context::Background(), params(fen(c.fen), limits)), NullMove);
+            EXPECT_EQ(watchedSearch(*te.e, Context::Background(), params(fen(c.fen), limits)),
+                      NullMove);
             std::vector<SearchInfo> reports = te.takeReports();
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_EQ(reports[0].Depth, 1);
@@ -206,7 +212,8 @@ void expectMateFound(int threads) {
         const Position pos = fen(c.fen);
         TestEngine te(threads);
         te.e->NewGame();
-        const Move best = watchedSearch(*te.e, Context::Background(), params(pos, moveTime(120000)));
+        const Move best =
+            watchedSearch(*te.e, Context::Background(), params(pos, moveTime(120000)));
         ASSERT_TRUE(isLegal(pos, best));
         if (*c.move) {
             EXPECT_EQ(best.String(), c.move);
@@ -221,7 +228,9 @@ void expectMateFound(int threads) {
 
         std::vector<SearchInfo> reports = te.takeReports();
         ASSERT_FALSE(reports.empty());
-        auto provesMate = [](const SearchInfo& r) { return r.Score.Mate > 0 && r.Depth >= 2 * r.Score.Mate - 1; };
+        auto provesMate = [](const SearchInfo& r) {
+            return r.Score.Mate > 0 && r.Depth >= 2 * r.Score.Mate - 1;
+        };
         for (size_t i = 0; i + 1 < reports.size(); i++) EXPECT_FALSE(provesMate(reports[i])) << i;
         const SearchInfo& last = reports.back();
         EXPECT_TRUE(provesMate(last)) << last.Depth << " " << last.Score.Mate;
@@ -303,13 +312,16 @@ TEST(DriverConcurrent, FourThreadsSearchAndStop) {
     TestEngine te(4, 16);
     te.e->NewGame();
     ASSERT_EQ(te.e->threadRecords().size(), 4u);
-    for (const char* f : {kiwipete, rookEnding, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"}) {
+    for (const char* f :
+         {kiwipete, rookEnding, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"}) {
         for (engine::LimitsType limits : {moveTime(200), depth(6)}) {
-            SCOPED_TRACE(testing::Message() << f << " movetime " << limits.MoveTime << " depth " << limits.Depth);
+            SCOPED_TRACE(testing::Message()
+                         << f << " movetime " << limits.MoveTime << " depth " << limits.Depth);
             const Position pos = fen(f);
             const Move best = watchedSearch(*te.e, Context::Background(), params(pos, limits));
             std::vector<SearchInfo> reports = te.takeReports();
-            for (size_t i = 1; i < reports.size(); i++) EXPECT_GT(reports[i].Depth, reports[i - 1].Depth);
+            for (size_t i = 1; i < reports.size(); i++)
+                EXPECT_GT(reports[i].Depth, reports[i - 1].Depth);
             if (limits.Depth) {
                 ASSERT_FALSE(reports.empty());
                 EXPECT_GE(reports.back().Depth, 6);
@@ -347,7 +359,8 @@ TEST(DriverConcurrent, CancelStopsFourThreads) {
         EXPECT_TRUE(isLegal(pos, best)) << best.String();
         // The threads are done: the records can be replaced and searched again at once.
         te.e->NewGame();
-        EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(3)))));
+        EXPECT_TRUE(
+            isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(3)))));
     }
 }
 
@@ -367,7 +380,8 @@ TEST(NewGame, TableSizesAndThreadRecords) {
     };
     TestEngine te;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "Hash " << c.hash << " PawnHash " << c.pawnHash << " Threads " << c.threads);
+        SCOPED_TRACE(testing::Message() << "Hash " << c.hash << " PawnHash " << c.pawnHash
+                                        << " Threads " << c.threads);
         te.e->Options.Hash.Val = c.hash;
         te.e->Options.PawnHash.Val = c.pawnHash;
         te.e->Options.Threads.Val = c.threads;
@@ -379,7 +393,8 @@ TEST(NewGame, TableSizesAndThreadRecords) {
         for (const engine::thread& t : te.e->threadRecords()) EXPECT_EQ(t.nodes.load(), 0);
         // The tables work, also a pawn-king table without slots.
         const Position pos = fen(rookEnding);
-        EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(4)))));
+        EXPECT_TRUE(
+            isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(4)))));
     }
 }
 
@@ -403,7 +418,8 @@ TEST(NewGame, ApplyOptionsRebuildsOnlyWhatChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option ? c.option : "nothing changed");
         TestEngine te(1, 8);
-        if (c.option && std::string(c.option) == "Threads" && te.e->Options.Threads.Max < 2) continue;
+        if (c.option && std::string(c.option) == "Threads" && te.e->Options.Threads.Max < 2)
+            continue;
         te.e->ApplyOptions();  // the first one is a whole new game
         ASSERT_TRUE(te.e->isSetUp());
         EXPECT_EQ(transposition::GlobalTransTable.Size(), 524288u);
@@ -447,12 +463,14 @@ TEST(NewGame, ThreadsChangeNeedsANewGame) {
     TestEngine te(1);
     te.e->NewGame();
     te.e->Options.Threads.Val = 2;
-    EXPECT_TRUE(isLegal(startPosition(), watchedSearch(*te.e, Context::Background(), params(startPosition(), depth(3)))));
+    EXPECT_TRUE(isLegal(startPosition(), watchedSearch(*te.e, Context::Background(),
+                                                       params(startPosition(), depth(3)))));
     EXPECT_EQ(te.e->threadRecords().size(), 1u);
     te.e->NewGame();
     EXPECT_EQ(te.e->threadRecords().size(), 2u);
     te.e->Options.Threads.Val = 1;
-    EXPECT_TRUE(isLegal(startPosition(), watchedSearch(*te.e, Context::Background(), params(startPosition(), depth(3)))));
+    EXPECT_TRUE(isLegal(startPosition(), watchedSearch(*te.e, Context::Background(),
+                                                       params(startPosition(), depth(3)))));
 }
 
 TEST(NewGame, SearchBeforeTheFirstNewGame) {
@@ -474,8 +492,10 @@ TEST(NewGame, SearchBeforeTheFirstNewGame) {
 }
 
 // Its searcher tasks and thread records belong to the engine where it was built.
-static_assert(!std::is_copy_constructible_v<engine::Engine> && !std::is_move_constructible_v<engine::Engine> &&
-              !std::is_copy_assignable_v<engine::Engine> && !std::is_move_assignable_v<engine::Engine>);
+static_assert(!std::is_copy_constructible_v<engine::Engine> &&
+              !std::is_move_constructible_v<engine::Engine> &&
+              !std::is_copy_assignable_v<engine::Engine> &&
+              !std::is_move_assignable_v<engine::Engine>);
 
 TEST(FillMoveHistory, RepeatedKeys) {
     Position a = fen("4k3/8/8/8/8/8/8/R3K3 w - - 5 30");

@@ -27,7 +27,8 @@ const std::string tableDir = testcommon::RepoData("syzygy");
 class Tablebases : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(tableDir + "/KQvK.rtbw")) << "tables missing from " << tableDir;
+        ASSERT_TRUE(std::filesystem::exists(tableDir + "/KQvK.rtbw"))
+            << "tables missing from " << tableDir;
     }
     // Other tests of this program search without tables.
     void TearDown() override { fathom::SetPath(""); }
@@ -74,7 +75,8 @@ TEST_F(Tablebases, RootMoveComesFromTheTables) {
             ASSERT_TRUE(probe.Ok);
             ASSERT_EQ(probe.Wdl, c.wdl);
 
-            const backend::Move best = watchedSearch(*te.e, engine::Context::Background(), params(pos, drivertest::depth(10)));
+            const backend::Move best = watchedSearch(*te.e, engine::Context::Background(),
+                                                     params(pos, drivertest::depth(10)));
             EXPECT_TRUE(isLegal(pos, best));
             std::vector<engine::SearchInfo> reports = te.takeReports();
             ASSERT_EQ(reports.size(), 1u);
@@ -84,7 +86,9 @@ TEST_F(Tablebases, RootMoveComesFromTheTables) {
             EXPECT_EQ(r.Nps, 1);
             EXPECT_EQ(r.Duration, 0);
             EXPECT_EQ(r.Moves, std::vector<backend::Move>{best});
-            const int want = c.wdl == win ? 31849 - probe.Dtz : c.wdl == loss ? probe.Dtz - 31849 : 0;
+            const int want = c.wdl == win    ? 31849 - probe.Dtz
+                             : c.wdl == loss ? probe.Dtz - 31849
+                                             : 0;
             EXPECT_EQ(r.Score, (engine::UciScore{0, want}));
         }
     }

@@ -78,7 +78,9 @@ inline int rootSearch(engine::thread& t, int depth) {
 class FreshTable : public ::testing::Test {
   protected:
     void SetUp() override { transposition::GlobalTransTable = transposition::NewTransTable(4); }
-    void TearDown() override { transposition::GlobalTransTable = transposition::TranspositionTable(); }
+    void TearDown() override {
+        transposition::GlobalTransTable = transposition::TranspositionTable();
+    }
 };
 
 }  // namespace testhelp

@@ -1,10 +1,11 @@
+#include "engine/move_history.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <span>
 #include <vector>
 
-#include "engine/move_history.h"
 #include "helpers.h"
 
 namespace {
@@ -40,10 +41,12 @@ TEST(HistoryUpdate, ArithmeticOfTheThreeTables) {
         bool best;
         int32_t expected;
     } cases[] = {
-        {0, 1, true, 32},           {0, 1, false, -32},          {0, 20, true, 12800},
-        {0, 20, false, -12800},     {0, 25, true, 12800},        {16384, 20, true, 16384},
-        {16384, 20, false, -9216},  {-100, 3, true, 189},        {100, 3, false, -189},
-        {-16384, 30, false, -16384}, {1000, 2, true, 1121},
+        {0, 1, true, 32},          {0, 1, false, -32},
+        {0, 20, true, 12800},      {0, 20, false, -12800},
+        {0, 25, true, 12800},      {16384, 20, true, 16384},
+        {16384, 20, false, -9216}, {-100, 3, true, 189},
+        {100, 3, false, -189},     {-16384, 30, false, -16384},
+        {1000, 2, true, 1121},
     };
     // Black to move after 1. e4; the black move two plies up was d7-d6.
     Position pos = testhelp::after(InitialPosition, "e2e4");
@@ -59,9 +62,12 @@ TEST(HistoryUpdate, ArithmeticOfTheThreeTables) {
         mh->FollowUpHistory[Pawn][D6][Knight][m.To()] = c.initial;
         const Move searched[] = {other, best};
         mh->Update(pos, searched, best, c.depth, 2);
-        EXPECT_EQ(mh->ButterflyHistory[Black][m.From()][m.To()], c.expected) << c.initial << " d" << c.depth;
-        EXPECT_EQ(mh->CounterHistory[Pawn][E4][Knight][m.To()], c.expected) << c.initial << " d" << c.depth;
-        EXPECT_EQ(mh->FollowUpHistory[Pawn][D6][Knight][m.To()], c.expected) << c.initial << " d" << c.depth;
+        EXPECT_EQ(mh->ButterflyHistory[Black][m.From()][m.To()], c.expected)
+            << c.initial << " d" << c.depth;
+        EXPECT_EQ(mh->CounterHistory[Pawn][E4][Knight][m.To()], c.expected)
+            << c.initial << " d" << c.depth;
+        EXPECT_EQ(mh->FollowUpHistory[Pawn][D6][Knight][m.To()], c.expected)
+            << c.initial << " d" << c.depth;
     }
 }
 

@@ -1,3 +1,5 @@
+#include "engine/move_provider.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <set>
 #include <vector>
 
-#include "engine/move_provider.h"
 #include "helpers.h"
 
 namespace {
@@ -21,7 +22,8 @@ struct Handed {
     int stage;
 };
 
-std::vector<Handed> drain(MoveProvider& p, const Position& pos, const MoveHistory& mh, int depth, int height) {
+std::vector<Handed> drain(MoveProvider& p, const Position& pos, const MoveHistory& mh, int depth,
+                          int height) {
     std::vector<Handed> out;
     while (Move m = p.GetNextMove(pos, mh, depth, height)) {
         out.push_back({m, p.GetMoveStage()});

@@ -1,3 +1,5 @@
+#include "engine/search.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 
 #include "common/data.h"
 #include "engine/bench.h"
-#include "engine/search.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/score.h"
 #include "fathom/fathom.h"
@@ -40,7 +41,7 @@ TEST(SearchHelpers, MoveCountPruningAndReductionTables) {
     }
     struct Case {
         int d, m, r;
-    } cases[] = {{3, 3, 0}, {3, 4, 1}, {3, 40, 1}, {4, 8, 1}, {4, 9, 2},
+    } cases[] = {{3, 3, 0},  {3, 4, 1},  {3, 40, 1}, {4, 8, 1},   {4, 9, 2},
                  {4, 30, 2}, {5, 15, 2}, {5, 16, 3}, {20, 16, 3}, {2, 1, 0}};
     for (const Case& c : cases) EXPECT_EQ(engine::lmr(c.d, c.m), c.r) << c.d << " " << c.m;
 }
@@ -132,7 +133,8 @@ class Pruning : public testhelp::FreshTable {
         GlobalTransTable.Set(pos.Key, UnknownValue, eval, NoneDepth, NullMove, TransNone);
         return t;
     }
-    static constexpr const char* Middle = "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4";
+    static constexpr const char* Middle =
+        "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4";
     // White far ahead; Black has no capture at all.
     static constexpr const char* Ahead = "4k3/pppp4/8/8/8/8/PPPP4/RNBQK3 w Q - 0 1";
 };
@@ -184,12 +186,16 @@ TEST_F(Search, QuiescenceStandPatWithoutCaptures) {
     struct Case {
         int alpha, beta, expected;
     } cases[] = {
-        {s - 50, s + 50, s}, {s + 10, s + 100, s + 10}, {s - 100, s, s}, {s - 100, s - 10, s - 10},
+        {s - 50, s + 50, s},
+        {s + 10, s + 100, s + 10},
+        {s - 100, s, s},
+        {s - 100, s - 10, s - 10},
     };
     for (const Case& c : cases) {
         GlobalTransTable = transposition::NewTransTable(4);
         auto t = newThread(pos);
-        EXPECT_EQ(t->quiescence(0, c.alpha, c.beta, 0, false), c.expected) << c.alpha << " " << c.beta;
+        EXPECT_EQ(t->quiescence(0, c.alpha, c.beta, 0, false), c.expected)
+            << c.alpha << " " << c.beta;
     }
 }
 
@@ -208,15 +214,16 @@ TEST_F(Search, QuiescenceStandPatUsesTableBounds) {
         uint8_t flag;
         int expected;
     } cases[] = {
-        {150, 100, TransBeta, 150},  {150, 100, TransAlpha, 100}, {80, 100, TransAlpha, 80},
-        {80, 100, TransBeta, 100},   {UnknownValue, 100, TransNone, 100},
+        {150, 100, TransBeta, 150}, {150, 100, TransAlpha, 100},         {80, 100, TransAlpha, 80},
+        {80, 100, TransBeta, 100},  {UnknownValue, 100, TransNone, 100},
     };
     for (const Case& c : cases) {
         GlobalTransTable = transposition::NewTransTable(4);
         // Stored at depth -1 so that the probe at depth 0 does not return the value itself.
         GlobalTransTable.Set(pos.Key, c.value, c.eval, -1, NullMove, c.flag);
         auto t = newThread(pos);
-        EXPECT_EQ(t->quiescence(0, -1000, 1000, 0, false), c.expected) << c.value << " " << int(c.flag);
+        EXPECT_EQ(t->quiescence(0, -1000, 1000, 0, false), c.expected)
+            << c.value << " " << int(c.flag);
     }
 }
 
@@ -254,8 +261,8 @@ TEST_F(Search, TableCutOffsByBoundAndNodeType) {
         {TransAlpha, -10, 3, 3, -10, -9, true, -10},  // upper bound at alpha
         {TransAlpha, -20, 5, 3, -10, -9, true, -10},  // below alpha: alpha, not the value
         {TransAlpha, -9, 3, 3, -10, -9, false, 0},
-        {TransBeta, 11, 3, 3, 10, 11, true, 11},      // lower bound at beta
-        {TransBeta, 40, 3, 3, 10, 11, true, 11},      // above beta: beta, not the value
+        {TransBeta, 11, 3, 3, 10, 11, true, 11},  // lower bound at beta
+        {TransBeta, 40, 3, 3, 10, 11, true, 11},  // above beta: beta, not the value
         {TransBeta, 10, 3, 3, 10, 11, false, 0},
         {TransExact, 31600, 3, 3, -1, 0, true, 31599},  // mate range, relative to height 1
     };
@@ -279,14 +286,16 @@ TEST_F(Search, TableCutOffsByBoundAndNodeType) {
         uint8_t flag;
         int value, expected;
     } qcases[] = {
-        {TransAlpha, s - 150, s - 150}, {TransAlpha, s - 50, s}, {TransBeta, s + 150, s + 150},
+        {TransAlpha, s - 150, s - 150}, {TransAlpha, s - 50, s},      {TransBeta, s + 150, s + 150},
         {TransBeta, s + 50, s},         {TransExact, s + 50, s + 50},
     };
     for (const QCase& c : qcases) {
         GlobalTransTable = transposition::NewTransTable(4);
-        GlobalTransTable.Set(quiet.Key, static_cast<int16_t>(c.value), UnknownValue, 0, NullMove, c.flag);
+        GlobalTransTable.Set(quiet.Key, static_cast<int16_t>(c.value), UnknownValue, 0, NullMove,
+                             c.flag);
         auto t = newThread(quiet);
-        EXPECT_EQ(t->quiescence(0, s - 100, s + 100, 0, false), c.expected) << int(c.flag) << " " << c.value - s;
+        EXPECT_EQ(t->quiescence(0, s - 100, s + 100, 0, false), c.expected)
+            << int(c.flag) << " " << c.value - s;
     }
 }
 
@@ -346,7 +355,8 @@ TEST_F(Search, StopUnwindsWithinOnePoll) {
     auto shared = std::make_shared<engine::SearchShared>();
     shared->done = std::make_shared<std::atomic<bool>>(true);
     auto t = std::make_unique<thread>();
-    t->StartSearch(fen("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"), shared);
+    t->StartSearch(fen("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"),
+                   shared);
     EXPECT_THROW(testhelp::searchToDepth(*t, 30), engine::SearchTimeout);
     EXPECT_EQ(t->nodes, 255);
 }
@@ -357,7 +367,8 @@ class Tablebase : public testhelp::FreshTable {
     void SetUp() override {
         FreshTable::SetUp();
         fathom::SetPath(testcommon::RepoData("syzygy"));
-        ASSERT_EQ(fathom::MAX_PIECE_COUNT.load(), 4) << "tables missing from " << testcommon::RepoData("syzygy");
+        ASSERT_EQ(fathom::MAX_PIECE_COUNT.load(), 4)
+            << "tables missing from " << testcommon::RepoData("syzygy");
     }
     void TearDown() override {
         fathom::SetPath("");
@@ -421,7 +432,8 @@ TEST(SearchSuite, WinAtChessPositions) {
         Position p = *pos;
         for (Move m : t->stack[0].PV.Moves()) {
             Position next;
-            ASSERT_TRUE(p.IsMovePseudoLegal(m) && p.MakeMove(m, &next)) << line << " " << m.String();
+            ASSERT_TRUE(p.IsMovePseudoLegal(m) && p.MakeMove(m, &next))
+                << line << " " << m.String();
             p = next;
         }
         EXPECT_GE(t->stack[0].PV.size, 1) << line;

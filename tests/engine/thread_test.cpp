@@ -1,3 +1,5 @@
+#include "engine/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/thread.h"
 #include "helpers.h"
 
 namespace {
@@ -18,9 +19,11 @@ using testhelp::fen;
 using testhelp::newThread;
 
 // What a search shares with its threads: a stop signal (none: never stops) and repeated keys.
-std::shared_ptr<engine::SearchShared> sharedWith(engine::StopSignal done, std::vector<uint64_t> repeated = {}) {
+std::shared_ptr<engine::SearchShared> sharedWith(engine::StopSignal done,
+                                                 std::vector<uint64_t> repeated = {}) {
     std::sort(repeated.begin(), repeated.end());
-    return std::make_shared<engine::SearchShared>(engine::SearchShared{std::move(done), std::move(repeated), nullptr});
+    return std::make_shared<engine::SearchShared>(
+        engine::SearchShared{std::move(done), std::move(repeated), nullptr});
 }
 
 TEST(PVLine, AssignPrependsAndCapsAt128) {
@@ -49,16 +52,11 @@ TEST(IsDraw, FiftyMovesAndMaterial) {
         const char* fen;
         bool draw;
     } cases[] = {
-        {"4k3/8/8/8/8/8/4P3/4K3 w - - 100 80", false},
-        {"4k3/8/8/8/8/8/4P3/4K3 w - - 101 80", true},
-        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
-        {"4k3/8/8/8/8/8/8/3BK3 w - - 0 1", true},
-        {"4k3/8/8/8/8/8/8/3NK3 b - - 0 1", true},
-        {"4k3/8/8/8/8/8/8/2NNK3 w - - 0 1", false},
-        {"4kb2/8/8/8/8/8/8/3BK3 w - - 0 1", false},
-        {"4k3/8/8/8/8/8/8/3RK3 w - - 0 1", false},
-        {"4k3/8/8/8/8/8/8/3QK3 w - - 0 1", false},
-        {"4k3/p7/8/8/8/8/8/4K3 w - - 0 1", false},
+        {"4k3/8/8/8/8/8/4P3/4K3 w - - 100 80", false}, {"4k3/8/8/8/8/8/4P3/4K3 w - - 101 80", true},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},       {"4k3/8/8/8/8/8/8/3BK3 w - - 0 1", true},
+        {"4k3/8/8/8/8/8/8/3NK3 b - - 0 1", true},      {"4k3/8/8/8/8/8/8/2NNK3 w - - 0 1", false},
+        {"4kb2/8/8/8/8/8/8/3BK3 w - - 0 1", false},    {"4k3/8/8/8/8/8/8/3RK3 w - - 0 1", false},
+        {"4k3/8/8/8/8/8/8/3QK3 w - - 0 1", false},     {"4k3/p7/8/8/8/8/8/4K3 w - - 0 1", false},
     };
     for (const Case& c : cases) {
         auto t = newThread(fen(c.fen));
@@ -165,12 +163,12 @@ TEST(StopSignal, ARunningSearchKeepsItsOwnSignal) {
     auto t = std::make_unique<thread>();
     t->StartSearch(InitialPosition, shared);
     auto other = std::make_unique<thread>();
-    other->StartSearch(InitialPosition, sharedWith(std::make_shared<std::atomic<bool>>(false)));  // the next search
+    other->StartSearch(InitialPosition,
+                       sharedWith(std::make_shared<std::atomic<bool>>(false)));  // the next search
     first->store(true);
     first.reset();
     shared.reset();  // the thread's copy keeps the record and its signal alive
-    EXPECT_THROW(
-        for (int i = 0; i < 255; i++) t->incNodes(), engine::SearchTimeout);
+    EXPECT_THROW(for (int i = 0; i < 255; i++) t->incNodes(), engine::SearchTimeout);
 
     for (int i = 0; i < 600; i++) other->incNodes();
     EXPECT_EQ(other->nodes, 600);

@@ -1,9 +1,9 @@
+#include "engine/time_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <thread>
-
-#include "engine/time_manager.h"
 
 using namespace engine;
 using std::chrono::milliseconds;
@@ -31,7 +31,7 @@ TEST(TimeManager, TournamentBudgets) {
     const Case cases[] = {
         {ClockLimits(60000, 0, 1000, 0), backend::White, 1700, 8500},
         {ClockLimits(0, 30000, 0, 0, 20), backend::Black, 900, 4444},
-        {ClockLimits(40, 40, 0, 0), backend::White, -10, -10},          // below the overhead: no deadline
+        {ClockLimits(40, 40, 0, 0), backend::White, -10, -10},  // below the overhead: no deadline
         {ClockLimits(1000, 5000, 0, 100), backend::Black, 150, 750},
     };
     for (const Case& c : cases) {
@@ -40,25 +40,30 @@ TEST(TimeManager, TournamentBudgets) {
         EXPECT_EQ(tm.hardTimeout(), milliseconds(c.hardMs));
     }
     // At or below the overhead the search stops after its first iteration.
-    auto low = newTournamentTimeManager(Clock::now(), ClockLimits(40, 40, 0, 0), 50, backend::White);
+    auto low =
+        newTournamentTimeManager(Clock::now(), ClockLimits(40, 40, 0, 0), 50, backend::White);
     EXPECT_TRUE(low.isSoftTimeout(1, 0));
 }
 
 TEST(TimeManager, HugeClockValuesDoNotOverflow) {
     constexpr int64_t big = std::numeric_limits<int64_t>::max();
-    auto tm = newTournamentTimeManager(Clock::now(), ClockLimits(big, big, big, big, big), big, backend::White);
+    auto tm = newTournamentTimeManager(Clock::now(), ClockLimits(big, big, big, big, big), big,
+                                       backend::White);
     EXPECT_GE(tm.hardTimeout().count(), 0);
-    auto mt = newTimeManager([] {
-        LimitsType l;
-        l.MoveTime = std::numeric_limits<int64_t>::max();
-        return l;
-    }(), 50, backend::White);
+    auto mt = newTimeManager(
+        [] {
+            LimitsType l;
+            l.MoveTime = std::numeric_limits<int64_t>::max();
+            return l;
+        }(),
+        50, backend::White);
     EXPECT_GT(mt->hardTimeout().count(), 0);
 }
 
 TEST(TimeManager, ScoreDropsExtendTheIdealTime) {
     auto ideal = [](int lastScore, int score, int depth) {
-        auto tm = newTournamentTimeManager(Clock::now(), ClockLimits(100000, 0, 0, 0), 0, backend::White);
+        auto tm =
+            newTournamentTimeManager(Clock::now(), ClockLimits(100000, 0, 0, 0), 0, backend::White);
         tm.updateTime(1, lastScore);
         tm.updateTime(depth, score);
         return tm.idealTime().count();
@@ -71,7 +76,7 @@ TEST(TimeManager, ScoreDropsExtendTheIdealTime) {
     EXPECT_EQ(ideal(50, 30, 3), base);                     // too shallow to matter
     EXPECT_EQ(ideal(0, 24, 6), base + base / 40);          // a rise of 24: 2.5 %
     int64_t up = base + base / 40;
-    EXPECT_EQ(ideal(0, 47, 6), up + up / 20);              // a rise of 47: 2.5 % then 5 %
+    EXPECT_EQ(ideal(0, 47, 6), up + up / 20);  // a rise of 47: 2.5 % then 5 %
     EXPECT_EQ(ideal(0, 23, 6), base);
 }
 

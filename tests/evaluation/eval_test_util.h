@@ -61,7 +61,8 @@ inline std::vector<backend::Position> ReadPositions(const std::string& path) {
 inline const std::vector<backend::Position>& SamplePositions() {
     static const std::vector<backend::Position> positions = [] {
         std::vector<backend::Position> start = ReadPositions(testcommon::RepoData("perft.epd"));
-        std::vector<backend::Position> wac = ReadPositions(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
+        std::vector<backend::Position> wac =
+            ReadPositions(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
         start.insert(start.end(), wac.begin(), wac.end());
         std::mt19937 rng(20240611);
         std::vector<backend::Position> all;

@@ -1,7 +1,8 @@
+#include "evaluation/evaluation.h"
+
 #include <gtest/gtest.h>
 
 #include "eval_test_util.h"
-#include "evaluation/evaluation.h"
 #include "evaluation/pawn_king_table.h"
 #include "evaluation/trace.h"
 
@@ -92,7 +93,8 @@ TEST_F(Evaluation, ScaleFactor) {
 TEST_F(Evaluation, OppositeBishopsHalveTheEndGame) {
     // SCALE_HARD weighs the end-game half by one half. The trace model agrees with both.
     ParamGuard<int16_t> noDanger(KingSafetyAdjustment, -30000);
-    for (const char* fen : {"4k3/4b3/8/3P4/8/8/8/3BK3 w - - 0 1", "4k3/5b2/8/3P4/8/8/8/3BK3 w - - 0 1"}) {
+    for (const char* fen :
+         {"4k3/4b3/8/3P4/8/8/8/3BK3 w - - 0 1", "4k3/5b2/8/3P4/8/8/8/3BK3 w - - 0 1"}) {
         Position pos = Fen(fen);
         EXPECT_EQ(Evaluate(&pos), FromTrace(pos)) << fen;
     }
@@ -115,7 +117,7 @@ TEST_F(Evaluation, DistantKnight) {
         int64_t counts[4];
     };
     const Case cases[] = {
-        {"4k3/8/8/8/N7/8/8/4K3 w - - 0 1", {1, 0, 0, 0}},  // a4: 4 from e1, 4 from e8
+        {"4k3/8/8/8/N7/8/8/4K3 w - - 0 1", {1, 0, 0, 0}},   // a4: 4 from e1, 4 from e8
         {"4k3/8/8/8/8/1N6/8/4K3 w - - 0 1", {0, 0, 0, 0}},  // b3: 3 from e1
         {"7k/8/8/8/8/8/N7/7K w - - 0 1", {0, 0, 0, 1}},     // a2: 7 from h1, 7 from h8
         {"7k/8/8/8/8/8/n7/7K w - - 0 1", {0, 0, 0, -1}},
@@ -135,10 +137,10 @@ TEST_F(Evaluation, KingDangerNeedsEnoughAttackers) {
         bool danger;
     };
     const Case cases[] = {
-        {"k7/8/8/8/8/8/r7/7K w - - 0 1", false},    // one rook, no queen
-        {"k7/8/8/8/6n1/8/r7/7K w - - 0 1", true},   // two attackers
-        {"k7/8/8/8/8/8/q7/7K w - - 0 1", true},     // one queen
-        {"k2q4/8/8/8/8/8/r7/7K w - - 0 1", true},   // a queen elsewhere still lowers the bar
+        {"k7/8/8/8/8/8/r7/7K w - - 0 1", false},   // one rook, no queen
+        {"k7/8/8/8/6n1/8/r7/7K w - - 0 1", true},  // two attackers
+        {"k7/8/8/8/8/8/q7/7K w - - 0 1", true},    // one queen
+        {"k2q4/8/8/8/8/8/r7/7K w - - 0 1", true},  // a queen elsewhere still lowers the bar
         {"k7/8/8/8/8/8/8/7K w - - 0 1", false},
     };
     for (const auto& c : cases) {

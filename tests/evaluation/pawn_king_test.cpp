@@ -139,7 +139,8 @@ TEST_F(PawnKing, TableSizesAndEmptyTables) {
     EXPECT_EQ(PawnKingTable(2).Size(), 131072u);
     EXPECT_EQ(PawnKingTable(3).Size(), 131072u);
     EXPECT_EQ(NewPawnKingTable(8).Size(), 524288u);
-    for (PawnKingTable* table : {new PawnKingTable(), new PawnKingTable(0), new PawnKingTable(-1)}) {
+    for (PawnKingTable* table :
+         {new PawnKingTable(), new PawnKingTable(0), new PawnKingTable(-1)}) {
         EXPECT_EQ(table->Size(), 0u);
         table->Set(42, S(3, 4));
         EXPECT_EQ(table->Get(42), std::make_pair(false, SCORE_ZERO));
@@ -216,7 +217,8 @@ TEST_F(PawnKing, ConcurrentThreadsShareTheTable) {
     GlobalPawnKingTable = PawnKingTable(8);
     const uint64_t mask = GlobalPawnKingTable.Size() - 1;
     std::map<uint64_t, std::set<uint64_t>> keysOfSlot;
-    for (const auto& p : evaltest::SamplePositions()) keysOfSlot[p.PawnKey & mask].insert(p.PawnKey);
+    for (const auto& p : evaltest::SamplePositions())
+        keysOfSlot[p.PawnKey & mask].insert(p.PawnKey);
     std::vector<Position> positions;  // only positions with a slot to themselves
     std::vector<Score> expected;
     for (const auto& p : evaltest::SamplePositions()) {
@@ -236,7 +238,8 @@ TEST_F(PawnKing, ConcurrentThreadsShareTheTable) {
     }
     for (auto& th : threads) th.join();
     for (size_t i = 0; i < positions.size(); i++) {
-        EXPECT_EQ(GlobalPawnKingTable.Get(positions[i].PawnKey), std::make_pair(true, expected[i])) << i;
+        EXPECT_EQ(GlobalPawnKingTable.Get(positions[i].PawnKey), std::make_pair(true, expected[i]))
+            << i;
         EXPECT_EQ(evaluateKingPawns<false>(&positions[i]), expected[i]) << i;
     }
 }

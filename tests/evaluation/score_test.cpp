@@ -1,8 +1,9 @@
+#include "evaluation/score.h"
+
 #include <gtest/gtest.h>
 
 #include "backend/magic_bitboard.h"
 #include "eval_test_util.h"
-#include "evaluation/score.h"
 
 using namespace backend;
 using namespace evaluation;
@@ -13,8 +14,9 @@ TEST(Score, PackingAndHalves) {
     struct Case {
         int16_t middle, end;
     };
-    const Case cases[] = {{0, -1},      {-1, 0},     {5, -32768},  {-32768, 5},     {32767, 32767},
-                          {-32768, -32768}, {-32768, 32767}, {32767, -32768}, {0, 0}, {-12, -30}};
+    const Case cases[] = {{0, -1},        {-1, 0},          {5, -32768},     {-32768, 5},
+                          {32767, 32767}, {-32768, -32768}, {-32768, 32767}, {32767, -32768},
+                          {0, 0},         {-12, -30}};
     for (auto c : cases) {
         EXPECT_EQ(Middle(S(c.middle, c.end)), c.middle) << c.middle << "," << c.end;
         EXPECT_EQ(End(S(c.middle, c.end)), c.end) << c.middle << "," << c.end;
@@ -125,10 +127,10 @@ TEST(Masks, Examples) {
         {"king area white b1", whiteKingAreaMask[B1], 0x0f0f0fULL},
         {"king area white h1", whiteKingAreaMask[H1], 0xe0e0e0ULL},
         {"king area black g8", blackKingAreaMask[G8], 0xf0f0f00000000000ULL},
-        {"connected white e4", pawnsConnectedMask[White][E4], SquareMask[D3] | SquareMask[F3] |
-                                                                  SquareMask[D4] | SquareMask[F4]},
-        {"connected black e5", pawnsConnectedMask[Black][E5], SquareMask[D6] | SquareMask[F6] |
-                                                                  SquareMask[D5] | SquareMask[F5]},
+        {"connected white e4", pawnsConnectedMask[White][E4],
+         SquareMask[D3] | SquareMask[F3] | SquareMask[D4] | SquareMask[F4]},
+        {"connected black e5", pawnsConnectedMask[Black][E5],
+         SquareMask[D6] | SquareMask[F6] | SquareMask[D5] | SquareMask[F5]},
         {"connected white a8", pawnsConnectedMask[White][A8], 0},
         {"adjacent a", adjacentFilesMask[FILE_A], FILE_B_BB},
         {"adjacent e", adjacentFilesMask[FILE_E], FILE_D_BB | FILE_F_BB},

@@ -1,15 +1,16 @@
+#include "evaluation/see.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "eval_test_util.h"
-#include "evaluation/see.h"
 #include "evaluation/see_detail.h"
 
 using namespace backend;
 using namespace evaluation;
-using evaluation::detail::getLeastValuableAttacker;
 using evaltest::Fen;
+using evaluation::detail::getLeastValuableAttacker;
 
 TEST(See, Thresholds) {
     struct Case {
@@ -65,7 +66,8 @@ TEST(See, Thresholds) {
     for (const auto& c : cases) {
         Position pos = Fen(c.fen);
         Move m = evaltest::FindMove(pos, c.move);
-        EXPECT_EQ(SeeAbove(&pos, m, c.cutoff), c.expected) << c.fen << " " << c.move << " " << c.cutoff;
+        EXPECT_EQ(SeeAbove(&pos, m, c.cutoff), c.expected)
+            << c.fen << " " << c.move << " " << c.cutoff;
     }
 }
 
@@ -125,7 +127,7 @@ int SwapValue(const Position& pos, Move move) {
 }  // namespace
 
 TEST(See, AgreesWithTheSwapList) {
-    const int cutoffs[] = {-1300, -676, -675, -451, -450, -350, -101, -100, -1, 0, 1,
+    const int cutoffs[] = {-1300, -676, -675, -451, -450, -350, -101, -100, -1,   0,   1,
                            99,    100,  101,  350,  449,  450,  451,  675,  1300, 1301};
     int checked = 0;
     for (const auto& pos : evaltest::SamplePositions()) {
@@ -137,9 +139,9 @@ TEST(See, AgreesWithTheSwapList) {
             for (int cutoff : cutoffs) {
                 ASSERT_EQ(SeeAbove(&pos, m, cutoff), value >= cutoff)
                     << m.String() << " cutoff " << cutoff << " swap " << value << " w " << std::hex
-                    << pos.Colours[White] << " b " << pos.Colours[Black] << " k " << pos.Pieces[King]
-                    << " p " << pos.Pieces[Pawn] << " stm " << pos.SideToMove << " type " << m.Type()
-                    << " moved " << m.MovedPiece();
+                    << pos.Colours[White] << " b " << pos.Colours[Black] << " k "
+                    << pos.Pieces[King] << " p " << pos.Pieces[Pawn] << " stm " << pos.SideToMove
+                    << " type " << m.Type() << " moved " << m.MovedPiece();
                 checked++;
             }
         }

@@ -1,3 +1,5 @@
+#include "fathom/fathom.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "backend/position.h"
-#include "fathom/fathom.h"
 #include "tb_test_util.h"
 
 using namespace fathom;
@@ -69,8 +70,13 @@ TEST_F(FathomLoading, PieceCountFollowsFivePiecePaths) {
 
 TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
     // "<empty>" is what "uci" shows for no path; the prober reads it as no path too.
-    const std::vector<std::string> paths = {"", "  \t \n", "/nonexistent/kestrune-syzygy",
-                                            KESTRUNE_SOURCE_DIR "/fathom", "<empty>", " <empty> ", "::<empty>:"};
+    const std::vector<std::string> paths = {"",
+                                            "  \t \n",
+                                            "/nonexistent/kestrune-syzygy",
+                                            KESTRUNE_SOURCE_DIR "/fathom",
+                                            "<empty>",
+                                            " <empty> ",
+                                            "::<empty>:"};
     const backend::Position kqk = FromFen(KQvKWhite);
     for (const std::string& path : paths) {
         SCOPED_TRACE("path '" + path + "'");
@@ -96,10 +102,10 @@ TEST_F(FathomLoading, EmptyPathComponentsAreDropped) {
         std::string cleaned;
     };
     const Case cases[] = {
-        {"tables:", "tables"},     {":", ""},           {"::", ""},
-        {"a::", "a"},              {"a::b", "a:b"},     {":a:", "a"},
-        {" \t:a::b: ", "a:b"},    {"a", "a"},          {"", ""},
-        {dir + ":", dir},          {":" + dir, dir},    {dir + "::" + dir, dir + ":" + dir},
+        {"tables:", "tables"}, {":", ""},        {"::", ""},
+        {"a::", "a"},          {"a::b", "a:b"},  {":a:", "a"},
+        {" \t:a::b: ", "a:b"}, {"a", "a"},       {"", ""},
+        {dir + ":", dir},      {":" + dir, dir}, {dir + "::" + dir, dir + ":" + dir},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("path '" + c.path + "'");
@@ -151,13 +157,14 @@ void checkDepthRule(const std::string& path, int size) {
         bool probed;
     };
     const Case cases[] = {
-        {size - 1, 3, 0, true},  {size - 1, 3, 100, true}, {size, 3, 2, false},  {size, 3, 3, true},
-        {size, 3, 50, true},     {size, 0, 0, true},       {size + 1, 3, 100, false},
-        {size + 1, 0, 0, false},
+        {size - 1, 3, 0, true},    {size - 1, 3, 100, true}, {size, 3, 2, false},
+        {size, 3, 3, true},        {size, 3, 50, true},      {size, 0, 0, true},
+        {size + 1, 3, 100, false}, {size + 1, 0, 0, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("tables " + std::to_string(size) + ", " + std::to_string(c.pieces) + " pieces, probe depth " +
-                     std::to_string(c.minDepth) + ", depth " + std::to_string(c.depth));
+        SCOPED_TRACE("tables " + std::to_string(size) + ", " + std::to_string(c.pieces) +
+                     " pieces, probe depth " + std::to_string(c.minDepth) + ", depth " +
+                     std::to_string(c.depth));
         MIN_PROBE_DEPTH = c.minDepth;
         const backend::Position pos = FromFen(byCount[c.pieces]);
         EXPECT_EQ(depthCardinalityCheck(pos, c.depth), c.probed);
@@ -167,7 +174,9 @@ void checkDepthRule(const std::string& path, int size) {
     }
 }
 
-TEST_F(FathomProbeRules, DepthRuleScalesWithTheLoadedSize) { checkDepthRule(fathom_test::ThreeFourDir(), 4); }
+TEST_F(FathomProbeRules, DepthRuleScalesWithTheLoadedSize) {
+    checkDepthRule(fathom_test::ThreeFourDir(), 4);
+}
 
 TEST_F(FathomProbeRules, DepthRuleScalesToTheFivePieceTables) {
     REQUIRE_FIVE();
@@ -183,10 +192,14 @@ TEST_F(FathomProbeRules, SearchProbeRefusesCastlingEnPassantAndFiftyMoveCount) {
         bool rootProbeable;
     };
     const Case cases[] = {
-        {"castling right", "4k2r/8/8/8/8/8/8/4K3 w k - 0 1", "4k2r/8/8/8/8/8/8/4K3 w - - 0 1", false},
-        {"white castling right", "4k3/8/8/8/8/8/8/R3K3 b Q - 0 1", "4k3/8/8/8/8/8/8/R3K3 b - - 0 1", false},
-        {"en-passant square", "k7/8/8/3Pp3/8/8/8/7K w - e6 0 1", "k7/8/8/3Pp3/8/8/8/7K w - - 0 1", true},
-        {"fifty-move counter", "4k3/8/8/8/8/8/8/3QK3 w - - 1 1", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", true},
+        {"castling right", "4k2r/8/8/8/8/8/8/4K3 w k - 0 1", "4k2r/8/8/8/8/8/8/4K3 w - - 0 1",
+         false},
+        {"white castling right", "4k3/8/8/8/8/8/8/R3K3 b Q - 0 1", "4k3/8/8/8/8/8/8/R3K3 b - - 0 1",
+         false},
+        {"en-passant square", "k7/8/8/3Pp3/8/8/8/7K w - e6 0 1", "k7/8/8/3Pp3/8/8/8/7K w - - 0 1",
+         true},
+        {"fifty-move counter", "4k3/8/8/8/8/8/8/3QK3 w - - 1 1", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,7 +255,8 @@ TEST_F(FathomWDL, FiftyMoveRuleResultsFromTheFivePieceTables) {
     checkWDL({
         {"KBB v KN cursed win", "8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1", TB_CURSED_WIN},
         {"KBB v KN blessed loss", "3B4/8/2K5/3B1n2/8/8/2k5/8 b - - 0 1", TB_BLESSED_LOSS},
-        {"KBB v KN cursed win, colours swapped", "7k/8/3b4/N7/6b1/1K6/8/8 b - - 0 1", TB_CURSED_WIN},
+        {"KBB v KN cursed win, colours swapped", "7k/8/3b4/N7/6b1/1K6/8/8 b - - 0 1",
+         TB_CURSED_WIN},
     });
     // The search scores both as draws.
     EXPECT_EQ(searchValue(ProbeWDL(FromFen("8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1"), 0), 5), 0);
@@ -281,35 +295,46 @@ void checkRootMoves(const std::string& path, const std::vector<RootCase>& cases)
         ASSERT_TRUE(r.Ok);
         EXPECT_EQ(r.Move.String(), c.move);
         EXPECT_EQ(r.Move.Type(), c.moveType);
-        EXPECT_TRUE(std::any_of(moves.begin(), moves.end(), [&](const backend::EvaledMove& m) { return m.Move == r.Move; }));
+        EXPECT_TRUE(std::any_of(moves.begin(), moves.end(),
+                                [&](const backend::EvaledMove& m) { return m.Move == r.Move; }));
         EXPECT_EQ(r.Wdl, c.wdl);
         EXPECT_EQ(r.Dtz, c.dtz);
     }
 }
 
 TEST_F(FathomDTZ, RootMoveResultAndDistance) {
-    checkRootMoves(fathom_test::ThreeFourDir(), {
-        {"KQ v K", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", "e1d2", backend::QuietMove, TB_WIN, 15},
-        {"K v KQ, losing side", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", "e8e7", backend::QuietMove, TB_LOSS, 16},
-        // The root passes the fifty-move counter on: 90 plies gone, the 15 left are too many.
-        {"KQ v K late", "4k3/8/8/8/8/8/8/3QK3 w - - 90 1", "e1d2", backend::QuietMove, TB_CURSED_WIN, 15},
-        // Black has just played e7-e5: the engine's square is e5, the prober's e6. Only the
-        // capture wins (without it the answer is a king move and a draw).
-        {"en passant, White", "k7/8/8/3Pp3/8/8/8/7K w - e6 0 1", "d5e6", backend::EPCapture, TB_WIN, 1},
-        // White has just played d2-d4: the engine's square is d4, the prober's d3.
-        {"en passant, Black", "k7/8/8/8/3Pp3/8/8/7K b - d3 0 1", "e4d3", backend::EPCapture, TB_WIN, 1},
-        // A queen would stalemate; the knight wins with the bishop.
-        {"knight promotion wins", "8/3P4/4k1K1/8/3B4/8/8/8 w - - 0 1", "d7d8n", backend::KnightPromotion, TB_WIN, 1},
-        // A queen loses to the rook check; the knight holds the draw.
-        {"knight promotion draws", "8/1k1P4/8/8/3K4/8/8/2r5 w - - 0 1", "d7d8n", backend::KnightPromotion, TB_DRAW, 0},
-    });
+    checkRootMoves(
+        fathom_test::ThreeFourDir(),
+        {
+            {"KQ v K", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", "e1d2", backend::QuietMove, TB_WIN, 15},
+            {"K v KQ, losing side", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", "e8e7", backend::QuietMove,
+             TB_LOSS, 16},
+            // The root passes the fifty-move counter on: 90 plies gone, the 15 left are too many.
+            {"KQ v K late", "4k3/8/8/8/8/8/8/3QK3 w - - 90 1", "e1d2", backend::QuietMove,
+             TB_CURSED_WIN, 15},
+            // Black has just played e7-e5: the engine's square is e5, the prober's e6. Only the
+            // capture wins (without it the answer is a king move and a draw).
+            {"en passant, White", "k7/8/8/3Pp3/8/8/8/7K w - e6 0 1", "d5e6", backend::EPCapture,
+             TB_WIN, 1},
+            // White has just played d2-d4: the engine's square is d4, the prober's d3.
+            {"en passant, Black", "k7/8/8/8/3Pp3/8/8/7K b - d3 0 1", "e4d3", backend::EPCapture,
+             TB_WIN, 1},
+            // A queen would stalemate; the knight wins with the bishop.
+            {"knight promotion wins", "8/3P4/4k1K1/8/3B4/8/8/8 w - - 0 1", "d7d8n",
+             backend::KnightPromotion, TB_WIN, 1},
+            // A queen loses to the rook check; the knight holds the draw.
+            {"knight promotion draws", "8/1k1P4/8/8/3K4/8/8/2r5 w - - 0 1", "d7d8n",
+             backend::KnightPromotion, TB_DRAW, 0},
+        });
 }
 
 TEST_F(FathomDTZ, FivePieceRootMoveResultAndDistance) {
     REQUIRE_FIVE();
-    checkRootMoves(fathom_test::BothDirs(), {
-        {"KBB v KN cursed win", "8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1", "h1g2", backend::QuietMove, TB_CURSED_WIN, 111},
-    });
+    checkRootMoves(fathom_test::BothDirs(),
+                   {
+                       {"KBB v KN cursed win", "8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1", "h1g2",
+                        backend::QuietMove, TB_CURSED_WIN, 111},
+                   });
 }
 
 TEST_F(FathomDTZ, NothingUsableGivesNoMove) {
@@ -331,8 +356,9 @@ TEST_F(FathomDTZ, NothingUsableGivesNoMove) {
     {
         SCOPED_TRACE("recommended move missing from the list");
         const backend::Position pos = FromFen(KQvKWhite);
-        const backend::MoveList moves = without(backend::GenerateAllLegalMoves(&pos),
-                                                [](backend::Move m) { return m.String() == "e1d2"; });
+        const backend::MoveList moves =
+            without(backend::GenerateAllLegalMoves(&pos),
+                    [](backend::Move m) { return m.String() == "e1d2"; });
         const DTZResult r = ProbeDTZ(pos, moves);
         EXPECT_FALSE(r.Ok);
         EXPECT_EQ(r.Move, backend::NullMove);
@@ -342,9 +368,10 @@ TEST_F(FathomDTZ, NothingUsableGivesNoMove) {
     {
         SCOPED_TRACE("knight wanted, only the other promotions offered");
         const backend::Position pos = FromFen("8/3P4/4k1K1/8/3B4/8/8/8 w - - 0 1");
-        const backend::MoveList moves = without(backend::GenerateAllLegalMoves(&pos), [](backend::Move m) {
-            return m.IsPromotion() && m.PromotedPiece() == backend::Knight;
-        });
+        const backend::MoveList moves =
+            without(backend::GenerateAllLegalMoves(&pos), [](backend::Move m) {
+                return m.IsPromotion() && m.PromotedPiece() == backend::Knight;
+            });
         EXPECT_FALSE(ProbeDTZ(pos, moves).Ok);
     }
     {

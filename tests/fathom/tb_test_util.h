@@ -16,12 +16,14 @@ namespace fathom_test {
 
 // All 35 3- and 4-piece tables (WDL and DTZ), kept in the repository.
 inline std::string ThreeFourDir() { return testcommon::RepoData("syzygy"); }
-// Five pawnless 5-piece tables, from the extra test data; used together with the 3- and 4-piece folder.
+// Five pawnless 5-piece tables, from the extra test data; used together with the 3- and 4-piece
+// folder.
 inline std::string FiveDir() { return testcommon::ExtraData("syzygy/5piece"); }
 inline std::string BothDirs() { return ThreeFourDir() + ":" + FiveDir(); }
 
 // The 5-piece tests probe KBBvKN; the loading tests need any 5-piece table.
-#define REQUIRE_FIVE() KESTRUNE_REQUIRE_EXTRA_DATA("syzygy/5piece/KBBvKN.rtbw", "syzygy/5piece/KBBvKN.rtbz")
+#define REQUIRE_FIVE() \
+    KESTRUNE_REQUIRE_EXTRA_DATA("syzygy/5piece/KBBvKN.rtbw", "syzygy/5piece/KBBvKN.rtbz")
 
 // The start position, given for a refused FEN, is one no probe touches.
 inline backend::Position FromFen(std::string_view fen) { return testcommon::Fen(fen); }
@@ -30,7 +32,8 @@ inline backend::Position FromFen(std::string_view fen) { return testcommon::Fen(
 class TablebaseTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(ThreeFourDir() + "/KQvK.rtbw")) << "tables missing from " << ThreeFourDir();
+        ASSERT_TRUE(std::filesystem::exists(ThreeFourDir() + "/KQvK.rtbw"))
+            << "tables missing from " << ThreeFourDir();
     }
     void TearDown() override {
         fathom::SetPath("");
@@ -40,8 +43,8 @@ class TablebaseTest : public testing::Test {
 
 // Random legal positions (no castling, no en passant, fifty-move counter 0) for the given
 // material signatures such as "KQvKR"; the colours of the two sides are swapped at random.
-inline std::vector<backend::Position> RandomPositions(const std::vector<std::string>& materials, int perMaterial,
-                                                      uint32_t seed) {
+inline std::vector<backend::Position> RandomPositions(const std::vector<std::string>& materials,
+                                                      int perMaterial, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<backend::Position> res;
     for (const std::string& material : materials) {
@@ -76,7 +79,8 @@ inline std::vector<backend::Position> RandomPositions(const std::vector<std::str
                 if (rank) fen += '/';
             }
             fen += (rng() & 1) ? " w - - 0 1" : " b - - 0 1";
-            if (auto pos = backend::ParseFen(fen)) {  // refuses pawns on the back ranks, an enemy king in check
+            if (auto pos = backend::ParseFen(
+                    fen)) {  // refuses pawns on the back ranks, an enemy king in check
                 res.push_back(*pos);
                 made++;
             }
@@ -87,10 +91,10 @@ inline std::vector<backend::Position> RandomPositions(const std::vector<std::str
 
 inline const std::vector<std::string>& AllThreeFourMaterials() {
     static const std::vector<std::string> all = {
-        "KQvK",   "KRvK",   "KBvK",   "KNvK",   "KPvK",   "KQQvK",  "KQRvK",  "KQBvK",  "KQNvK",
-        "KQPvK",  "KRRvK",  "KRBvK",  "KRNvK",  "KRPvK",  "KBBvK",  "KBNvK",  "KBPvK",  "KNNvK",
-        "KNPvK",  "KPPvK",  "KQvKQ",  "KQvKR",  "KQvKB",  "KQvKN",  "KQvKP",  "KRvKR",  "KRvKB",
-        "KRvKN",  "KRvKP",  "KBvKB",  "KBvKN",  "KBvKP",  "KNvKN",  "KNvKP",  "KPvKP"};
+        "KQvK",  "KRvK",  "KBvK",  "KNvK",  "KPvK",  "KQQvK", "KQRvK", "KQBvK", "KQNvK",
+        "KQPvK", "KRRvK", "KRBvK", "KRNvK", "KRPvK", "KBBvK", "KBNvK", "KBPvK", "KNNvK",
+        "KNPvK", "KPPvK", "KQvKQ", "KQvKR", "KQvKB", "KQvKN", "KQvKP", "KRvKR", "KRvKB",
+        "KRvKN", "KRvKP", "KBvKB", "KBvKN", "KBvKP", "KNvKN", "KNvKP", "KPvKP"};
     return all;
 }
 

@@ -28,7 +28,8 @@ class FathomThreads : public fathom_test::TablebaseTest {
     void SetUp() override {
         TablebaseTest::SetUp();
         if (HasFatalFailure()) return;
-        positions = fathom_test::RandomPositions(fathom_test::AllThreeFourMaterials(), positionsPerTable, 2024);
+        positions = fathom_test::RandomPositions(fathom_test::AllThreeFourMaterials(),
+                                                 positionsPerTable, 2024);
         ASSERT_GT(positions.size(), 30u * positionsPerTable);
         SetPath(fathom_test::ThreeFourDir());
         for (const backend::Position& pos : positions) {
@@ -87,7 +88,8 @@ TEST_F(FathomThreads, ConcurrentReloadWhileThreadsStillProbe) {
             }
         });
     const std::string dir = fathom_test::ThreeFourDir();
-    const std::vector<std::string> paths = {"", dir, "/nonexistent/kestrune-syzygy", dir, std::string(" ").append(dir)};
+    const std::vector<std::string> paths = {"", dir, "/nonexistent/kestrune-syzygy", dir,
+                                            std::string(" ").append(dir)};
     for (int i = 0; i < 5 * rounds; i++) {
         SetPath(paths[i % paths.size()]);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -1,3 +1,5 @@
+#include "tools/pgn.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 
 #include "common/data.h"
 #include "common/fen.h"
-#include "tools/pgn.h"
 
 using namespace backend;
 using testcommon::Fen;
@@ -32,7 +33,8 @@ std::vector<pgn::Game> readAll(const std::string& text) {
 std::vector<std::string> sampleFens() {
     std::vector<std::string> fens;
     std::ifstream perft(testcommon::RepoData("perft.epd"));
-    for (std::string line; std::getline(perft, line);) fens.push_back(line.substr(0, line.find(';')));
+    for (std::string line; std::getline(perft, line);)
+        fens.push_back(line.substr(0, line.find(';')));
     std::ifstream games(testcommon::ExtraData("data/games.fen"));
     std::string line;
     for (int i = 0; i < 3000 && std::getline(games, line); i++)
@@ -41,9 +43,9 @@ std::vector<std::string> sampleFens() {
     return fens;
 }
 
-const std::string KNIGHTS = "4k3/8/8/8/8/5N2/8/1N2K3 w - - 0 1";       // b1 and f3 reach d2
-const std::string ROOKS = "4k3/8/8/R7/8/8/8/R3K3 w - - 0 1";           // a1 and a5 reach a3
-const std::string QUEENS = "2k5/8/K7/8/4Q2Q/8/8/7Q w - - 0 1";         // e4, h4, h1 reach e1
+const std::string KNIGHTS = "4k3/8/8/8/8/5N2/8/1N2K3 w - - 0 1";  // b1 and f3 reach d2
+const std::string ROOKS = "4k3/8/8/R7/8/8/8/R3K3 w - - 0 1";      // a1 and a5 reach a3
+const std::string QUEENS = "2k5/8/K7/8/4Q2Q/8/8/7Q w - - 0 1";    // e4, h4, h1 reach e1
 const std::string CASTLE = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
 const std::string PROMOTE = "1r5k/P7/8/8/8/8/6K1/8 w - - 0 1";
 const std::string EP = "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3";
@@ -126,11 +128,11 @@ TEST(San, Writing) {
         const char* lan;
         const char* san;
     } cases[] = {
-        {KNIGHTS, "b1d2", "Nbd2"},    {KNIGHTS, "b1c3", "Nc3"},   {ROOKS, "a1a3", "R1a3"},
-        {ROOKS, "a5a3", "R5a3"},      {QUEENS, "h4e1", "Qh4e1"},  {QUEENS, "e4e1", "Qee1"},
-        {QUEENS, "h1e1", "Q1e1"},     {EP, "e5f6", "exf6"},       {EP, "e5e6", "e6"},
-        {PROMOTE, "a7a8q", "a8=Q"},  {PROMOTE, "a7b8n", "axb8=N"}, {CASTLE, "e1g1", "O-O"},
-        {CASTLE, "e1c1", "O-O-O"},   {SCHOLAR, "h5f7", "Qxf7#"},  {PINNED, "e1d1", "Kd1"},
+        {KNIGHTS, "b1d2", "Nbd2"},  {KNIGHTS, "b1c3", "Nc3"},     {ROOKS, "a1a3", "R1a3"},
+        {ROOKS, "a5a3", "R5a3"},    {QUEENS, "h4e1", "Qh4e1"},    {QUEENS, "e4e1", "Qee1"},
+        {QUEENS, "h1e1", "Q1e1"},   {EP, "e5f6", "exf6"},         {EP, "e5e6", "e6"},
+        {PROMOTE, "a7a8q", "a8=Q"}, {PROMOTE, "a7b8n", "axb8=N"}, {CASTLE, "e1g1", "O-O"},
+        {CASTLE, "e1c1", "O-O-O"},  {SCHOLAR, "h5f7", "Qxf7#"},   {PINNED, "e1d1", "Kd1"},
     };
     for (const Case& c : cases) {
         Position pos = Fen(c.fen);
@@ -296,7 +298,8 @@ TEST(PgnWriter, ReadsBack) {
     record.result = "0-1";
     record.comment = "ends {here}";
     Position pos = start;
-    for (const char* san : {"d5", "exd6", "O-O-O", "a8=Q+", "Kd7", "Qxd8+", "Kxd8", "O-O", "Kd7", "Ra7+", "Kxd6"}) {
+    for (const char* san :
+         {"d5", "exd6", "O-O-O", "a8=Q+", "Kd7", "Qxd8+", "Kxd8", "O-O", "Kd7", "Ra7+", "Kxd6"}) {
         std::optional<Move> m = pgn::ParseSan(pos, san);
         ASSERT_TRUE(m) << san;
         record.moves.push_back(*m);
@@ -306,7 +309,9 @@ TEST(PgnWriter, ReadsBack) {
     }
     std::string text = pgn::Write(record);
     EXPECT_NE(text.find("[SetUp \"1\"]\n[FEN \"" + record.startFen + "\"]\n"), std::string::npos);
-    EXPECT_NE(text.find("30... d5 31. exd6 O-O-O 32. a8=Q+ Kd7 33. Qxd8+ Kxd8 34. O-O Kd7 35. Ra7+"), std::string::npos)
+    EXPECT_NE(
+        text.find("30... d5 31. exd6 O-O-O 32. a8=Q+ Kd7 33. Qxd8+ Kxd8 34. O-O Kd7 35. Ra7+"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("{ends here} 0-1\n\n"), std::string::npos) << text;
 
@@ -330,7 +335,10 @@ TEST(PgnWriter, ReadsBack) {
     longGame.result = "1/2-1/2";
     Position p = InitialPosition;
     for (int i = 0; i < 40; i++) {
-        const char* san = (i % 4 == 0) ? "Nf3" : (i % 4 == 1) ? "Nf6" : (i % 4 == 2) ? "Ng1" : "Ng8";
+        const char* san = (i % 4 == 0)   ? "Nf3"
+                          : (i % 4 == 1) ? "Nf6"
+                          : (i % 4 == 2) ? "Ng1"
+                                         : "Ng8";
         std::optional<Move> m = pgn::ParseSan(p, san);
         ASSERT_TRUE(m);
         longGame.moves.push_back(*m);
@@ -389,7 +397,8 @@ TEST(QuietPositions, Fixture) {
         // Conflicting results: malformed.
         "[Event \"conflict\"]\n[Result \"1-0\"]\n\n1. c4 e5 2. Nc3 Nf6 3. g3 0-1\n\n"
         // From a FEN: plies count from it, a promotion is not taken but the position after it is.
-        "[Event \"fen\"]\n[SetUp \"1\"]\n[FEN \"7k/P7/8/8/8/8/8/K7 w - - 0 50\"]\n[Result \"1/2-1/2\"]\n\n"
+        "[Event \"fen\"]\n[SetUp \"1\"]\n[FEN \"7k/P7/8/8/8/8/8/K7 w - - 0 50\"]\n[Result "
+        "\"1/2-1/2\"]\n\n"
         "50. Kb2 Kg7 51. a8=Q Kf6 52. Qd5 Ke7 1/2-1/2\n\n"
         // Bad syntax: malformed.
         "[Event \"syntax\"]\n[Result \"1-0\"]\n\n1. e4 ) e5 1-0\n";

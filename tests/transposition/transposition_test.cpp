@@ -36,16 +36,16 @@ TEST(TransTableSize, CappedByPhysicalMemory) {
         uint64_t physical;
         int64_t allowed;
     } cases[] = {
-        {262144, 24 * GiB, 18432},  // 3/4 of 24 GiB
-        {256, 24 * GiB, 256},       // fits: unchanged
-        {1024, 1 * GiB, 768},
-        {768, 1 * GiB, 768},        // exactly three quarters is still allowed
-        {4, 4 << 20, 3},            // a 4 MB machine
-        {4, 1 << 20, 1},            // never below 1 MB
-        {262144, 0, 262144},        // memory unknown: the request stands
+        {262144, 24 * GiB, 18432},                       // 3/4 of 24 GiB
+        {256, 24 * GiB, 256},                            // fits: unchanged
+        {1024, 1 * GiB, 768},      {768, 1 * GiB, 768},  // exactly three quarters is still allowed
+        {4, 4 << 20, 3},                                 // a 4 MB machine
+        {4, 1 << 20, 1},                                 // never below 1 MB
+        {262144, 0, 262144},                             // memory unknown: the request stands
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TableMegabytes(c.megabytes, c.physical), c.allowed) << c.megabytes << " MB of " << c.physical;
+        EXPECT_EQ(TableMegabytes(c.megabytes, c.physical), c.allowed)
+            << c.megabytes << " MB of " << c.physical;
     // The machine running this test has memory, and a small table fits in it untouched.
     EXPECT_GT(PhysicalMemory(), uint64_t(0));
     TranspositionTable small = NewTransTable(4);
@@ -66,8 +66,10 @@ TEST(TransTableSize, DegenerateSizesStillGiveAUsableTable) {
 }
 
 TEST(TransTableEntry, FieldsRoundTripWithTheirEncoding) {
-    const Move quiet = NewMove(backend::G1, backend::F3, backend::Knight, backend::None, backend::QuietMove);
-    const Move promo = NewMove(backend::A7, backend::B8, backend::Pawn, backend::Rook, backend::QueenCapturePromotion);
+    const Move quiet =
+        NewMove(backend::G1, backend::F3, backend::Knight, backend::None, backend::QuietMove);
+    const Move promo = NewMove(backend::A7, backend::B8, backend::Pawn, backend::Rook,
+                               backend::QueenCapturePromotion);
     struct Case {
         int16_t value, eval;
         int depth;
@@ -75,7 +77,7 @@ TEST(TransTableEntry, FieldsRoundTripWithTheirEncoding) {
         uint8_t flag;
         uint8_t depthByte;
     } cases[] = {
-        {UnknownValue, 57, NoneDepth, NullMove, TransNone, 0},  // evaluation only
+        {UnknownValue, 57, NoneDepth, NullMove, TransNone, 0},   // evaluation only
         {-31990, UnknownValue, 127, NullMove, TransAlpha, 133},  // tablebase shape
         {0, 0, 0, quiet, TransExact, 6},                         // quiescence with checks
         {-12, 30, -1, promo, TransBeta, 5},                      // quiescence without checks
@@ -108,7 +110,9 @@ TEST(TransTableEntry, FieldsRoundTripWithTheirEncoding) {
 TEST(TransTableEntry, MissReturnsZeroes) {
     TranspositionTable t = NewTransTable(4);
     const uint64_t key = 0x1111111100000010ULL;
-    t.Set(key, 5, 6, 7, NewMove(backend::B1, backend::C1, backend::Rook, backend::None, backend::QuietMove), TransExact);
+    t.Set(key, 5, 6, 7,
+          NewMove(backend::B1, backend::C1, backend::Rook, backend::None, backend::QuietMove),
+          TransExact);
     TransProbe p = t.Get(key ^ (1ULL << 40));
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.value, 0);
@@ -159,9 +163,13 @@ TEST(TransTableSlots, TornSlotsMiss) {
         Move move;
     };
     const Write writes[] = {
-        {0x1111111100000005ULL, 120, -30, 7, TransExact, NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::QuietMove)},
-        {0x2222222200000005ULL, -45, 60, 3, TransBeta, NewMove(backend::G1, backend::F3, backend::Knight, backend::None, backend::QuietMove)},
-        {0x1111111100000005ULL, 120, -30, 9, TransAlpha, NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::QuietMove)},  // same key, deeper
+        {0x1111111100000005ULL, 120, -30, 7, TransExact,
+         NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::QuietMove)},
+        {0x2222222200000005ULL, -45, 60, 3, TransBeta,
+         NewMove(backend::G1, backend::F3, backend::Knight, backend::None, backend::QuietMove)},
+        {0x1111111100000005ULL, 120, -30, 9, TransAlpha,
+         NewMove(backend::E2, backend::E4, backend::Pawn, backend::None,
+                 backend::QuietMove)},  // same key, deeper
         {0x0000000000000005ULL, 0, 0, 1, TransBeta, NullMove},
     };
     for (const Write& a : writes) {
@@ -178,8 +186,10 @@ TEST(TransTableSlots, TornSlotsMiss) {
             const uint64_t b0 = transEntry::Encode0(b.key, b.move, b1);
             for (auto [w0, w1] : {std::pair{a0, b1}, std::pair{b0, a1}}) {
                 const uint32_t key = TransFields::Decode(w0, w1).key;
-                EXPECT_NE(key, static_cast<uint32_t>(a.key >> 32)) << std::hex << a.key << " " << b.key;
-                EXPECT_NE(key, static_cast<uint32_t>(b.key >> 32)) << std::hex << a.key << " " << b.key;
+                EXPECT_NE(key, static_cast<uint32_t>(a.key >> 32))
+                    << std::hex << a.key << " " << b.key;
+                EXPECT_NE(key, static_cast<uint32_t>(b.key >> 32))
+                    << std::hex << a.key << " " << b.key;
             }
         }
     }
@@ -190,7 +200,7 @@ TEST(TransTableValues, MateRangeIsStoredRelativeToTheNode) {
         int value, height;
         int16_t toTrans;
     } cases[] = {
-        {31499, 10, 31499}, {31500, 10, 31510}, {-31500, 10, -31510}, {-31499, 10, -31499},
+        {31499, 10, 31499}, {31500, 10, 31510},  {-31500, 10, -31510}, {-31499, 10, -31499},
         {31990, 5, 31995},  {-31995, 5, -32000}, {0, 50, 0},           {31849 - 7, 7, 31849},
     };
     for (const Case& c : cases) {
@@ -238,10 +248,11 @@ TEST(TransTableConcurrent, LockFreeAccessIsWellDefined) {
         pool.emplace_back([&, id] {
             for (int i = 0; i < rounds; i++) {
                 const uint32_t upper = static_cast<uint32_t>((i * 7 + id) % 64 + 1);
-                const uint64_t key = static_cast<uint64_t>(upper) << 32 | static_cast<uint64_t>(i % 8);
+                const uint64_t key =
+                    static_cast<uint64_t>(upper) << 32 | static_cast<uint64_t>(i % 8);
                 const int16_t v = static_cast<int16_t>(upper);
-                t.Set(key, v, static_cast<int16_t>(-v), upper % 100, Move(static_cast<int32_t>(upper * 3)),
-                      TransExact);
+                t.Set(key, v, static_cast<int16_t>(-v), upper % 100,
+                      Move(static_cast<int32_t>(upper * 3)), TransExact);
                 TransProbe p = t.Get(key);
                 if (p.ok && p.move.m % 3 != 0) badMoves++;
                 if (p.ok && p.eval != -p.value) badData++;

@@ -1,7 +1,6 @@
 // The two run modes through the built program, in a temporary working directory holding the
 // games file.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <filesystem>
@@ -10,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/data.h"
 #include "../uci/child.h"
+#include "common/data.h"
 #include "text_match.h"
 
 namespace {
@@ -35,7 +34,9 @@ class RunDirectory {
     }
     ~RunDirectory() { fs::remove_all(path); }
 
-    void write(const std::string& text) const { std::ofstream(path / "games.fen", std::ios::binary) << text; }
+    void write(const std::string& text) const {
+        std::ofstream(path / "games.fen", std::ios::binary) << text;
+    }
 
     std::vector<std::string> run(const std::string& mode) const {
         return {"/bin/sh", "-c", "cd '" + path.string() + "' && exec '" + binary + "' " + mode};
@@ -54,7 +55,8 @@ std::string sharedLines(int n) {
 
 int occurrences(const std::string& text, const std::string& what) {
     int n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) n++;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        n++;
     return n;
 }
 
@@ -81,13 +83,15 @@ TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
     EXPECT_EQ(lines[0], "Number of entries:");
     EXPECT_EQ(lines[1], "120");
     for (int pass = 1; pass <= 10; pass++)
-        EXPECT_TRUE(matches(lines[1 + pass], "Optimal k after " + std::to_string(pass) + " steps: %g"))
+        EXPECT_TRUE(
+            matches(lines[1 + pass], "Optimal k after " + std::to_string(pass) + " steps: %g"))
             << lines[1 + pass];
     EXPECT_TRUE(matches(lines[12], "Optimal k: %g")) << lines[12];
     EXPECT_TRUE(matches(lines[13], "Initial values; error: %g; regularization: %g")) << lines[13];
     EXPECT_TRUE(isRegistryLine(lines[14], 596));
     EXPECT_EQ(lines[14].substr(0, 33), "[Score(100, 120) Score(508, 435) ");
-    EXPECT_TRUE(matches(lines.back(), "Iteration 1; error: %g; regularization: %g")) << lines.back();
+    EXPECT_TRUE(matches(lines.back(), "Iteration 1; error: %g; regularization: %g"))
+        << lines.back();
 
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(Slow), 0);
@@ -118,7 +122,8 @@ TEST(TuningBinary, ConcurrentTraceTuneOutputAndInterrupt) {
     EXPECT_GT(entries, 250);  // the scaled positions are left out
     EXPECT_LE(entries, 300);
     for (int pass = 1; pass <= 15; pass++)
-        EXPECT_TRUE(matches(lines[2 + pass], "Optimal k after " + std::to_string(pass) + " steps: %g"))
+        EXPECT_TRUE(
+            matches(lines[2 + pass], "Optimal k after " + std::to_string(pass) + " steps: %g"))
             << lines[2 + pass];
     ASSERT_EQ(lines.size(), 19u);  // nothing else about k
     EXPECT_TRUE(matches(lines[18], "Iteration 0 error: %g regularization: %g")) << lines[18];
@@ -196,14 +201,30 @@ TEST(TuningBinary, ConcurrentBadInput) {
         {"missing", "<none>", 1, {"open /*/games.fen: No such file or directory"}, 0},
         {"directory", "<dir>", 1, {"read /*/games.fen: Is a directory"}, 0},
         {"empty", "", 1, {noEntry}, 0},
-        {"only bad lines", "\nno semicolon\nbad fen;1-0\n", 1,
-         {"*/games.fen: skipped 3 lines without \";\" or with an unreadable FEN, the first is line 1", noEntry}, 0},
-        {"bad lines among good", good + "garbage\n" + good + "8/8/8/8/8/8/8/8 w - - 0 1;1-0\r\n", -1,
-         {"*/games.fen: skipped 2 lines without \";\" or with an unreadable FEN, the first is line 7"}, 12},
-        {"over-long line ends the reading", good + longLine + "\n" + good, -1,
-         {"read */games.fen: line 7 is 64 KiB or longer; reading stopped there and the lines before it are used"}, 6},
-        {"over-long first line", longLine + "\n" + good, 1,
-         {"read */games.fen: line 1 is 64 KiB or longer; *", noEntry}, 0},
+        {"only bad lines",
+         "\nno semicolon\nbad fen;1-0\n",
+         1,
+         {"*/games.fen: skipped 3 lines without \";\" or with an unreadable FEN, the first is line "
+          "1",
+          noEntry},
+         0},
+        {"bad lines among good",
+         good + "garbage\n" + good + "8/8/8/8/8/8/8/8 w - - 0 1;1-0\r\n",
+         -1,
+         {"*/games.fen: skipped 2 lines without \";\" or with an unreadable FEN, the first is line "
+          "7"},
+         12},
+        {"over-long line ends the reading",
+         good + longLine + "\n" + good,
+         -1,
+         {"read */games.fen: line 7 is 64 KiB or longer; reading stopped there and the lines "
+          "before it are used"},
+         6},
+        {"over-long first line",
+         longLine + "\n" + good,
+         1,
+         {"read */games.fen: line 1 is 64 KiB or longer; *", noEntry},
+         0},
     };
     for (const char* mode : {"tune", "trace-tune"}) {
         for (const Case& c : cases) {
@@ -236,7 +257,8 @@ TEST(TuningBinary, ConcurrentBadInput) {
             std::vector<std::string> lines;
             for (std::string line; std::getline(err, line);) lines.push_back(line);
             ASSERT_EQ(lines.size(), c.errors.size()) << child.Errors();
-            for (std::size_t i = 0; i < lines.size(); i++) EXPECT_TRUE(isLogLine(lines[i], c.errors[i])) << lines[i];
+            for (std::size_t i = 0; i < lines.size(); i++)
+                EXPECT_TRUE(isLogLine(lines[i], c.errors[i])) << lines[i];
         }
     }
 }

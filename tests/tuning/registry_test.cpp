@@ -1,3 +1,5 @@
+#include "tuning/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +10,6 @@
 #include "common/fen.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/score.h"
-#include "tuning/registry.h"
 #include "tuning/texel.h"
 
 namespace {
@@ -55,15 +56,15 @@ TEST(Registry, WorkedValuesAndShape) {
         int16_t middle, end;
     };
     const Case cases[] = {
-        {0, 2, 100, 120},   // PawnValue
-        {5, 2, -59, -40},   // knight, rank 0, file a
-        {165, 2, -16, 7},   // PawnScores row 1, file a
-        {346, 2, -12, -11}, // Isolated
-        {568, 1, -3, -3},   // the knight's king-attack weight
-        {572, 1, 113, 113}, // KingSafetyAttackValue
-        {581, 1, 33, 33},   // Tempo
-        {582, 2, 57, 51},   // Hanging
-        {595, 2, 51, 41},   // ThreatByRook[5]
+        {0, 2, 100, 120},    // PawnValue
+        {5, 2, -59, -40},    // knight, rank 0, file a
+        {165, 2, -16, 7},    // PawnScores row 1, file a
+        {346, 2, -12, -11},  // Isolated
+        {568, 1, -3, -3},    // the knight's king-attack weight
+        {572, 1, 113, 113},  // KingSafetyAttackValue
+        {581, 1, 33, 33},    // Tempo
+        {582, 2, 57, 51},    // Hanging
+        {595, 2, 51, 41},    // ThreatByRook[5]
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
@@ -104,9 +105,9 @@ TEST(Registry, WeightsAndTraceFollowTheRegistryOrder) {
     evaluation::EvaluateTraced(&pos);
     const std::vector<int64_t> counts = loadTrace();
     ASSERT_EQ(counts.size(), 582u);
-    EXPECT_EQ(counts[3], 1);                  // RookValue
+    EXPECT_EQ(counts[3], 1);                       // RookValue
     EXPECT_EQ(counts[5 + 2 * 32 + 0 * 4 + 3], 1);  // PieceScores[rook][rank 0][folded d]
-    EXPECT_EQ(counts[0], 0);                  // no pawns
+    EXPECT_EQ(counts[0], 0);                       // no pawns
     // The linear sum of the counted terms reproduces the Score the evaluation built from them.
     double middle = 0, end = 0;
     for (std::size_t i = 0; i < counts.size(); i++) {
@@ -198,8 +199,10 @@ TEST(Registry, CopiesKnownKindsAndRefusesOthers) {
 
 TEST(Registry, PrintWeightsRoundsHalvesAwayFromZero) {
     EXPECT_EQ(weightsLine({weight{{-11.5, 2.5}}}), "Score(-12, 3), \n");
-    EXPECT_EQ(weightsLine({weight{{0.49, -0.5}}, weight{{100, 120}}}), "Score(0, -1), Score(100, 120), \n");
-    EXPECT_EQ(weightListText({weight{{100, 120}}, weight{{-0.25, 1e-3}}}), "[[100 120] [-0.25 0.001]]");
+    EXPECT_EQ(weightsLine({weight{{0.49, -0.5}}, weight{{100, 120}}}),
+              "Score(0, -1), Score(100, 120), \n");
+    EXPECT_EQ(weightListText({weight{{100, 120}}, weight{{-0.25, 1e-3}}}),
+              "[[100 120] [-0.25 0.001]]");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "tuning/texel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,10 +11,9 @@
 #include "common/fen.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/score.h"
+#include "text_match.h"
 #include "tuning/games_file.h"
 #include "tuning/parallel.h"
-#include "tuning/texel.h"
-#include "text_match.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ std::string readAll(std::FILE* f) {
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) n++;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        n++;
     return n;
 }
 
@@ -40,9 +42,9 @@ TEST(TuningInput, ResultText) {
         double result;
     };
     const Case cases[] = {
-        {"1-0", 1},     {"0-1", 0},         {"1/2-1/2", 0.5}, {"", 0.5},     {"[1-0]", 1},
-        {"[0-1]", 0},   {"0-1 1-0", 1},     {"[1-0][0-1]", 1}, {" 1-0\r", 1}, {"draw", 0.5},
-        {"1- 0", 0.5},  {"10-1", 0},
+        {"1-0", 1},    {"0-1", 0},    {"1/2-1/2", 0.5}, {"", 0.5},
+        {"[1-0]", 1},  {"[0-1]", 0},  {"0-1 1-0", 1},   {"[1-0][0-1]", 1},
+        {" 1-0\r", 1}, {"draw", 0.5}, {"1- 0", 0.5},    {"10-1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -117,7 +119,8 @@ TEST_F(TempoFixture, ConcurrentCoordinateDescentStepRules) {
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("Iteration ", 0) != 0) continue;
         pass++;
-        EXPECT_TRUE(tuningtext::matches(line, "Iteration " + std::to_string(pass) + "; error: %g; regularization: 0"))
+        EXPECT_TRUE(tuningtext::matches(
+            line, "Iteration " + std::to_string(pass) + "; error: %g; regularization: 0"))
             << line;
         std::string list;
         std::getline(lines, list);
@@ -161,7 +164,8 @@ TEST(TexelTuner, ConcurrentBestValuesArePrintedOnce) {
     std::thread other([&] { t.printBestValues(); });
     t.printBestValues();
     other.join();
-    EXPECT_EQ(readAll(out), "\nBest values; error: 0.25; regularization: 1.0000000000000001e-09\n[5]\n");
+    EXPECT_EQ(readAll(out),
+              "\nBest values; error: 0.25; regularization: 1.0000000000000001e-09\n[5]\n");
     std::fclose(out);
 }
 
@@ -170,7 +174,8 @@ TEST(TexelTuner, KSearchPrintsEveryPassAndEndsOneStepBelowTheBest) {
     double k = 0;
     std::vector<std::string> lines;
     searchK(
-        10, k, [&] { return (k - 1.2345) * (k - 1.2345); }, [&](const std::string& l) { lines.push_back(l); });
+        10, k, [&] { return (k - 1.2345) * (k - 1.2345); },
+        [&](const std::string& l) { lines.push_back(l); });
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "Optimal k after 1 steps: 0\n");
     // A pass that finds nothing below the best so far leaves k at the bottom of its range, so

@@ -31,7 +31,8 @@ inline bool matches(std::string_view line, std::string_view pattern) {
             if (stop == std::string_view::npos) return false;
             const std::string_view number = line.substr(at, stop - at);
             if (!isNumber(number)) return false;
-            if (integer && number.find_first_not_of("-0123456789") != std::string_view::npos) return false;
+            if (integer && number.find_first_not_of("-0123456789") != std::string_view::npos)
+                return false;
             at = stop;
         } else {
             const std::size_t nextPlaceholder = pattern.find('%', p);

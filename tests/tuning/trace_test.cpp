@@ -59,8 +59,8 @@ TEST_F(TraceFixture, EntriesAreFromWhitesSideAndDropScaledPositions) {
     auto [white, okW] = t.parseTraceEntry("4k3/8/8/8/8/8/8/3RK3 w - - 0 1;0-1");
     auto [black, okB] = t.parseTraceEntry("4k3/8/8/8/8/8/8/3RK3 b - - 0 1;1/2-1/2");
     ASSERT_TRUE(okW && okB);
-    EXPECT_EQ(white.eval, 782);         // Tempo for White
-    EXPECT_EQ(black.eval, 749 - 33);    // Tempo for Black, seen from White
+    EXPECT_EQ(white.eval, 782);       // Tempo for White
+    EXPECT_EQ(black.eval, 749 - 33);  // Tempo for Black, seen from White
     EXPECT_EQ(white.result, 0);
     EXPECT_EQ(black.result, 0.5);
     // Only the non-zero counts, in index order; the model plus evalDiff is the evaluation.

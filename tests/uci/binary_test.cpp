@@ -41,7 +41,8 @@ TEST(UciBinary, ScriptsInIdle) {
         {"last line without LF", "foo\nbar", times(2, notFound)},
         {"NUL is no blank", std::string("\0\n \0 \n", 6), times(2, notFound)},
         {"longest line", "a\n" + fits + "\nfoo\n", times(3, notFound)},
-        {"70000 characters end the input", "a\n" + std::string(70000, 'y') + "\nfoo\nquit\n", notFound},
+        {"70000 characters end the input", "a\n" + std::string(70000, 'y') + "\nfoo\nquit\n",
+         notFound},
         {"64 KiB without LF end the input", "a\n" + std::string(65536, 'z') + "\nfoo\n", notFound},
     };
     for (const Case& c : cases) {
@@ -93,7 +94,8 @@ TEST(UciBinary, QuitEndsTheProgram) {
 
 TEST(UciBinary, OtherRunModesEndAtOnce) {
     // Input stays open and unread: the program must not wait for it.
-    for (std::vector<std::string> args : {std::vector<std::string>{"foo"}, {"--help"}, {""}, {"Bench"}, {"uci", "bench"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"foo"}, {"--help"}, {""}, {"Bench"}, {"uci", "bench"}}) {
         SCOPED_TRACE(args[0]);
         args.insert(args.begin(), binary);
         Child child(args);

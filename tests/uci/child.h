@@ -33,7 +33,8 @@ class Child {
     // The next line of output without its LF, or none on timeout or at the end of the output.
     std::optional<std::string> ReadLine(milliseconds timeout = TIMEOUT) {
         std::string line;
-        if (process.ReadLine(&line, Clock::now() + timeout) != utils::ChildProcess::ReadStatus::Line)
+        if (process.ReadLine(&line, Clock::now() + timeout) !=
+            utils::ChildProcess::ReadStatus::Line)
             return std::nullopt;
         return line;
     }
@@ -60,7 +61,8 @@ class Child {
 using Result = utils::ChildResult;
 
 // Runs a program on input (its standard input then closed) to its end, in dir.
-inline Result Run(const std::vector<std::string>& args, std::string_view input, const std::string& dir = {}) {
+inline Result Run(const std::vector<std::string>& args, std::string_view input,
+                  const std::string& dir = {}) {
     return utils::RunChild(args, input, TIMEOUT, dir);
 }
 

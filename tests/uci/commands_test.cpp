@@ -54,8 +54,10 @@ TEST(ParseLimits, Table) {
     };
     const Case cases[] = {
         {"", none},
-        {"wtime 1 btime 2 winc 3 binc 4 movetime 5 movestogo 6 depth 7 nodes 8 mate 9", with([](auto& l) {
-             l.WhiteTime = 1, l.BlackTime = 2, l.WhiteIncrement = 3, l.BlackIncrement = 4, l.MoveTime = 5;
+        {"wtime 1 btime 2 winc 3 binc 4 movetime 5 movestogo 6 depth 7 nodes 8 mate 9",
+         with([](auto& l) {
+             l.WhiteTime = 1, l.BlackTime = 2, l.WhiteIncrement = 3, l.BlackIncrement = 4,
+             l.MoveTime = 5;
              l.MovesToGo = 6, l.Depth = 7, l.Nodes = 8, l.Mate = 9;
          })},
         {"ponder infinite", with([](auto& l) { l.Ponder = l.Infinite = true; })},
@@ -68,30 +70,31 @@ TEST(ParseLimits, Table) {
         {"depth +12 movetime -40", with([](auto& l) { l.Depth = 12, l.MoveTime = -40; })},
         {"movetime abc", none},
         // A depth or node limit that reads as 0 or less is the smallest one, never none.
-        {"depth 12abc nodes 0x10 mate 1.5 wtime - btime + winc +-3 binc --3", with([](auto& l) {
-             l.Depth = 1, l.Nodes = 1;
-         })},
+        {"depth 12abc nodes 0x10 mate 1.5 wtime - btime + winc +-3 binc --3",
+         with([](auto& l) { l.Depth = 1, l.Nodes = 1; })},
         {"depth 0 nodes 0", with([](auto& l) { l.Depth = 1, l.Nodes = 1; })},
         {"depth -4 nodes -9 mate -2", with([](auto& l) { l.Depth = 1, l.Nodes = 1, l.Mate = -2; })},
-        {"wtime 9223372036854775807 btime -9223372036854775808", with([](auto& l) {
-             l.WhiteTime = max, l.BlackTime = min;
-         })},
-        {"wtime 99999999999999999999999 btime -99999999999999999999999", with([](auto& l) {
-             l.WhiteTime = max, l.BlackTime = min;
-         })},
-        {"wtime 9223372036854775808 btime -9223372036854775809", with([](auto& l) {
-             l.WhiteTime = max, l.BlackTime = min;
-         })},
+        {"wtime 9223372036854775807 btime -9223372036854775808",
+         with([](auto& l) { l.WhiteTime = max, l.BlackTime = min; })},
+        {"wtime 99999999999999999999999 btime -99999999999999999999999",
+         with([](auto& l) { l.WhiteTime = max, l.BlackTime = min; })},
+        {"wtime 9223372036854775808 btime -9223372036854775809",
+         with([](auto& l) { l.WhiteTime = max, l.BlackTime = min; })},
         {"nodes 99999999999999999999999x", with([](auto& l) { l.Nodes = 1; })},
         {"depth 000000000000000000000000000042", with([](auto& l) { l.Depth = 42; })},
         // The last of a repeated keyword counts.
-        {"depth 3 depth 5 movetime 10 movetime 20", with([](auto& l) { l.Depth = 5, l.MoveTime = 20; })},
+        {"depth 3 depth 5 movetime 10 movetime 20",
+         with([](auto& l) { l.Depth = 5, l.MoveTime = 20; })},
         {"depth 3 depth x", with([](auto& l) { l.Depth = 1; })},
         // Matching is exact; unknown words are ignored.
         {"Depth 3 DEPTH 4 depth5", none},
         // searchmoves takes the words up to the next keyword, whatever they are.
-        {"searchmoves e2e4 d2d4 depth 2", with([](auto& l) { l.Depth = 2, l.SearchMoves = {"e2e4", "d2d4"}; })},
-        {"depth 2 searchmoves e2e4 xx", with([](auto& l) { l.Depth = 2, l.SearchMoves = {"e2e4", "xx"}; })},
+        {"searchmoves e2e4 d2d4 depth 2", with([](auto& l) {
+             l.Depth = 2, l.SearchMoves = {"e2e4", "d2d4"};
+         })},
+        {"depth 2 searchmoves e2e4 xx", with([](auto& l) {
+             l.Depth = 2, l.SearchMoves = {"e2e4", "xx"};
+         })},
         {"searchmoves infinite", with([](auto& l) { l.Infinite = true; })},
         {"searchmoves a2a3 searchmoves b2b3", with([](auto& l) { l.SearchMoves = {"b2b3"}; })},
         {"foo 7 depth 2 bar", with([](auto& l) { l.Depth = 2; })},
@@ -99,7 +102,8 @@ TEST(ParseLimits, Table) {
         {"depth", none},
         {"wtime", none},
         {"depth 4 movetime", with([](auto& l) { l.Depth = 4; })},
-        {"ponder wtime 5000 btime 5000", with([](auto& l) { l.Ponder = true, l.WhiteTime = l.BlackTime = 5000; })},
+        {"ponder wtime 5000 btime 5000",
+         with([](auto& l) { l.Ponder = true, l.WhiteTime = l.BlackTime = 5000; })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -156,7 +160,8 @@ TEST(FindIndexString, FirstExactMatch) {
 // Through the program.
 
 // The legal moves, as text, of the position fen reaches after moves (all must be legal).
-std::set<std::string> legalMoves(const std::string& fen, const std::vector<std::string>& moves = {}) {
+std::set<std::string> legalMoves(const std::string& fen,
+                                 const std::vector<std::string>& moves = {}) {
     std::optional<backend::Position> pos = backend::ParseFen(fen);
     EXPECT_TRUE(pos) << fen;
     if (!pos) return {};
@@ -166,7 +171,8 @@ std::set<std::string> legalMoves(const std::string& fen, const std::vector<std::
         *pos = next;
     }
     std::set<std::string> out;
-    for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(&*pos)) out.insert(em.Move.String());
+    for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(&*pos))
+        out.insert(em.Move.String());
     return out;
 }
 
@@ -256,14 +262,22 @@ std::optional<Info> parseInfo(const std::string& line) {
     size_t begin = 0;
     for (size_t at; (at = line.find(' ', begin)) != std::string::npos; begin = at + 1)
         w.push_back(line.substr(begin, at - begin));
-    const char* fixed[] = {"info", "depth", "", "nodes", "", "score", "", "", "nps", "", "time", "", "pv"};
+    const char* fixed[] = {"info", "depth", "", "nodes", "", "score", "",
+                           "",     "nps",   "", "time",  "", "pv"};
     if (w.size() < 13) return std::nullopt;
     for (int i = 0; i < 13; i++)
         if (*fixed[i] && w[i] != fixed[i]) return std::nullopt;
     if (w[6] != "cp" && w[6] != "mate") return std::nullopt;
-    if (!isNumber(w[2]) || !isNumber(w[4]) || !isNumber(w[7], true) || !isNumber(w[9]) || !isNumber(w[11]))
+    if (!isNumber(w[2]) || !isNumber(w[4]) || !isNumber(w[7], true) || !isNumber(w[9]) ||
+        !isNumber(w[11]))
         return std::nullopt;
-    Info info{std::stoll(w[2]), std::stoll(w[4]), std::stoll(w[7]), std::stoll(w[9]), std::stoll(w[11]), w[6], {}};
+    Info info{std::stoll(w[2]),
+              std::stoll(w[4]),
+              std::stoll(w[7]),
+              std::stoll(w[9]),
+              std::stoll(w[11]),
+              w[6],
+              {}};
     for (size_t i = 13; i < w.size(); i++) {
         if (w[i].size() < 4 || w[i].size() > 5) return std::nullopt;
         info.pv.push_back(w[i]);
@@ -323,12 +337,17 @@ TEST(UciCommands, SyzygyPathWithoutAProber) {
     const std::string setTables = "setoption name SyzygyPath value " + tables + "\n";
     const Case cases[] = {
         {"isready\n", {"readyok"}, {"readyok"}},
-        {"setoption name SyzygyPath value /no/such/dir\nisready\nisready\n", {"readyok", "readyok"},
+        {"setoption name SyzygyPath value /no/such/dir\nisready\nisready\n",
+         {"readyok", "readyok"},
          {notice, "readyok", "readyok"}},
-        {"setoption name SyzygyPath value /no/such/dir\nucinewgame\nisready\n", {"readyok"}, {notice, "readyok"}},
+        {"setoption name SyzygyPath value /no/such/dir\nucinewgame\nisready\n",
+         {"readyok"},
+         {notice, "readyok"}},
         {"setoption name SyzygyPath value a\nisready\nsetoption name SyzygyPath value b\nisready\n",
-         {"readyok", "readyok"}, {notice, "readyok", notice, "readyok"}},
-        {"setoption name SyzygyPath value bad path\nisready\nucinewgame\nisready\n", {"readyok", "readyok"},
+         {"readyok", "readyok"},
+         {notice, "readyok", notice, "readyok"}},
+        {"setoption name SyzygyPath value bad path\nisready\nucinewgame\nisready\n",
+         {"readyok", "readyok"},
          {notice, "readyok", "readyok"}},
     };
     for (const Case& c : cases) {
@@ -339,8 +358,9 @@ TEST(UciCommands, SyzygyPathWithoutAProber) {
     }
     // Real tables: with a prober they load, without one the root of a tablebase ending is searched.
     Session s;
-    const std::vector<std::string> want =
-        fathom::Available() ? std::vector<std::string>{"readyok"} : std::vector<std::string>{notice, "readyok"};
+    const std::vector<std::string> want = fathom::Available()
+                                              ? std::vector<std::string>{"readyok"}
+                                              : std::vector<std::string>{notice, "readyok"};
     EXPECT_EQ(s.exchange(setTables + "isready\n"), want);
     if (!fathom::Available()) {
         s.send("position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1\ngo depth 2\n");
@@ -362,7 +382,9 @@ std::string optionLine(Session& s, const std::string& name) {
 
 TEST(UciCommands, OptionChangesShowInUci) {
     const std::string hash = "option name Hash type spin default %s min 4 max 262144";
-    auto hashLine = [&](const std::string& v) { return std::string(hash).replace(hash.find("%s"), 2, v); };
+    auto hashLine = [&](const std::string& v) {
+        return std::string(hash).replace(hash.find("%s"), 2, v);
+    };
     struct Case {
         const char* input;
         const char* option;
@@ -372,7 +394,8 @@ TEST(UciCommands, OptionChangesShowInUci) {
         {"", "Hash", hashLine("256")},
         {"setoption name hash value 64\n", "Hash", hashLine("64")},
         {"setoption name HASH value 64 more words\n", "Hash", hashLine("64")},
-        {"setoption name Hash value 64\nsetoption name Hash value 300000\n", "Hash", hashLine("64")},
+        {"setoption name Hash value 64\nsetoption name Hash value 300000\n", "Hash",
+         hashLine("64")},
         {"setoption name Hash value 64\nsetoption name Hash value x\n", "Hash", hashLine("64")},
         {"setoption name Hash value 1\n", "Hash", hashLine("256")},
         {"setoption name Hash value 64\nisready\n", "Hash", hashLine("64")},
@@ -384,7 +407,8 @@ TEST(UciCommands, OptionChangesShowInUci) {
          "option name Move Overhead type spin default 50 min 0 max 10000"},
         {"setoption name SyzygyPath value C:\\tables extra\n", "SyzygyPath",
          "option name SyzygyPath type string default C:\\tables"},
-        {"setoption name PawnHash value 0\n", "PawnHash", "option name PawnHash type spin default 0 min 0 max 8"},
+        {"setoption name PawnHash value 0\n", "PawnHash",
+         "option name PawnHash type spin default 0 min 0 max 8"},
         {"setoption name SyzygyProbeDepth value -1\n", "SyzygyProbeDepth",
          "option name SyzygyProbeDepth type spin default 0 min 0 max 100"},
     };
@@ -393,7 +417,8 @@ TEST(UciCommands, OptionChangesShowInUci) {
         Session s;
         std::vector<std::string> out = s.exchange(c.input);
         // Only "isready" may answer; the bad values have their diagnostics (tested above).
-        for (const std::string& l : out) EXPECT_TRUE(l == "readyok" || l.rfind("info string ", 0) == 0) << l;
+        for (const std::string& l : out)
+            EXPECT_TRUE(l == "readyok" || l.rfind("info string ", 0) == 0) << l;
         EXPECT_EQ(optionLine(s, c.option), c.want);
         s.finish();
     }
@@ -404,7 +429,8 @@ TEST(UciCommands, UciAnswer) {
     s.send("uci\n");
     EXPECT_EQ(s.line(), "id name Kestrune 1.3.0");
     EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
-    for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath", "SyzygyProbeDepth"})
+    for (const char* name :
+         {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath", "SyzygyProbeDepth"})
         EXPECT_EQ(s.line().rfind(std::string("option name ") + name + " type ", 0), 0u) << name;
     EXPECT_EQ(s.line(), "uciok");
     s.finish();
@@ -423,23 +449,62 @@ TEST(UciCommands, PositionSetsTheGame) {
     const Case cases[] = {
         {"nothing after moves", "position startpos moves\n", {}, startFen, {}},
         {"two moves", "position startpos moves e2e4 e7e5\n", {}, startFen, {"e2e4", "e7e5"}},
-        {"words before moves ignored", "position startpos foo moves e2e4\n", {}, startFen, {"e2e4"}},
-        {"castling as the king's step", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1\n", {},
-         startFen, {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1g1"}},
-        {"four-field fen", "position fen 8/8/8/8/8/8/8/K6k w - -\n", {}, "8/8/8/8/8/8/8/K6k w - - 0 1", {}},
-        {"fen with moves", "position fen 4k3/8/8/8/8/8/4P3/4K3 w - - 0 1 moves e2e4 e8d7\n", {},
-         "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", {"e2e4", "e8d7"}},
-        {"promotion", "position fen 4k3/P7/8/8/8/8/8/4K3 w - - 0 1 moves a7a8q\n", {},
-         "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", {"a7a8q"}},
+        {"words before moves ignored",
+         "position startpos foo moves e2e4\n",
+         {},
+         startFen,
+         {"e2e4"}},
+        {"castling as the king's step",
+         "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1\n",
+         {},
+         startFen,
+         {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1g1"}},
+        {"four-field fen",
+         "position fen 8/8/8/8/8/8/8/K6k w - -\n",
+         {},
+         "8/8/8/8/8/8/8/K6k w - - 0 1",
+         {}},
+        {"fen with moves",
+         "position fen 4k3/8/8/8/8/8/4P3/4K3 w - - 0 1 moves e2e4 e8d7\n",
+         {},
+         "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1",
+         {"e2e4", "e8d7"}},
+        {"promotion",
+         "position fen 4k3/P7/8/8/8/8/8/4K3 w - - 0 1 moves a7a8q\n",
+         {},
+         "4k3/P7/8/8/8/8/8/4K3 w - - 0 1",
+         {"a7a8q"}},
         // Refused commands keep the game as it was.
-        {"repeated move", "position startpos moves e2e4 e2e4\n", {"info string Wrong move"}, rookEnding, {}},
-        {"illegal last move", "position startpos moves e2e4 e7e5 e1e3\n", {"info string Wrong move"}, rookEnding, {}},
-        {"unknown first word", "position foo moves e2e4\n", {"info string Wrong position command"}, rookEnding, {}},
-        {"refused fen", "position fen 8/8/8/9/8/8/8/8 w - - 0 1\n", {"info string Wrong position command"},
-         rookEnding, {}},
-        {"empty fen", "position fen moves e2e4\n", {"info string Wrong position command"}, rookEnding, {}},
-        {"fen without kings", "position fen 8/8/8/8/8/8/8/8 w - - 0 1\n", {"info string Wrong position command"},
-         rookEnding, {}},
+        {"repeated move",
+         "position startpos moves e2e4 e2e4\n",
+         {"info string Wrong move"},
+         rookEnding,
+         {}},
+        {"illegal last move",
+         "position startpos moves e2e4 e7e5 e1e3\n",
+         {"info string Wrong move"},
+         rookEnding,
+         {}},
+        {"unknown first word",
+         "position foo moves e2e4\n",
+         {"info string Wrong position command"},
+         rookEnding,
+         {}},
+        {"refused fen",
+         "position fen 8/8/8/9/8/8/8/8 w - - 0 1\n",
+         {"info string Wrong position command"},
+         rookEnding,
+         {}},
+        {"empty fen",
+         "position fen moves e2e4\n",
+         {"info string Wrong position command"},
+         rookEnding,
+         {}},
+        {"fen without kings",
+         "position fen 8/8/8/8/8/8/8/8 w - - 0 1\n",
+         {"info string Wrong position command"},
+         rookEnding,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,9 +542,9 @@ TEST(UciGo, EndsWithoutAMoveOnARootWithoutMoves) {
         const char* fen;
     };
     const Case cases[] = {
-        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"},      // stalemate
-        {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1"},       // checkmate
-        {"R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1"},   // back-rank mate
+        {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1"},     // stalemate
+        {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1"},     // checkmate
+        {"R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1"},  // back-rank mate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fen);
@@ -499,8 +564,10 @@ TEST(UciGo, RefusesCommandsWhileThinking) {
     Session s;
     s.send("go infinite\n");
     s.waitForDepth(1);
-    s.send("isready\nposition startpos moves e2e4\nsetoption name Hash value 64\ngo depth 1\nucinewgame\n"
-           "uci\nquit \n  \nfoo bar\nponderhit\n");
+    s.send(
+        "isready\nposition startpos moves e2e4\nsetoption name Hash value 64\ngo depth "
+        "1\nucinewgame\n"
+        "uci\nquit \n  \nfoo bar\nponderhit\n");
     // The ping is answered; everything else is refused.
     std::vector<std::string> refusals;
     while (refusals.size() < 9) {
@@ -510,10 +577,14 @@ TEST(UciGo, RefusesCommandsWhileThinking) {
         refusals.push_back(*l);
     }
     const std::vector<std::string> want = {
-        "readyok",                                    "info string Unexpected command position.",
-        "info string Unexpected command setoption.",  "info string Unexpected command go.",
-        "info string Unexpected command ucinewgame.", "info string Unexpected command uci.",
-        "info string Unexpected command quit.",       "info string Unexpected command foo.",
+        "readyok",
+        "info string Unexpected command position.",
+        "info string Unexpected command setoption.",
+        "info string Unexpected command go.",
+        "info string Unexpected command ucinewgame.",
+        "info string Unexpected command uci.",
+        "info string Unexpected command quit.",
+        "info string Unexpected command foo.",
         "info string Unexpected command ponderhit.",
     };
     EXPECT_EQ(refusals, want);
@@ -542,8 +613,7 @@ TEST(UciGo, IsReadyWhileThinkingAnswersAtOnce) {
         const auto sent = std::chrono::steady_clock::now();
         s.send("isready\n");
         std::string l;
-        while ((l = s.line()).rfind("info depth ", 0) == 0) {
-        }
+        while ((l = s.line()).rfind("info depth ", 0) == 0) {}
         EXPECT_EQ(l, "readyok");
         EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
     }
@@ -573,15 +643,17 @@ int64_t searchNodes(Session& s, const std::string& go) {
 // table, which repeats the first search node for node.
 TEST(UciGo, IsReadyKeepsTheTableANewGameDoesNot) {
     Session s;
-    EXPECT_EQ(s.exchange("setoption name Hash value 8\nisready\nposition startpos moves e2e4 e7e5\n"),
-              std::vector<std::string>{"readyok"});
+    EXPECT_EQ(
+        s.exchange("setoption name Hash value 8\nisready\nposition startpos moves e2e4 e7e5\n"),
+        std::vector<std::string>{"readyok"});
     const std::string go = "go depth 7\n";
     const int64_t first = searchNodes(s, go);
     EXPECT_EQ(s.exchange("isready\nisready\n"), (std::vector<std::string>{"readyok", "readyok"}));
     EXPECT_LT(searchNodes(s, go), first);
     EXPECT_EQ(s.exchange("ucinewgame\nisready\n"), std::vector<std::string>{"readyok"});
     EXPECT_EQ(searchNodes(s, go), first);
-    EXPECT_EQ(s.exchange("setoption name Hash value 8\nisready\n"), std::vector<std::string>{"readyok"});
+    EXPECT_EQ(s.exchange("setoption name Hash value 8\nisready\n"),
+              std::vector<std::string>{"readyok"});
     EXPECT_EQ(searchNodes(s, go), first);
     s.finish();
 }
@@ -590,9 +662,20 @@ TEST(UciGo, IsReadyKeepsTheTableANewGameDoesNot) {
 // "stop" with a legal move, and the program must go on afterwards.
 TEST(UciGo, SearchesWithoutLimitRunUntilStop) {
     const char* lines[] = {
-        "go infinite",        "go",         "go depth",     "go wtime",         "go movetime",
-        "go movetime abc",    "go ponder",  "go wtime btime 5000", "go searchmoves e2e4",
-        "go mate 1",  "go mate 0", "go movestogo 1", "go movetime -5", "go movetime 9223372036854775807",
+        "go infinite",
+        "go",
+        "go depth",
+        "go wtime",
+        "go movetime",
+        "go movetime abc",
+        "go ponder",
+        "go wtime btime 5000",
+        "go searchmoves e2e4",
+        "go mate 1",
+        "go mate 0",
+        "go movestogo 1",
+        "go movetime -5",
+        "go movetime 9223372036854775807",
         "go wtime 99999999999999999999 btime 99999999999999999999",
     };
     for (const char* line : lines) {
@@ -734,7 +817,8 @@ TEST(UciGo, DepthLimitIsTheLastReport) {
     s.send("position startpos moves d2d4\ngo depth 4\n");
     SearchOutput out = s.untilBestMove();
     ASSERT_EQ(out.infos.size(), 4u);
-    for (int d = 0; d < 4; d++) EXPECT_EQ(out.infos[d].rfind("info depth " + std::to_string(d + 1) + " ", 0), 0u);
+    for (int d = 0; d < 4; d++)
+        EXPECT_EQ(out.infos[d].rfind("info depth " + std::to_string(d + 1) + " ", 0), 0u);
     ASSERT_TRUE(out.best);
     EXPECT_EQ(legalMoves(startFen, {"d2d4"}).count(*out.best), 1u) << *out.best;
     s.finish();
@@ -774,10 +858,12 @@ TEST(UciGo, QuitOrEndOfInputDuringASearchEndsTheProgram) {
 // Two search threads through the program: "stop", a deadline, a depth limit and "quit", each
 // answered properly, and the records can be rebuilt right after each search.
 TEST(UciGoConcurrent, TwoThreads) {
-    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: Threads 2 is out of range";
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: Threads 2 is out of range";
     Session s;
-    EXPECT_EQ(s.exchange("setoption name Threads value 2\nisready\nposition startpos moves e2e4 c7c5\n"),
-              std::vector<std::string>{"readyok"});
+    EXPECT_EQ(
+        s.exchange("setoption name Threads value 2\nisready\nposition startpos moves e2e4 c7c5\n"),
+        std::vector<std::string>{"readyok"});
     for (const char* go : {"go infinite\n", "go movetime 300\n", "go depth 5\n"}) {
         SCOPED_TRACE(go);
         s.send(go);
@@ -810,8 +896,9 @@ TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
         SCOPED_TRACE(apply);
         Session s;
         EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
-        EXPECT_EQ(s.exchange("setoption name SyzygyPath value " + dir + "\nposition fen " + fen + "\n"),
-                  std::vector<std::string>{});
+        EXPECT_EQ(
+            s.exchange("setoption name SyzygyPath value " + dir + "\nposition fen " + fen + "\n"),
+            std::vector<std::string>{});
         s.send("go depth 2\n");
         SearchOutput out = s.untilBestMove();
         ASSERT_EQ(out.infos.size(), 2u);

@@ -1,11 +1,11 @@
 // The engine record as the front end sees it: option lines, option parsing, protocol scores.
+#include "engine/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "engine/engine.h"
 
 namespace engine {
 namespace {
@@ -94,7 +94,8 @@ TEST(EngineOptions, StringOptionMarksChange) {
     EXPECT_FALSE(e.Options.SyzygyPath.Dirty);
     EXPECT_EQ(e.Options.SyzygyPath.SetValue("C:\\tables"), std::nullopt);
     EXPECT_TRUE(e.Options.SyzygyPath.Dirty);
-    EXPECT_EQ(e.Options.SyzygyPath.ToUci(), "option name SyzygyPath type string default C:\\tables");
+    EXPECT_EQ(e.Options.SyzygyPath.ToUci(),
+              "option name SyzygyPath type string default C:\\tables");
     e.Options.SyzygyPath.Clean();
     EXPECT_FALSE(e.Options.SyzygyPath.Dirty);
     EXPECT_EQ(e.Options.SyzygyPath.Val, "C:\\tables");
@@ -119,16 +120,16 @@ TEST(UciScores, FromSearchValues) {
         {0, {0, 0}},
         {25, {0, 25}},
         {-140, {0, -140}},
-        {31849, {0, 31849}},    // best tablebase win: still centipawns
+        {31849, {0, 31849}},  // best tablebase win: still centipawns
         {-31849, {0, -31849}},
-        {31850, {75, 0, true}},   // ValueWin is the first mate score
+        {31850, {75, 0, true}},  // ValueWin is the first mate score
         {-31850, {-75, 0, true}},
-        {31999, {1, 0, true}},    // mate in 1 ply
-        {31997, {2, 0, true}},    // mate in 3 plies
+        {31999, {1, 0, true}},  // mate in 1 ply
+        {31997, {2, 0, true}},  // mate in 3 plies
         {31998, {1, 0, true}},
         {-31998, {-1, 0, true}},  // mated in 2 plies
         {-31996, {-2, 0, true}},
-        {-32000, {0, 0, true}},   // checkmated at the root: "mate 0", not "cp 0"
+        {-32000, {0, 0, true}},  // checkmated at the root: "mate 0", not "cp 0"
     };
     for (const Case& c : cases) EXPECT_EQ(newUciScore(c.score), c.want) << c.score;
 }

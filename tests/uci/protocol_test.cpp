@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "backend/move.h"
-#include "uci/io.h"
 #include "engine/channel.h"
+#include "uci/io.h"
 #include "uci/uci.h"
 
 namespace uci {
@@ -44,9 +44,12 @@ std::string captured(const std::function<void()>& action) {
     return testing::internal::GetCapturedStdout();
 }
 
-const Move e2e4 = NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::DoublePawnPush);
-const Move e7e5 = NewMove(backend::E7, backend::E5, backend::Pawn, backend::None, backend::DoublePawnPush);
-const Move b7a8n = NewMove(backend::B7, backend::A8, backend::Pawn, backend::Rook, backend::KnightCapturePromotion);
+const Move e2e4 =
+    NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::DoublePawnPush);
+const Move e7e5 =
+    NewMove(backend::E7, backend::E5, backend::Pawn, backend::None, backend::DoublePawnPush);
+const Move b7a8n = NewMove(backend::B7, backend::A8, backend::Pawn, backend::Rook,
+                           backend::KnightCapturePromotion);
 
 TEST(InfoLine, Formats) {
     struct Case {
@@ -59,13 +62,18 @@ TEST(InfoLine, Formats) {
         {{{0, -140}, 12, 9876543210, 2500000, 3950, {e7e5}},
          "info depth 12 nodes 9876543210 score cp -140 nps 2500000 time 3950 pv e7e5 "},
         {{{0, 0}, 1, 20, 0, 0, {}}, "info depth 1 nodes 20 score cp 0 nps 0 time 0 pv "},
-        {{{2, 0, true}, 9, 100, 1000, 100, {e2e4}}, "info depth 9 nodes 100 score mate 2 nps 1000 time 100 pv e2e4 "},
-        {{{-3, 0, true}, 8, 100, 1000, 100, {}}, "info depth 8 nodes 100 score mate -3 nps 1000 time 100 pv "},
+        {{{2, 0, true}, 9, 100, 1000, 100, {e2e4}},
+         "info depth 9 nodes 100 score mate 2 nps 1000 time 100 pv e2e4 "},
+        {{{-3, 0, true}, 8, 100, 1000, 100, {}},
+         "info depth 8 nodes 100 score mate -3 nps 1000 time 100 pv "},
         // Checkmated at the root.
-        {{{0, 0, true}, 1, 1, 1000, 0, {}}, "info depth 1 nodes 1 score mate 0 nps 1000 time 0 pv "},
+        {{{0, 0, true}, 1, 1, 1000, 0, {}},
+         "info depth 1 nodes 1 score mate 0 nps 1000 time 0 pv "},
         // A mate score wins over a stray centipawn value.
-        {{{1, 77, true}, 2, 3, 4, 5, {b7a8n}}, "info depth 2 nodes 3 score mate 1 nps 4 time 5 pv b7a8n "},
-        {{{0, 0}, 126, 0, 1, 0, {backend::NullMove}}, "info depth 126 nodes 0 score cp 0 nps 1 time 0 pv 0000 "},
+        {{{1, 77, true}, 2, 3, 4, 5, {b7a8n}},
+         "info depth 2 nodes 3 score mate 1 nps 4 time 5 pv b7a8n "},
+        {{{0, 0}, 126, 0, 1, 0, {backend::NullMove}},
+         "info depth 126 nodes 0 score cp 0 nps 1 time 0 pv 0000 "},
     };
     for (const Case& c : cases) EXPECT_EQ(infoLine(c.info), c.want);
 }
@@ -86,7 +94,8 @@ TEST(SplitWords, WhiteSpaceRuns) {
         {"   \t \r ", {}},
         {"uci", {"uci"}},
         {"  go  depth\t5\r", {"go", "depth", "5"}},
-        {"setoption name Move Overhead value 100", {"setoption", "name", "Move", "Overhead", "value", "100"}},
+        {"setoption name Move Overhead value 100",
+         {"setoption", "name", "Move", "Overhead", "value", "100"}},
         {"a\vb\fc", {"a", "b", "c"}},
         {std::string("a\0b c", 5), {std::string("a\0b", 3), "c"}},
         {"\xff\xfe go", {"\xff\xfe", "go"}},
@@ -99,7 +108,8 @@ TEST(SplitWords, WhiteSpaceRuns) {
 std::vector<std::string> readLines(const std::string& input, std::vector<size_t> pieces) {
     size_t at = 0, piece = 0;
     LineReader reader([&](char* data, size_t size) {
-        size_t n = std::min({size, input.size() - at, pieces[std::min(piece++, pieces.size() - 1)]});
+        size_t n =
+            std::min({size, input.size() - at, pieces[std::min(piece++, pieces.size() - 1)]});
         std::memcpy(data, input.data() + at, n);
         at += n;
         return n;

@@ -1,5 +1,7 @@
 // The child-process facility against this test program run as the child (main.cpp), so the same
 // tests run on every system.
+#include "utils/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "child_helper.h"
-#include "utils/child_process.h"
 #include "utils/temp_directory.h"
 
 namespace {
@@ -23,7 +24,8 @@ using std::chrono::seconds;
 // Generous: sanitizer builds, and Wine, start processes slowly on a loaded machine.
 Clock::time_point soon() { return Clock::now() + seconds(30); }
 
-std::vector<std::string> childArgs(const std::string& mode, const std::vector<std::string>& more = {}) {
+std::vector<std::string> childArgs(const std::string& mode,
+                                   const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {childtest::self, "--child", mode};
     args.insert(args.end(), more.begin(), more.end());
     return args;
@@ -37,8 +39,9 @@ std::string withoutCr(std::string text) {
 
 TEST(ChildProcess, ArgumentsArriveAsTheyWereGiven) {
     // The ones a command line must quote: blanks, quotes, backslashes before quotes and at the end.
-    const std::vector<std::string> args = {"plain", "two words", "", "a\"b", "back\\slash", "end\\", "\\\"q\\\"",
-                                           " lead", "tab\there", "--child"};
+    const std::vector<std::string> args = {"plain",       "two words", "",          "a\"b",
+                                           "back\\slash", "end\\",     "\\\"q\\\"", " lead",
+                                           "tab\there",   "--child"};
     utils::ChildResult r = utils::RunChild(childArgs("args", args), "", seconds(30));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string want;
@@ -86,7 +89,8 @@ TEST(ChildProcess, LinesBothWaysAndStandardErrorApart) {
     ASSERT_EQ(child.ReadLine(&line, soon()), ChildProcess::ReadStatus::Line);
     EXPECT_EQ(withoutCr(line), "b");
     // Nothing more comes until more is sent.
-    EXPECT_EQ(child.ReadLine(&line, Clock::now() + milliseconds(100)), ChildProcess::ReadStatus::Timeout);
+    EXPECT_EQ(child.ReadLine(&line, Clock::now() + milliseconds(100)),
+              ChildProcess::ReadStatus::Timeout);
     child.CloseInput(soon());
     EXPECT_EQ(child.ReadLine(&line, soon()), ChildProcess::ReadStatus::Closed);
     EXPECT_EQ(child.Wait(soon()), 0);
@@ -133,7 +137,8 @@ TEST(ChildProcess, TimeoutsThenKill) {
     ASSERT_TRUE(child.Start(childArgs("sleep")));
     const auto start = Clock::now();
     std::string line;
-    EXPECT_EQ(child.ReadLine(&line, Clock::now() + milliseconds(200)), ChildProcess::ReadStatus::Timeout);
+    EXPECT_EQ(child.ReadLine(&line, Clock::now() + milliseconds(200)),
+              ChildProcess::ReadStatus::Timeout);
     EXPECT_EQ(child.Wait(Clock::now() + milliseconds(200)), std::nullopt);
     EXPECT_TRUE(child.Running());
     child.Kill();

@@ -1,9 +1,9 @@
+#include "utils/temp_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "utils/temp_directory.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ TEST(TemporaryDirectory, NewEmptyAndGoneAfterwardsWithItsContents) {
         EXPECT_TRUE(fs::is_directory(kept));
         EXPECT_TRUE(fs::is_empty(kept));
         // Compared as text: Windows names the temporary directory with a separator at the end.
-        EXPECT_EQ((kept.parent_path() / "").lexically_normal(), (fs::temp_directory_path() / "").lexically_normal());
+        EXPECT_EQ((kept.parent_path() / "").lexically_normal(),
+                  (fs::temp_directory_path() / "").lexically_normal());
         fs::create_directories(kept / "a" / "b");
         std::ofstream(kept / "a" / "b" / "file.txt") << "text";
         EXPECT_TRUE(fs::exists(kept / "a" / "b" / "file.txt"));
