@@ -123,30 +123,27 @@ double traceTuner::regularization() const {
 }
 
 std::vector<weight> traceTuner::calculateGradient(std::span<const traceEntry> batch) {
-    const int n = taskCount();
-    Channel<std::vector<weight>> partials(static_cast<std::size_t>(n));
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(n));
-    for (int w = 0; w < n; w++) {
-        workers.emplace_back([&, w] {
-            std::vector<weight> local(weights.size(), weight{{0, 0}});
-            for (std::size_t i = static_cast<std::size_t>(w); i < batch.size();
-                 i += static_cast<std::size_t>(n)) {
-                const traceEntry& e = batch[i];
-                const double d = singleLinearDerivative(e);
-                for (const coefficient& c : coefficients(e)) {
-                    weight& g = local[static_cast<std::size_t>(c.idx)];
-                    g[MIDDLE] += e.factors[MIDDLE] * d * c.value;
-                    g[END] += e.factors[END] * d * c.value;
-                }
+    // A batch takes a few milliseconds and an iteration has one per 32768 entries: the gradient
+    // runs on the same resident tasks as the error passes instead of starting threads each time.
+    taskPool& tasksOfBatch = errorTasks();
+    const std::size_t n = static_cast<std::size_t>(tasksOfBatch.size());
+    // Room for every task's list, so no task waits on the main task while posting.
+    Channel<std::vector<weight>> partials(n);
+    tasksOfBatch.Run([&](int w) {
+        std::vector<weight> local(weights.size(), weight{{0, 0}});
+        for (std::size_t i = static_cast<std::size_t>(w); i < batch.size(); i += n) {
+            const traceEntry& e = batch[i];
+            const double d = singleLinearDerivative(e);
+            for (const coefficient& c : coefficients(e)) {
+                weight& g = local[static_cast<std::size_t>(c.idx)];
+                g[MIDDLE] += e.factors[MIDDLE] * d * c.value;
+                g[END] += e.factors[END] * d * c.value;
             }
-            partials.Send(std::move(local));
-        });
-    }
-    std::thread closer([&] {
-        for (std::thread& t : workers) t.join();
-        partials.Close();
+        }
+        partials.Send(std::move(local));
     });
+    // Run returns when every task has posted.
+    partials.Close();
 
     std::vector<weight> gradient(weights.size(), weight{{0, 0}});
     while (std::optional<std::vector<weight>> part = partials.Receive()) {
@@ -155,7 +152,6 @@ std::vector<weight> traceTuner::calculateGradient(std::span<const traceEntry> ba
             gradient[i][END] += (*part)[i][END];
         }
     }
-    closer.join();
     for (std::size_t i = 0; i < gradient.size(); i++)
         for (int h = 0; h < 2; h++) gradient[i][h] += RegularizationFactor * sign(weights[i][h]);
     return gradient;

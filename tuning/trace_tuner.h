@@ -85,7 +85,8 @@ class traceTuner {
   private:
     void print(const std::string& text);
     int taskCount() const;
-    // The error tasks, started on first use (see taskPool on the interrupt waiter).
+    // The tasks of the error passes and batch gradients, started on first use (see taskPool on
+    // the interrupt waiter).
     taskPool& errorTasks();
     std::unique_ptr<taskPool> pool_;
     // The coefficients of all entries, each entry's in one run.
