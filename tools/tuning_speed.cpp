@@ -3,9 +3,11 @@
 // one per logical processor.
 //
 //   build/tuning_speed [FILE] [SECONDS]    FILE defaults to ../shared/data/games.fen
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <span>
 #include <string>
 
@@ -65,7 +67,12 @@ int main(int argc, char** argv) {
         std::fclose(sink);
         t.loadEntries(file);
         t.k = 1;
-        const std::span<const tuning::traceEntry> batch(t.entries.data(), 32768);
+        // Shuffled, as every iteration of the run leaves them: a batch then reads its entries'
+        // coefficients from all over memory, not in file order.
+        std::mt19937_64 rng(1);
+        std::shuffle(t.entries.begin(), t.entries.end(), rng);
+        const std::span<const tuning::traceEntry> batch(
+            t.entries.data(), std::min<std::size_t>(t.entries.size(), 32768));
         t.tasks = 1;
         const double one = rate(seconds, [&] { t.calculateGradient(batch); });
         t.tasks = all;
