@@ -10,6 +10,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "backend/position.h"
 #include "evaluation/evaluation.h"
@@ -67,20 +68,29 @@ int main(int argc, char** argv) {
         std::fclose(sink);
         t.loadEntries(file);
         t.k = 1;
-        // Shuffled, as every iteration of the run leaves them: a batch then reads its entries'
-        // coefficients from all over memory, not in file order.
+        // A batch as an iteration forms it: 32768 entries drawn at random, read in ascending
+        // order.
+        std::vector<uint32_t> order(t.entries.size());
+        for (std::size_t i = 0; i < order.size(); i++) order[i] = static_cast<uint32_t>(i);
         std::mt19937_64 rng(1);
-        std::shuffle(t.entries.begin(), t.entries.end(), rng);
-        const std::span<const tuning::traceEntry> batch(
-            t.entries.data(), std::min<std::size_t>(t.entries.size(), 32768));
+        std::shuffle(order.begin(), order.end(), rng);
+        order.resize(std::min<std::size_t>(order.size(), 32768));
+        std::sort(order.begin(), order.end());
+        const std::span<const uint32_t> batch(order);
         t.tasks = 1;
         const double one = rate(seconds, [&] { t.calculateGradient(batch); });
         t.tasks = all;
         const double many = rate(seconds, [&] { t.calculateGradient(batch); });
         std::printf(
-            "batch gradient (32768 entries): %.1f/s with 1 task, %.1f with %d (speed-up %.2f, "
+            "batch gradient (%zu entries): %.1f/s with 1 task, %.1f with %d (speed-up %.2f, "
             "efficiency %.0f%%)\n",
-            one, many, all, many / one, 100 * many / one / all);
+            batch.size(), one, many, all, many / one, 100 * many / one / all);
+        // A whole iteration of the run: shuffle, every batch's gradient and update, the error.
+        const double iterations = rate(seconds, [&] {
+            t.iterate();
+            t.computeLinearError();
+        });
+        std::printf("iterations: %.2f/s with %d tasks\n", iterations, all);
         t.tasks = 1;
         const double e1 = rate(seconds, [&] { t.computeLinearError(); });
         t.tasks = all;

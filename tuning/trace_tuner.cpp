@@ -65,9 +65,11 @@ std::pair<traceEntry, bool> traceTuner::parseTraceEntry(std::string_view line) {
     const std::vector<int64_t> counts = loadTrace();
     for (std::size_t i = 0; i < counts.size(); i++) {
         if (counts[i] == 0) continue;
-        // A count is bounded by the pieces on the board; clamping only guards the record.
-        const int64_t c = std::clamp<int64_t>(counts[i], INT16_MIN, INT16_MAX);
-        pool.push_back({static_cast<int16_t>(c), static_cast<int16_t>(i)});
+        // A count is bounded by the pieces on the board; clamping only guards the record (and
+        // evalDiff below keeps the model exact at the starting weights even then).
+        const int64_t c =
+            std::clamp<int64_t>(counts[i], coefficient::MinValue, coefficient::MaxValue);
+        pool.push_back(coefficient::Of(static_cast<int>(c), static_cast<int>(i)));
     }
     e.count = static_cast<uint32_t>(pool.size() - e.first);
 
@@ -82,9 +84,9 @@ std::pair<traceEntry, bool> traceTuner::parseTraceEntry(std::string_view line) {
 double traceTuner::linearEvaluation(const traceEntry& e) const {
     double middle = 0, end = 0;
     for (const coefficient& c : coefficients(e)) {
-        const weight& w = weights[static_cast<std::size_t>(c.idx)];
-        middle += w[MIDDLE] * c.value;
-        end += w[END] * c.value;
+        const weight& w = weights[static_cast<std::size_t>(c.idx())];
+        middle += w[MIDDLE] * c.value();
+        end += w[END] * c.value();
     }
     return ((256 - e.phase) * middle + e.phase * end) * LinearScale;
 }
@@ -103,7 +105,15 @@ double traceTuner::computeEvalError() {
 }
 
 double traceTuner::computeLinearError() {
-    const double sum = parallelSum(entries.size(), errorTasks(), [&](std::size_t i) {
+    taskPool& tasksOfPass = errorTasks();
+    const std::size_t ahead = 4 * static_cast<std::size_t>(tasksOfPass.size());
+    const double sum = parallelSum(entries.size(), tasksOfPass, [&](std::size_t i) {
+        // A task's entries are a stride apart; their coefficients too far for the hardware's
+        // guess.
+        if (i + ahead < entries.size()) {
+            const traceEntry& next = entries[i + ahead];
+            prefetchCoefficients(next);
+        }
         const traceEntry& e = entries[i];
         const double d = e.result - sigmoid(k, e.evalDiff + linearEvaluation(e));
         return d * d;
@@ -122,7 +132,8 @@ double traceTuner::regularization() const {
     return RegularizationFactor * sum;
 }
 
-std::vector<weight> traceTuner::calculateGradient(std::span<const traceEntry> batch) {
+template <class EntryAt>
+std::vector<weight> traceTuner::gradientOf(std::size_t count, const EntryAt& entryAt) {
     // A batch takes a few milliseconds and an iteration has one per 32768 entries: the gradient
     // runs on the same resident tasks as the error passes instead of starting threads each time.
     taskPool& tasksOfBatch = errorTasks();
@@ -131,13 +142,20 @@ std::vector<weight> traceTuner::calculateGradient(std::span<const traceEntry> ba
     Channel<std::vector<weight>> partials(n);
     tasksOfBatch.Run([&](int w) {
         std::vector<weight> local(weights.size(), weight{{0, 0}});
-        for (std::size_t i = static_cast<std::size_t>(w); i < batch.size(); i += n) {
-            const traceEntry& e = batch[i];
+        for (std::size_t i = static_cast<std::size_t>(w); i < count; i += n) {
+            // The entries of a batch lie far apart: ask for this task's next ones early, the
+            // record well ahead and its coefficients (found in the record) closer.
+            if (i + 16 * n < count) utils::PrefetchForRead(&entryAt(i + 16 * n));
+            if (i + 4 * n < count) {
+                const traceEntry& ahead = entryAt(i + 4 * n);
+                prefetchCoefficients(ahead);
+            }
+            const traceEntry& e = entryAt(i);
             const double d = singleLinearDerivative(e);
             for (const coefficient& c : coefficients(e)) {
-                weight& g = local[static_cast<std::size_t>(c.idx)];
-                g[MIDDLE] += e.factors[MIDDLE] * d * c.value;
-                g[END] += e.factors[END] * d * c.value;
+                weight& g = local[static_cast<std::size_t>(c.idx())];
+                g[MIDDLE] += e.factors[MIDDLE] * d * c.value();
+                g[END] += e.factors[END] * d * c.value();
             }
         }
         partials.Send(std::move(local));
@@ -155,6 +173,15 @@ std::vector<weight> traceTuner::calculateGradient(std::span<const traceEntry> ba
     for (std::size_t i = 0; i < gradient.size(); i++)
         for (int h = 0; h < 2; h++) gradient[i][h] += RegularizationFactor * sign(weights[i][h]);
     return gradient;
+}
+
+std::vector<weight> traceTuner::calculateGradient(std::span<const traceEntry> batch) {
+    return gradientOf(batch.size(), [&](std::size_t i) -> const traceEntry& { return batch[i]; });
+}
+
+std::vector<weight> traceTuner::calculateGradient(std::span<const uint32_t> batch) {
+    return gradientOf(batch.size(),
+                      [&](std::size_t i) -> const traceEntry& { return entries[batch[i]]; });
 }
 
 void traceTuner::loadEntries(const std::string& file) {
@@ -193,13 +220,29 @@ void traceTuner::printBestValues() {
 }
 
 void traceTuner::iterate() {
-    std::shuffle(entries.begin(), entries.end(), rng);
     const std::size_t n = entries.size();
+    const std::size_t size = static_cast<std::size_t>(batchSize);
+    // The batches are consecutive runs of a uniform random permutation of the entries. The
+    // entries themselves stay where they are: a batch lists its members in ascending order, so
+    // the tasks read the entries and their coefficients front to back instead of jumping over
+    // a few hundred megabytes (the same sets, so the same sums up to rounding).
+    if (order.size() != n) {
+        order.resize(n);
+        for (std::size_t i = 0; i < n; i++) order[i] = static_cast<uint32_t>(i);
+    }
+    std::shuffle(order.begin(), order.end(), rng);
+    batchOf.resize(n);
+    for (std::size_t j = 0; j < n; j++) batchOf[order[j]] = static_cast<uint32_t>(j / size);
+    members.resize(n);
+    std::vector<std::size_t> next;
+    for (std::size_t b = 0; b < n; b += size) next.push_back(b);
+    for (std::size_t i = 0; i < n; i++) members[next[batchOf[i]]++] = static_cast<uint32_t>(i);
+
     const double rate = LearningRate / batchSize;
-    for (std::size_t b = 0; b < n; b += static_cast<std::size_t>(batchSize)) {
-        const std::size_t end = std::min(b + static_cast<std::size_t>(batchSize), n);
+    for (std::size_t b = 0; b < n; b += size) {
+        const std::size_t end = std::min(b + size, n);
         const std::vector<weight> g =
-            calculateGradient(std::span<const traceEntry>(entries).subspan(b, end - b));
+            calculateGradient(std::span<const uint32_t>(members).subspan(b, end - b));
         for (std::size_t i = 0; i < weights.size(); i++) {
             if (!frozen.empty() && frozen[i]) continue;
             weights[i][MIDDLE] -= rate * g[i][MIDDLE];

@@ -19,14 +19,30 @@
 #include "tuning/games_file.h"
 #include "tuning/parallel.h"
 #include "tuning/registry.h"
+#include "utils/memory.h"
+#include "utils/prefetch.h"
 
 namespace tuning {
 
-// One non-zero trace count: small on both sides, so two 16-bit numbers hold it and an entry
-// of the training set costs a few hundred bytes.
+// One non-zero trace count, packed into 16 bits: the weight index below (582 of 1024) and the
+// count above, from -32 to 31. A count is bounded by the pieces on the board (the largest in
+// real games is 7), and the packing halves the memory a pass over the training set reads, which
+// is what the descent waits for.
 struct coefficient {
-    int16_t value;
-    int16_t idx;
+    static constexpr int IndexBits = 10;
+    static constexpr int MaxValue = (1 << (15 - IndexBits)) - 1;
+    static constexpr int MinValue = -MaxValue - 1;
+    static_assert(ScoreCount <= 1 << IndexBits);
+
+    uint16_t bits;
+
+    // value must lie within [MinValue, MaxValue], index within [0, 1 << IndexBits).
+    static coefficient Of(int value, int index) {
+        return {static_cast<uint16_t>((static_cast<unsigned>(value) << IndexBits) |
+                                      static_cast<unsigned>(index))};
+    }
+    int value() const { return static_cast<int16_t>(bits) >> IndexBits; }
+    int idx() const { return bits & ((1 << IndexBits) - 1); }
 };
 
 struct traceEntry {
@@ -41,12 +57,16 @@ struct traceEntry {
     double evalDiff;  // eval minus the linear model at the starting weights
 };
 
+// The tuner's big arrays (hundreds of megabytes for a real training set, read at random).
+template <typename T>
+using largeVector = std::vector<T, utils::LargePageAllocator<T>>;
+
 class traceTuner {
   public:
     double k = 0;
     std::vector<weight> weights;
     std::vector<weight> bestWeights;
-    std::vector<traceEntry> entries;
+    largeVector<traceEntry> entries;
     double bestError = 0;
     double bestErrorRegularization = 0;  // not used by this tuner
     std::atomic<bool> done{false};
@@ -72,12 +92,14 @@ class traceTuner {
     void calculateOptimalK();
     double regularization() const;
     std::vector<weight> calculateGradient(std::span<const traceEntry> batch);
+    // The same for a batch given as indices into entries.
+    std::vector<weight> calculateGradient(std::span<const uint32_t> batch);
 
     // Reads GamesFile (the reader task posts, this task parses) and prints the count.
     void loadEntries(const std::string& file = GamesFile);
     // Steps 3 and 4 of the main sequence: the interrupt waiter and the iterations.
     void descend();
-    // One iteration's shuffle and batch updates.
+    // One iteration's shuffle and batch updates (the entries keep their order).
     void iterate();
 
     void printBestValues();
@@ -90,7 +112,18 @@ class traceTuner {
     taskPool& errorTasks();
     std::unique_ptr<taskPool> pool_;
     // The coefficients of all entries, each entry's in one run.
-    std::vector<coefficient> pool;
+    largeVector<coefficient> pool;
+    // An iteration's shuffle: the permutation, each entry's batch, and the batches' members in
+    // ascending order, batch after batch.
+    largeVector<uint32_t> order, batchOf, members;
+    // An entry's coefficients are a cache line or two: both ends cover them.
+    void prefetchCoefficients(const traceEntry& e) const {
+        if (e.count == 0) return;
+        utils::PrefetchForRead(pool.data() + e.first);
+        utils::PrefetchForRead(pool.data() + e.first + e.count - 1);
+    }
+    template <class EntryAt>
+    std::vector<weight> gradientOf(std::size_t count, const EntryAt& entryAt);
     std::mutex mutex;  // output, and the best state the interrupt waiter prints
     bool bestPrinted = false;
     std::mt19937_64 rng{std::random_device{}()};

@@ -1,10 +1,38 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace utils {
 
 // The machine's physical memory in bytes; 0 when the system does not say.
 uint64_t PhysicalMemory();
+
+// Memory for large arrays read all over: from 2 MB on, aligned to 2 MB and, where the system
+// offers it, backed by huge pages, so that touching it costs far fewer address-translation
+// misses. Nothing (nullptr) when no memory is left; free with FreeLarge and the same size.
+void* AllocateLarge(std::size_t bytes);
+void FreeLarge(void* p, std::size_t bytes);
+
+// For std::vector: the tuners' arrays of a few hundred megabytes, read at random.
+template <typename T>
+struct LargePageAllocator {
+    using value_type = T;
+    LargePageAllocator() = default;
+    template <typename U>
+    LargePageAllocator(const LargePageAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        void* p = AllocateLarge(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) { FreeLarge(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const LargePageAllocator<U>&) const {
+        return true;
+    }
+};
 
 }  // namespace utils

@@ -49,6 +49,19 @@ TEST_F(TraceFixture, PhaseAndFactors) {
     }
 }
 
+TEST(TraceCoefficient, PackedCountAndIndexReadBack) {
+    // Sign extension of the count and the index's low bits are where packing goes wrong.
+    const struct {
+        int value, index;
+    } cases[] = {{1, 0}, {-1, 0}, {-1, 581}, {7, 581}, {-7, 300}, {31, 1023}, {-32, 1023},
+                 {-32, 0}, {2, 512}};
+    for (const auto& c : cases) {
+        const coefficient packed = coefficient::Of(c.value, c.index);
+        EXPECT_EQ(packed.value(), c.value) << c.value << " at " << c.index;
+        EXPECT_EQ(packed.idx(), c.index) << c.value << " at " << c.index;
+    }
+}
+
 TEST_F(TraceFixture, EntriesAreFromWhitesSideAndDropScaledPositions) {
     // Knight against a lone king is scaled to a draw, lone opposite-coloured bishops halved.
     EXPECT_FALSE(t.parseTraceEntry("4k3/8/8/8/8/8/8/3NK3 w - - 0 1;1-0").second);
@@ -66,9 +79,9 @@ TEST_F(TraceFixture, EntriesAreFromWhitesSideAndDropScaledPositions) {
     // Only the non-zero counts, in index order; the model plus evalDiff is the evaluation.
     int last = -1;
     for (const coefficient& c : t.coefficients(white)) {
-        EXPECT_NE(c.value, 0);
-        EXPECT_GT(c.idx, last);
-        last = c.idx;
+        EXPECT_NE(c.value(), 0);
+        EXPECT_GT(c.idx(), last);
+        last = c.idx();
     }
     EXPECT_DOUBLE_EQ(white.evalDiff + t.linearEvaluation(white), 782);
     // (21 * 763 + 235 * 748) / 256: the Score part is the model, the rest (tempo, rounding) the
