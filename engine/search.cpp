@@ -49,6 +49,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     stack[height].PV.clear();
     const Position& pos = stack[height].position;
     const int alphaOrig = alpha;
+    const bool openWindow = beta > alpha + 1;
 
     if (height >= MAX_HEIGHT || isDraw(height)) return contempt(pos, depth);
 
@@ -114,8 +115,10 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
             bestMove = move;
             if (val > alpha) {
                 alpha = val;
+                // As in alphaBeta: a mate found here may come back as a cut-off of a window
+                // narrowed by mate-distance pruning above, and its line is wanted.
+                if (openWindow) stack[height].PV.assign(move, stack[height + 1].PV);
                 if (val >= beta) break;
-                stack[height].PV.assign(move, stack[height + 1].PV);
             }
         }
     }
@@ -358,14 +361,17 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         if (pvNode && (firstMove || val > alpha))
             val = -alphaBeta(newDepth, -beta, -alpha, height + 1, childInCheck);
 
-        // 16.8 A new best move; a cut-off ends the loop, otherwise it heads the line.
+        // 16.8 A new best move heads the line; a cut-off ends the loop. At a PV node the line
+        // is taken before the cut-off too: mate-distance pruning lowers beta to one below the
+        // best mate that can still be found here, so a mate found here comes back as a cut-off
+        // whose line the parent does use (elsewhere no line is kept: the parent fails low).
         if (val > bestVal) {
             bestVal = val;
             bestMove = move;
             if (val > alpha) {
                 alpha = val;
+                if (pvNode) stack[height].PV.assign(move, stack[height + 1].PV);
                 if (val >= beta) break;
-                stack[height].PV.assign(move, stack[height + 1].PV);
             }
         }
     }

@@ -87,25 +87,29 @@ TEST_F(Search, MatesAreFoundWithTheirExactDistance) {
         {"7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", 3, nullptr},
         {"6k1/pp4p1/2p5/2bp4/8/P5Pb/1P3rrP/2BRRN1K b - - 0 1", 3, "g2g1"},
         {"2r3k1/p4p2/3Rp2p/1p2P1pK/8/1P4P1/P3Q2P/1q6 b - - 0 1", 5, "b1g6"},
+        // The mate in one two plies down scores above the window that mate-distance pruning
+        // leaves there: it is found as a cut-off, and the line must still show it.
+        {"7k/8/6K1/8/8/8/8/6Q1 w - - 0 1", 3, nullptr},
     };
     for (const Case& c : cases) {
         GlobalTransTable = transposition::NewTransTable(4);
         const Position root = fen(c.fen);
-        auto t = newThread(root);
-        const int value = testhelp::rootSearch(*t, c.plies + 2);
-        EXPECT_EQ(value, 32000 - c.plies) << c.fen;
-        ASSERT_GE(t->stack[0].PV.size, 1) << c.fen;
-        if (c.first) {
-            EXPECT_EQ(t->stack[0].PV.items[0].String(), c.first) << c.fen;
-        }
-        // The line ends in mate after exactly that many plies.
-        Position p = root;
-        for (int i = 0; i < t->stack[0].PV.size && i < c.plies; i++) {
-            Position next;
-            ASSERT_TRUE(p.MakeMove(t->stack[0].PV.items[i], &next)) << c.fen;
-            p = next;
-        }
-        if (t->stack[0].PV.size >= c.plies) {
+        for (int depth : {c.plies + 2, c.plies + 3}) {
+            auto t = newThread(root);
+            const int value = testhelp::rootSearch(*t, depth);
+            EXPECT_EQ(value, 32000 - c.plies) << c.fen;
+            if (c.first) {
+                ASSERT_GE(t->stack[0].PV.size, 1) << c.fen;
+                EXPECT_EQ(t->stack[0].PV.items[0].String(), c.first) << c.fen;
+            }
+            // The whole line, ending in mate after exactly that many plies.
+            ASSERT_EQ(t->stack[0].PV.size, c.plies) << c.fen << " depth " << depth;
+            Position p = root;
+            for (Move m : t->stack[0].PV.Moves()) {
+                Position next;
+                ASSERT_TRUE(p.MakeMove(m, &next)) << c.fen << " depth " << depth;
+                p = next;
+            }
             EXPECT_TRUE(p.IsInCheck()) << c.fen;
             EXPECT_EQ(GenerateAllLegalMoves(&p).size, 0) << c.fen;
         }
