@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "backend/move.h"
-#include "transposition/prefetch.h"
+#include "utils/prefetch.h"
 #include "utils/types.h"
 
 namespace transposition {
@@ -116,7 +116,7 @@ class TranspositionTable {
         std::atomic_ref<uint64_t>(e.data).store(w1, std::memory_order_relaxed);
     }
 
-    void Prefetch(uint64_t key) const { prefetch(&Entries[key & Mask]); }
+    void Prefetch(uint64_t key) const { utils::PrefetchOnce(&Entries[key & Mask]); }
 
     uint64_t Size() const { return Mask + 1; }
     // The memory the table takes, in whole megabytes.
