@@ -110,10 +110,7 @@ double traceTuner::computeLinearError() {
     const double sum = parallelSum(entries.size(), tasksOfPass, [&](std::size_t i) {
         // A task's entries are a stride apart; their coefficients too far for the hardware's
         // guess.
-        if (i + ahead < entries.size()) {
-            const traceEntry& next = entries[i + ahead];
-            prefetchCoefficients(next);
-        }
+        if (i + ahead < entries.size()) prefetchCoefficients(entries[i + ahead]);
         const traceEntry& e = entries[i];
         const double d = e.result - sigmoid(k, e.evalDiff + linearEvaluation(e));
         return d * d;
@@ -138,18 +135,17 @@ std::vector<weight> traceTuner::gradientOf(std::size_t count, const EntryAt& ent
     // runs on the same resident tasks as the error passes instead of starting threads each time.
     taskPool& tasksOfBatch = errorTasks();
     const std::size_t n = static_cast<std::size_t>(tasksOfBatch.size());
-    // Room for every task's list, so no task waits on the main task while posting.
-    Channel<std::vector<weight>> partials(n);
+    // Each task fills its own list; Run returns when all are done, and the lists are added in
+    // task order.
+    std::vector<std::vector<weight>> partials(n);
     tasksOfBatch.Run([&](int w) {
-        std::vector<weight> local(weights.size(), weight{{0, 0}});
+        std::vector<weight>& local = partials[static_cast<std::size_t>(w)];
+        local.assign(weights.size(), weight{{0, 0}});
         for (std::size_t i = static_cast<std::size_t>(w); i < count; i += n) {
             // The entries of a batch lie far apart: ask for this task's next ones early, the
             // record well ahead and its coefficients (found in the record) closer.
             if (i + 16 * n < count) utils::PrefetchForRead(&entryAt(i + 16 * n));
-            if (i + 4 * n < count) {
-                const traceEntry& ahead = entryAt(i + 4 * n);
-                prefetchCoefficients(ahead);
-            }
+            if (i + 4 * n < count) prefetchCoefficients(entryAt(i + 4 * n));
             const traceEntry& e = entryAt(i);
             const double d = singleLinearDerivative(e);
             for (const coefficient& c : coefficients(e)) {
@@ -158,16 +154,13 @@ std::vector<weight> traceTuner::gradientOf(std::size_t count, const EntryAt& ent
                 g[END] += e.factors[END] * d * c.value();
             }
         }
-        partials.Send(std::move(local));
     });
-    // Run returns when every task has posted.
-    partials.Close();
 
     std::vector<weight> gradient(weights.size(), weight{{0, 0}});
-    while (std::optional<std::vector<weight>> part = partials.Receive()) {
+    for (const std::vector<weight>& part : partials) {
         for (std::size_t i = 0; i < gradient.size(); i++) {
-            gradient[i][MIDDLE] += (*part)[i][MIDDLE];
-            gradient[i][END] += (*part)[i][END];
+            gradient[i][MIDDLE] += part[i][MIDDLE];
+            gradient[i][END] += part[i][END];
         }
     }
     for (std::size_t i = 0; i < gradient.size(); i++)
