@@ -10,6 +10,7 @@
 #include "common/fen.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/score.h"
+#include "text_match.h"
 #include "tuning/texel.h"
 
 namespace {
@@ -34,13 +35,7 @@ class ParameterGuard {
     std::vector<std::array<int16_t, 2>> saved;
 };
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    return text;
-}
+using tuningtext::readAll;
 
 TEST(Registry, WorkedValuesAndShape) {
     const Registry r = loadScoresToSlice();

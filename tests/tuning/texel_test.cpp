@@ -19,15 +19,9 @@ namespace {
 
 using namespace tuning;
 
-const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+using backend::StartFen;
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    return text;
-}
+using tuningtext::readAll;
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;

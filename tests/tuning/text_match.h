@@ -1,13 +1,23 @@
 #pragma once
 
-// Checks of the tuners' output lines. Lines of hundreds of elements are walked element by
+// Reading and checking the tuners' output. Lines of hundreds of elements are walked element by
 // element (no regular expressions: libstdc++'s recurse per character).
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace tuningtext {
+
+// Everything written to f so far (a temporary file standing in for standard output).
+inline std::string readAll(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    return text;
+}
 
 // A whole decimal number as printf or to_chars writes one ("0.1", "-3", "1e-09", "inf").
 inline bool isNumber(std::string_view s) {
