@@ -38,6 +38,13 @@ void thread::StartSearch(const Position& pos, std::shared_ptr<const SearchShared
     shared = std::move(search);
 }
 
+void thread::Reset() {
+    MoveHistory.Clear();
+    nodes = 0;
+    shared.reset();
+    for (StackEntry& entry : stack) entry = StackEntry{};
+}
+
 bool thread::isDraw(int height) const {
     const Position& pos = stack[height].position;
     if (pos.FiftyMove > 100) return true;

@@ -131,6 +131,8 @@ struct thread {
                      std::shared_ptr<const SearchShared> search = nullptr);
     // Forgets everything learnt by the move-ordering tables.
     void ClearHistory() { MoveHistory.Clear(); }
+    // Back to the state of a new record, in place.
+    void Reset();
 
     void incNodes() {
         const int64_t n = nodes.load() + 1;
