@@ -295,7 +295,18 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     Position& child = stack[height + 1].position;
 
     // 16. The moves.
-    while (const Move move = getNextMove(pos, depth, height)) {
+    // Whether 16.1 passes over every generated quiet move from now on, whichever it is: the
+    // move-independent half of its test. bestVal, alpha and moveCount only grow, so once it
+    // holds it keeps holding, and a quiet move it would drop has no effect at all (it is
+    // neither made nor counted), so the provider may as well not produce it: the tree stays
+    // the same move for move.
+    const auto quietsPruned = [&] {
+        return bestVal > ValueLoss && !inCheck && moveCount > 0 &&
+               ((depth <= futilityPruningDepth && eval + PawnValueMiddle * depth <= alpha) ||
+                (depth <= moveCountPruningDepth &&
+                 moveCount >= moveCountPruning(improving, depth)));
+    };
+    while (const Move move = getNextMove(pos, depth, height, quietsPruned())) {
         const bool isNoisy = move.IsCaptureOrPromotion();
         const int stage = provider.GetMoveStage();
 

@@ -142,8 +142,9 @@ struct thread {
 
     int16_t getEvaluation(int height) const { return stack[height].evaluation; }
     void setEvaluation(int height, int16_t value) { stack[height].evaluation = value; }
-    backend::Move getNextMove(const backend::Position& pos, int depth, int height) {
-        return stack[height].MoveProvider.GetNextMove(pos, MoveHistory, depth, height);
+    backend::Move getNextMove(const backend::Position& pos, int depth, int height,
+                              bool skipQuiets = false) {
+        return stack[height].MoveProvider.GetNextMove(pos, MoveHistory, depth, height, skipQuiets);
     }
 
     bool isDraw(int height) const;
