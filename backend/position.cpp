@@ -204,7 +204,7 @@ bool Position::IsMovePseudoLegal(Move move) const {
 }
 
 std::pair<Position, bool> Position::MakeMoveLAN(std::string_view lan) const {
-    EvaledMove buffer[MAX_MOVES];
+    MoveBuffer buffer;
     const int n = GeneratePseudoLegal(this, buffer);
     for (int i = 0; i < n; i++) {
         std::string text = buffer[i].Move.String();

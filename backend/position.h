@@ -135,8 +135,11 @@ int GeneratePseudoLegal(const Position* pos, EvaledMove* buffer);
 
 // The legal moves, noisy first, each with Value 0.
 struct MoveList {
-    EvaledMove moves[MAX_MOVES];
+    union {  // uninitialised, as in MoveBuffer
+        EvaledMove moves[MAX_MOVES];
+    };
     int size = 0;
+    MoveList() {}  // NOLINT(modernize-use-equals-default): must not initialise moves
     EvaledMove* begin() { return moves; }
     EvaledMove* end() { return moves + size; }
     const EvaledMove* begin() const { return moves; }

@@ -14,7 +14,7 @@ namespace {
 // Leaves are counted with MakeMove's legality rule (the one the search uses); the last ply is
 // counted in bulk with IsLegalMove, the same make without building the child's keys.
 uint64_t perft(const Position& pos, int depth) {
-    EvaledMove buffer[MAX_MOVES];
+    MoveBuffer buffer;
     int n = GeneratePseudoLegal(&pos, buffer);
     Position child;
     uint64_t total = 0;
