@@ -174,11 +174,40 @@ void initLeaperTables() {
     initArray(PawnAttacks[Black], [](Bitboard b) { return BlackPawnsAttacks(b); });
 }
 
+#if KESTRUNE_USE_PEXT
+std::array<PextSquare, 64> rookPext;
+std::array<PextSquare, 64> bishopPext;
+Bitboard pextAttackTable[102400 + 5248];
+
+namespace {
+
+// Each square's row takes the attack sets of the magic table, one per subset of its mask.
+uint32_t fillPext(std::array<PextSquare, 64>& squares, const std::array<Bitboard, 64>& masks,
+                  Bitboard (*magic)(Square, Bitboard), uint32_t offset) {
+    for (int sq = 0; sq < 64; sq++) {
+        squares[sq] = {masks[sq], offset};
+        Bitboard subset = 0;
+        do {
+            pextAttackTable[offset + _pext_u64(subset, masks[sq])] = magic(Square(sq), subset);
+            subset = (subset - masks[sq]) & masks[sq];
+        } while (subset);
+        offset += uint32_t{1} << PopCount(masks[sq]);
+    }
+    return offset;
+}
+
+}  // namespace
+#endif
+
 void initSliderTables() {
     initSliders(rookMoveBoard, rookBlockerMask, rookMagicIndex, generateRookBlockerMask,
                 generateRookMoveBoard, rookShift);
     initSliders(bishopMoveBoard, bishopBlockerMask, bishopMagicIndex, generateBishopBlockerMask,
                 generateBishopMoveBoard, bishopShift);
+#if KESTRUNE_USE_PEXT
+    const uint32_t rooks = fillPext(rookPext, rookBlockerMask, MagicRookAttacks, 0);
+    fillPext(bishopPext, bishopBlockerMask, MagicBishopAttacks, rooks);
+#endif
 }
 
 }  // namespace backend
