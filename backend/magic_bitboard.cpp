@@ -174,6 +174,9 @@ void initLeaperTables() {
     initArray(PawnAttacks[Black], [](Bitboard b) { return BlackPawnsAttacks(b); });
 }
 
+Bitboard BetweenMask[64][64];
+Bitboard LineMask[64][64];
+
 #if KESTRUNE_USE_PEXT
 std::array<PextSquare, 64> rookPext;
 std::array<PextSquare, 64> bishopPext;
@@ -204,6 +207,18 @@ void initSliderTables() {
                 generateRookMoveBoard, rookShift);
     initSliders(bishopMoveBoard, bishopBlockerMask, bishopMagicIndex, generateBishopBlockerMask,
                 generateBishopMoveBoard, bishopShift);
+    for (Square a = A1; a <= H8; ++a) {
+        for (Square b = A1; b <= H8; ++b) {
+            const Bitboard ends = SquareMask[a] | SquareMask[b];
+            BetweenMask[a][b] = LineMask[a][b] = 0;
+            if (a == b) continue;
+            for (auto* attacks : {slowRookAttacks, slowBishopAttacks}) {
+                if (!(attacks(a, 0) & SquareMask[b])) continue;
+                BetweenMask[a][b] = attacks(a, SquareMask[b]) & attacks(b, SquareMask[a]);
+                LineMask[a][b] = (attacks(a, 0) & attacks(b, 0)) | ends;
+            }
+        }
+    }
 #if KESTRUNE_USE_PEXT
     const uint32_t rooks = fillPext(rookPext, rookBlockerMask, MagicRookAttacks, 0);
     fillPext(bishopPext, bishopBlockerMask, MagicBishopAttacks, rooks);

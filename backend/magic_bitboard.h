@@ -105,7 +105,14 @@ inline Bitboard QueenAttacks(Square square, Bitboard occupancy) {
     return RookAttacks(square, occupancy) | BishopAttacks(square, occupancy);
 }
 
-// Start-up fills: king, knight and pawn attacks; then the rook and bishop magic tables.
+// Squares strictly between two squares on a common rank, file or diagonal (0 for squares on no
+// common line, and for neighbours), and the whole line through two such squares, both included
+// (0 for squares on no common line and for a square with itself).
+extern Bitboard BetweenMask[64][64];
+extern Bitboard LineMask[64][64];
+
+// Start-up fills: king, knight and pawn attacks; then the rook and bishop magic tables and the
+// line tables.
 void initLeaperTables();
 void initSliderTables();
 

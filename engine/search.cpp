@@ -103,11 +103,18 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     }
 
     Position& child = stack[height + 1].position;
+    // Pins and check squares for the legality and check tests, once the node has a move.
+    backend::MoveChecks checks;
+    bool haveChecks = false;
     while (const Move move = getNextMove(pos, 0, height)) {
-        if (!pos.MakeMove(move, &child)) continue;
+        if (!haveChecks) {
+            checks = pos.Checks();
+            haveChecks = true;
+        }
+        if (!pos.MakeMove(move, &child, checks)) continue;
         GlobalTransTable.Prefetch(child.Key);
         MoveHistory.SetCurrentMove(height, move);
-        const bool childInCheck = child.IsInCheck();
+        const bool childInCheck = pos.GivesCheck(move, checks);
         const int val = -quiescence(depth - 1, -beta, -alpha, height + 1, childInCheck);
         moveCount++;
         if (val > bestVal) {
@@ -254,15 +261,16 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                 MoveProvider& provider = stack[height].MoveProvider;
                 provider.InitQs();
                 Position& child = stack[height + 1].position;
+                const backend::MoveChecks checks = pos.Checks();
                 int tried = 0;
                 while (tried < 3) {
                     const Move move = getNextMove(pos, depth, height);
                     if (!move) break;
-                    if (!pos.MakeMove(move, &child)) continue;
+                    if (!pos.MakeMove(move, &child, checks)) continue;
                     tried++;
                     GlobalTransTable.Prefetch(child.Key);
                     MoveHistory.SetCurrentMove(height, move);
-                    const bool c = child.IsInCheck();
+                    const bool c = pos.GivesCheck(move, checks);
                     int val = -quiescence(0, -rBeta, -rBeta + 1, height + 1, c);
                     if (val >= rBeta)
                         val = -alphaBeta(depth - 4, -rBeta, -rBeta + 1, height + 1, c);
@@ -293,6 +301,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     int moveCount = 0;
     int bestVal = INT_MIN;
     Position& child = stack[height + 1].position;
+    const backend::MoveChecks checks = pos.Checks();
 
     // 16. The moves.
     // Whether 16.1 passes over every generated quiet move from now on, whichever it is: the
@@ -327,10 +336,10 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             continue;
 
         // 16.3 Make the move.
-        if (!pos.MakeMove(move, &child)) continue;
+        if (!pos.MakeMove(move, &child, checks)) continue;
         MoveHistory.SetCurrentMove(height, move);
         GlobalTransTable.Prefetch(child.Key);
-        const bool childInCheck = child.IsInCheck();
+        const bool childInCheck = pos.GivesCheck(move, checks);
         const bool firstMove = moveCount == 0;
         moveCount++;
 
@@ -409,6 +418,7 @@ bool thread::isMoveSingular(int depth, int height, Move hashMove, int hashValue)
     const Position saved = child;
     MoveProvider& provider = stack[height].MoveProvider;
     provider.InitSingular();
+    const backend::MoveChecks checks = pos.Checks();
 
     const int rBeta = Max(hashValue - depth, -Mate);
     int val = -Mate;
@@ -416,10 +426,11 @@ bool thread::isMoveSingular(int depth, int height, Move hashMove, int hashValue)
     while (true) {
         const Move move = getNextMove(pos, depth, height);
         if (!move || provider.GetMoveStage() >= BAD_NOISY) break;
-        if (!pos.MakeMove(move, &child)) continue;
+        if (!pos.MakeMove(move, &child, checks)) continue;
         MoveHistory.SetCurrentMove(height, move);
         GlobalTransTable.Prefetch(child.Key);
-        val = -alphaBeta(depth / 2 - 1, -rBeta - 1, -rBeta, height + 1, child.IsInCheck());
+        val =
+            -alphaBeta(depth / 2 - 1, -rBeta - 1, -rBeta, height + 1, pos.GivesCheck(move, checks));
         if (val > rBeta) break;
         if (!move.IsCaptureOrPromotion() && ++quiets >= 6) break;
     }
