@@ -17,16 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef KESTRUNE_DATAGEN
 const std::string binary = KESTRUNE_DATAGEN;
-#endif
 
 class Datagen : public ::testing::Test {
   protected:
     void SetUp() override {
-#ifndef KESTRUNE_DATAGEN
-        GTEST_SKIP() << "datagen is not built (KESTRUNE_TOOLS=OFF)";
-#endif
         dir = fs::temp_directory_path() /
               ("kestrune-datagen-" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
