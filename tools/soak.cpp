@@ -382,8 +382,8 @@ class Tally {
             case sprt::Test::Undecided: std::printf("no decision after %d games\n", games_); break;
         }
         if (lateGames_ > 0)
-            std::printf("%d games still running at the decision were played out, not counted\n",
-                        lateGames_);
+            std::printf("%d %s still running at the decision played out, not counted\n",
+                        lateGames_, lateGames_ == 1 ? "game" : "games");
     }
 
     // engine1's Elo difference against engine2 with its 95 % interval: the normal approximation
