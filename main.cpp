@@ -3,7 +3,6 @@
 
 #include "backend/position.h"
 #include "engine/bench.h"
-#include "engine/thread.h"
 #include "evaluation/evaluation.h"
 #include "tuning/tuning.h"
 #include "uci/uci.h"
@@ -11,7 +10,6 @@
 int main(int argc, char** argv) {
     backend::Init();
     evaluation::Init();
-    engine::Init();
 
     if (argc < 2) {
         uci::UciProtocol protocol = uci::NewUciProtocol();
