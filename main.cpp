@@ -5,7 +5,6 @@
 
 #include "backend/position.h"
 #include "engine/bench.h"
-#include "engine/thread.h"
 #include "evaluation/evaluation.h"
 #include "tuning/tuning.h"
 #include "uci/uci.h"
@@ -24,7 +23,6 @@ bool parseIterationBound(std::string_view text, int* bound) {
 int main(int argc, char** argv) {
     backend::Init();
     evaluation::Init();
-    engine::Init();
 
     if (argc < 2) {
         uci::UciProtocol protocol = uci::NewUciProtocol();
