@@ -14,7 +14,6 @@ namespace engine {
 using backend::Move;
 using backend::NullMove;
 using backend::Position;
-using transposition::GlobalTransTable;
 using transposition::NoneDepth;
 using transposition::TransAlpha;
 using transposition::TransBeta;
@@ -55,7 +54,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
 
     const int ttDepth = (inCheck || depth >= 0) ? QSDepthChecks : QSDepthNoChecks;
 
-    const transposition::TransProbe hash = GlobalTransTable.Get(pos.Key);
+    const transposition::TransProbe hash = tables.Trans->Get(pos.Key);
     int hashValue = hash.value;
     if (hash.ok && hash.value != UnknownValue) {
         hashValue = ValueFromTrans(hash.value, height);
@@ -91,8 +90,8 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
             if (!pos.LastMove && height > 0)
                 eval = evalAfterNullMove(getEvaluation(height - 1));
             else
-                eval = static_cast<int16_t>(evaluation::Evaluate(&pos));
-            GlobalTransTable.Set(pos.Key, UnknownValue, eval, NoneDepth, NullMove, TransNone);
+                eval = static_cast<int16_t>(evaluation::Evaluate(&pos, *tables.PawnKing));
+            tables.Trans->Set(pos.Key, UnknownValue, eval, NoneDepth, NullMove, TransNone);
             standPat = eval;
         }
         if (standPat >= beta) return beta;
@@ -112,7 +111,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
             haveChecks = true;
         }
         if (!pos.MakeMove(move, &child, checks)) continue;
-        GlobalTransTable.Prefetch(child.Key);
+        tables.Trans->Prefetch(child.Key);
         MoveHistory.SetCurrentMove(height, move);
         const bool childInCheck = pos.GivesCheck(move, checks);
         const int val = -quiescence(depth - 1, -beta, -alpha, height + 1, childInCheck);
@@ -133,7 +132,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     if (moveCount == 0 && inCheck) return lossIn(height);
 
     const int flag = alpha == alphaOrig ? TransAlpha : alpha >= beta ? TransBeta : TransExact;
-    GlobalTransTable.Set(pos.Key, ValueToTrans(alpha, height), storedEval, ttDepth, bestMove, flag);
+    tables.Trans->Set(pos.Key, ValueToTrans(alpha, height), storedEval, ttDepth, bestMove, flag);
     return alpha;
 }
 
@@ -156,7 +155,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     const int alphaOrig = alpha;
 
     // 5. Transposition table.
-    const transposition::TransProbe hash = GlobalTransTable.Get(pos.Key);
+    const transposition::TransProbe hash = tables.Trans->Get(pos.Key);
     int hashValue = hash.value;
     const int hashEval = hash.eval;
     const int hashDepth = hash.depth;
@@ -172,7 +171,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     }
 
     // 6. Tablebases.
-    if (fathom::IsWDLProbeable(pos, depth)) {
+    if (fathom::IsWDLProbeable(pos, depth, tables.Tablebases)) {
         const uint32_t r = fathom::ProbeWDL(pos, depth);
         if (r != fathom::TB_RESULT_FAILED) {
             int val;
@@ -189,8 +188,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             }
             if (bound == TransExact || (bound == TransBeta && val >= beta) ||
                 (bound == TransAlpha && val <= alpha)) {
-                GlobalTransTable.Set(pos.Key, static_cast<int16_t>(val), UnknownValue, 127,
-                                     NullMove, bound);
+                tables.Trans->Set(pos.Key, static_cast<int16_t>(val), UnknownValue, 127, NullMove,
+                                  bound);
                 return val;
             }
         }
@@ -218,9 +217,9 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             if (!pos.LastMove && height > 0)
                 e = evalAfterNullMove(getEvaluation(height - 1));
             else
-                e = static_cast<int16_t>(evaluation::Evaluate(&pos));
+                e = static_cast<int16_t>(evaluation::Evaluate(&pos, *tables.PawnKing));
             setEvaluation(height, e);
-            GlobalTransTable.Set(pos.Key, UnknownValue, e, NoneDepth, NullMove, TransNone);
+            tables.Trans->Set(pos.Key, UnknownValue, e, NoneDepth, NullMove, TransNone);
             eval = e;
         }
 
@@ -268,7 +267,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                     if (!move) break;
                     if (!pos.MakeMove(move, &child, checks)) continue;
                     tried++;
-                    GlobalTransTable.Prefetch(child.Key);
+                    tables.Trans->Prefetch(child.Key);
                     MoveHistory.SetCurrentMove(height, move);
                     const bool c = pos.GivesCheck(move, checks);
                     int val = -quiescence(0, -rBeta, -rBeta + 1, height + 1, c);
@@ -286,7 +285,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     if (!hashMove && !inCheck && ((pvNode && depth >= 6) || (!pvNode && depth >= 8))) {
         const int d = pvNode ? depth - depth / 4 - 1 : (depth - 5) / 2;
         alphaBeta(d, alpha, beta, height, false);
-        const transposition::TransProbe refreshed = GlobalTransTable.Get(pos.Key);
+        const transposition::TransProbe refreshed = tables.Trans->Get(pos.Key);
         hashMove = refreshed.ok ? refreshed.move : NullMove;
     }
 
@@ -311,7 +310,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     // the same move for move.
     const auto quietsPruned = [&] {
         return bestVal > ValueLoss && !inCheck && moveCount > 0 &&
-               ((depth <= futilityPruningDepth && eval + PawnValueMiddle * depth <= alpha) ||
+               ((depth <= futilityPruningDepth && eval + pawnValueMiddle * depth <= alpha) ||
                 (depth <= moveCountPruningDepth &&
                  moveCount >= moveCountPruning(improving, depth)));
     };
@@ -322,7 +321,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         // 16.1 Late quiet moves of a node that is not lost.
         if (bestVal > ValueLoss && !inCheck && moveCount > 0 && stage > GENERATE_QUIET &&
             !isNoisy) {
-            if (depth <= futilityPruningDepth && eval + PawnValueMiddle * depth <= alpha) continue;
+            if (depth <= futilityPruningDepth && eval + pawnValueMiddle * depth <= alpha) continue;
             if (depth <= moveCountPruningDepth && moveCount >= moveCountPruning(improving, depth))
                 continue;
             if (depth <= counterMovePruningDepth && pos.LastMove &&
@@ -338,7 +337,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         // 16.3 Make the move.
         if (!pos.MakeMove(move, &child, checks)) continue;
         MoveHistory.SetCurrentMove(height, move);
-        GlobalTransTable.Prefetch(child.Key);
+        tables.Trans->Prefetch(child.Key);
         const bool childInCheck = pos.GivesCheck(move, checks);
         const bool firstMove = moveCount == 0;
         moveCount++;
@@ -406,8 +405,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
     // 19. Store and return.
     const int flag = alpha == alphaOrig ? TransAlpha : alpha >= beta ? TransBeta : TransExact;
-    GlobalTransTable.Set(pos.Key, ValueToTrans(alpha, height), getEvaluation(height), depth,
-                         bestMove, flag);
+    tables.Trans->Set(pos.Key, ValueToTrans(alpha, height), getEvaluation(height), depth, bestMove,
+                      flag);
     return alpha;
 }
 
@@ -428,7 +427,7 @@ bool thread::isMoveSingular(int depth, int height, Move hashMove, int hashValue)
         if (!move || provider.GetMoveStage() >= BAD_NOISY) break;
         if (!pos.MakeMove(move, &child, checks)) continue;
         MoveHistory.SetCurrentMove(height, move);
-        GlobalTransTable.Prefetch(child.Key);
+        tables.Trans->Prefetch(child.Key);
         val =
             -alphaBeta(depth / 2 - 1, -rBeta - 1, -rBeta, height + 1, pos.GivesCheck(move, checks));
         if (val > rBeta) break;

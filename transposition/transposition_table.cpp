@@ -4,8 +4,6 @@
 
 namespace transposition {
 
-TranspositionTable GlobalTransTable;
-
 TranspositionTable::TranspositionTable() : Entries(allocate(1)) { Mask = 0; }
 
 std::unique_ptr<transEntry[], TranspositionTable::largeDeleter> TranspositionTable::allocate(
