@@ -218,6 +218,7 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
             if (tb.Wdl == static_cast<int>(fathom::TB_LOSS)) score = utils::TbLossIn(tb.Dtz);
             if (tb.Wdl == static_cast<int>(fathom::TB_WIN)) score = utils::TbWinIn(tb.Dtz);
             Update(SearchInfo{newUciScore(score), 126, 0, 1, 0, {tb.Move}});
+            search.playedLine = {tb.Move};
             return tb.Move;
         }
     }
@@ -233,6 +234,10 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
     // done, on a busy machine or a nearly empty clock): "0000" would forfeit the game, so the
     // best-ordered root move (the table move when there is one) is played instead.
     if (!move && !rootMoves.empty()) move = rootMoves.front().Move;
+    // The line of the move played: the final iteration's when its move is played, else the
+    // last accepted one's.
+    if (search.playedLine.empty() || search.playedLine.front() != move)
+        search.playedLine = search.lastLine;
     return move;
 }
 
@@ -240,16 +245,46 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
 // as the depth done differs (the iteration's number for the single-thread driver, the depth the
 // root search ran with for the parallel one).
 Engine::verdict Engine::acceptIteration(const result& res, int depth, int64_t nodeCount) {
-    const auto elapsed = search.timeManager->getElapsedTime();
+    const auto elapsed = Clock::now() - search.startedAt;
+    std::vector<Move> line = reportedLine(res.moves);
     Update(SearchInfo{newUciScore(res.value), res.depth, nodeCount, perSecond(nodeCount, elapsed),
-                      millis(elapsed), res.moves});
-    if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
-    if (!res.Move) return verdict::PlayLast;
-    if (goLimitReached(search.limits, res.value, nodeCount)) return verdict::PlayIt;
-    if (depth >= MAX_HEIGHT) return verdict::PlayIt;
-    search.timeManager->updateTime(res.depth, res.value);
-    if (search.timeManager->isSoftTimeout(depth, nodeCount)) return verdict::PlayIt;
-    return verdict::Continue;
+                      millis(elapsed), line});
+    const verdict v = [&] {
+        if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
+        if (!res.Move) return verdict::PlayLast;
+        if (goLimitReached(search.limits, res.value, nodeCount)) return verdict::PlayIt;
+        if (depth >= MAX_HEIGHT) return verdict::PlayIt;
+        search.timeManager->updateTime(res.depth, res.value);
+        // A ponder search has no clock until its hit: the soft limit waits for it.
+        if (clockRuns() && search.timeManager->isSoftTimeout(depth, nodeCount))
+            return verdict::PlayIt;
+        return verdict::Continue;
+    }();
+    if (v == verdict::PlayIt)
+        search.playedLine = std::move(line);
+    else if (v == verdict::Continue)
+        search.lastLine = std::move(line);
+    return v;
+}
+
+std::vector<Move> Engine::reportedLine(const std::vector<Move>& pv) const {
+    // Positions since the last irreversible move, the game's and the line's.
+    std::vector<uint64_t> seen = search.gameKeys;
+    std::vector<Move> line;
+    Position pos = search.root;
+    for (Move m : pv) {
+        if (!pos.IsMovePseudoLegal(m) || !pos.IsLegalMove(m)) break;
+        Position child;
+        pos.MakeLegalMove(m, &child);
+        line.push_back(m);
+        if (child.FiftyMove == 0) seen.clear();
+        // The game ends here (or the search scored it as ended): nothing after it is play.
+        if (std::find(seen.begin(), seen.end(), child.Key) != seen.end()) break;
+        if (child.FiftyMove >= 100) break;
+        seen.push_back(child.Key);
+        pos = child;
+    }
+    return line;
 }
 
 Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {

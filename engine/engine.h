@@ -1,9 +1,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "engine/engine_option.h"
 #include "engine/records.h"
 #include "engine/thread.h"
+#include "engine/time_manager.h"
 #include "utils/types.h"
 
 namespace engine {
@@ -25,7 +30,7 @@ using utils::ValueWin;
 class timeManager;
 struct result;
 
-// The six UCI options. They change only through SetValue (the benchmark sets Threads and Hash
+// The UCI options. They change only through SetValue (the benchmark sets Threads and Hash
 // directly) and only while no search runs; NewGame and ApplyOptions apply them.
 struct EngineOptions {
     IntOption Hash{"Hash", 4, 262144, 256};
@@ -34,10 +39,16 @@ struct EngineOptions {
     IntOption PawnHash{"PawnHash", 0, 8, 2};
     StringOption SyzygyPath{"SyzygyPath"};
     IntOption SyzygyProbeDepth{"SyzygyProbeDepth", 0, 100, 0};
+    // Lines of analysis reported per iteration; 1 is the plain search.
+    IntOption MultiPV{"MultiPV", 1, 256, 1};
+    // Read by the front end only (whether "bestmove" names a move to ponder on); GUIs look for
+    // it before they send "go ponder".
+    CheckOption Ponder{"Ponder", false};
 
     // In the order of the "option" lines and of the name search of "setoption".
-    std::array<EngineOption*, 6> GetOptions() {
-        return {&Hash, &Threads, &PawnHash, &MoveOverhead, &SyzygyPath, &SyzygyProbeDepth};
+    std::array<EngineOption*, 8> GetOptions() {
+        return {&Hash,       &Threads,          &PawnHash, &MoveOverhead,
+                &SyzygyPath, &SyzygyProbeDepth, &MultiPV,  &Ponder};
     }
 
     // The logical processors of the machine (at least 1), read once.
@@ -63,7 +74,7 @@ class Engine {
     // Receives the progress reports; does nothing until the owner installs its own.
     std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
 
-    std::array<EngineOption*, 6> GetOptions() { return Options.GetOptions(); }
+    std::array<EngineOption*, 8> GetOptions() { return Options.GetOptions(); }
 
     // Applies every option: fresh hash tables and thread records (all search memory is
     // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.
@@ -78,7 +89,23 @@ class Engine {
     Rebuilt ApplyOptions();
     // Searches the last position of params under its limits until done, stopped by ctx or by
     // the hard deadline; the null move when no move could be chosen. Runs on one task at a time.
+    //
+    // A search whose limits say Ponder runs without a clock and does not return before
+    // PonderHit or the cancellation of ctx, even when it has nothing left to search.
     backend::Move Search(const Context& ctx, const SearchParams& params);
+
+    // The opponent has played the move pondered on: from now on the clock limits of the running
+    // ponder search apply, measured from this call; the search keeps what it has learnt. Safe
+    // to call from another task while Search runs. Meant for a ponder search that has not been
+    // stopped, from the moment its Search has been called (it may not have begun yet) until it
+    // returns; such a search cannot return before this call. Anything else is the caller's
+    // mistake: a call during a search without Ponder is ignored.
+    void PonderHit();
+
+    // After Search has returned: the reply to ponder on after its move (the second move of the
+    // reported line, else the table's move of the position after it when it is legal there),
+    // or the null move when there is none.
+    backend::Move PonderMove() const;
 
     // NewGame (or a first ApplyOptions) has made the tables and thread records.
     bool isSetUp() const { return setUp; }
@@ -95,10 +122,41 @@ class Engine {
     // them, so that no searcher outlives its search). Replaced by the next search.
     struct searchState {
         LimitsType limits;
+        backend::Position root;
+        // Keys of the game since its last irreversible move, root last: where a reported line
+        // repeats a position.
+        std::vector<uint64_t> gameKeys;
+        Clock::time_point startedAt;
+        // The line of the move Search returns (set by the drivers), its move, and the
+        // line of the last accepted iteration.
+        std::vector<backend::Move> playedLine;
+        std::vector<backend::Move> lastLine;
         std::shared_ptr<const SearchShared> shared;
         std::unique_ptr<engine::timeManager> timeManager;
         std::vector<std::thread> tasks;
     };
+
+    // A ponder search and the ponderhit that ends its pondering. Guarded by mutex except the
+    // flag the driver reads after every iteration.
+    struct ponderState {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool running = false;  // a ponder search is in Search and has not been hit
+        bool hit = false;      // PonderHit came for the current (or the about to start) search
+        Clock::time_point hitAt;
+        Nanoseconds hard{0};               // the search's hard limit, armed at the hit
+        std::optional<Context> searchCtx;  // what the deadline armed at the hit cancels
+        Context::CancelFunc cancelSearch;
+        std::atomic<bool> pondering{false};  // the driver must not stop on its own
+        std::atomic<int64_t> hitNanos{0};    // hitAt for the driver, once pondering is over
+    };
+    // Arms the hard deadline of a ponder search from the moment of its hit (mutex held).
+    void armPonderDeadline();
+    // After the driver's answer: waits while the search is still pondering and not stopped.
+    void awaitPonderEnd(const Context& ctx);
+    // What the driver asks after an accepted iteration: whether the clock runs (it restarts the
+    // clock at the hit the first time it sees it).
+    bool clockRuns();
 
     // The set-up behind NewGame (everything) and ApplyOptions (what the dirty options ask for).
     Rebuilt applyOptions(bool everything);
@@ -113,9 +171,15 @@ class Engine {
     // nodeCount nodes): report it, then tell whether the search ends here and with which move.
     enum class verdict { Continue, PlayIt, PlayLast };
     verdict acceptIteration(const result& res, int depth, int64_t nodeCount);
+    // The part of a root line that is play: it stops at the first position that ends the game
+    // by the fifty-move rule or repeats one of the game or of the line (a mate ends it anyway).
+    std::vector<backend::Move> reportedLine(const std::vector<backend::Move>& pv) const;
 
     std::vector<thread> threads = std::vector<thread>(1);
     searchState search;
+    ponderState ponder;
+    bool clockRestarted = false;
+    backend::Move playedMove = backend::NullMove;
     bool setUp = false;
 };
 

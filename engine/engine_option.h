@@ -57,4 +57,17 @@ class StringOption final : public EngineOption {
     std::string Val;
 };
 
+// A "check" option: "true" or "false" (either case).
+class CheckOption final : public EngineOption {
+  public:
+    CheckOption(std::string name, bool val) : Name(std::move(name)), Val(val) {}
+
+    const std::string& GetName() const override { return Name; }
+    OptionError SetValue(std::string_view text) override;
+    std::string ToUci() const override;
+
+    std::string Name;
+    bool Val;
+};
+
 }  // namespace engine

@@ -429,8 +429,8 @@ TEST(UciCommands, UciAnswer) {
     s.send("uci\n");
     EXPECT_EQ(s.line(), "id name Kestrune 1.3.0");
     EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
-    for (const char* name :
-         {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath", "SyzygyProbeDepth"})
+    for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath",
+                             "SyzygyProbeDepth", "MultiPV", "Ponder"})
         EXPECT_EQ(s.line().rfind(std::string("option name ") + name + " type ", 0), 0u) << name;
     EXPECT_EQ(s.line(), "uciok");
     s.finish();
@@ -700,7 +700,6 @@ TEST(UciGo, LimitedSearchesEndByThemselves) {
         "go depth 3",
         "go movetime 200",
         "go wtime 1000 btime 1000 winc 0 binc 0 depth 30",  // the clock, not the depth, decides
-        "go ponder wtime 2000 btime 2000",
         "go searchmoves e2e4 depth 2",
         "go depth 0",
         "go nodes 1",
