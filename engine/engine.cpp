@@ -18,7 +18,9 @@ int64_t EngineOptions::maxThreads() {
     return count;
 }
 
-Engine::Engine() { Options.ClearHash.Press = [this] { ClearHash(); }; }
+Engine::Engine() {
+    Options.ClearHash.Press = [this] { ClearHash(); };
+}
 Engine::~Engine() = default;
 
 Engine NewEngine() { return Engine{}; }

@@ -49,8 +49,8 @@ struct EngineOptions {
 
     // In the order of the "option" lines and of the name search of "setoption".
     std::array<EngineOption*, 9> GetOptions() {
-        return {&Hash,     &Threads, &PawnHash,  &MoveOverhead, &SyzygyPath,
-                &SyzygyProbeDepth, &MultiPV, &Ponder, &ClearHash};
+        return {&Hash,    &Threads, &PawnHash, &MoveOverhead, &SyzygyPath, &SyzygyProbeDepth,
+                &MultiPV, &Ponder,  &ClearHash};
     }
 
     // The logical processors of the machine (at least 1), read once.

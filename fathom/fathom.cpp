@@ -84,7 +84,8 @@ void SetPath(std::string_view path) {
     unloadablePath.store(!none && !prober::Available(), std::memory_order_relaxed);
     loadReport.reset();
     if (!none && prober::Available())
-        loadReport = LoadReport{copy, largest > 0 ? prober::CountTables(copy, largest) : 0, largest};
+        loadReport =
+            LoadReport{copy, largest > 0 ? prober::CountTables(copy, largest) : 0, largest};
 }
 
 std::optional<LoadReport> TakeLoadReport() {

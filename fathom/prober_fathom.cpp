@@ -85,8 +85,8 @@ int tablePieces(std::string_view name) {
         name[v + 1] != 'K')
         return 0;
     for (size_t i = 0; i < name.size(); i++)
-        if (i != 0 && i != v && i != v + 1 && std::string_view("QRBNP").find(name[i]) ==
-                                                   std::string_view::npos)
+        if (i != 0 && i != v && i != v + 1 &&
+            std::string_view("QRBNP").find(name[i]) == std::string_view::npos)
             return 0;
     return static_cast<int>(name.size()) - 1;
 }

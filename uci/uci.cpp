@@ -154,29 +154,30 @@ void UciProtocol::thinking(const Message& message) {
 }
 
 void UciProtocol::thinkingLine(const std::string& line, const std::vector<std::string>& words) {
-    // A "go" already waiting owns the lines after it: a "stop" behind it is meant for that
-    // search, not for this one.
+    const std::string& word = words.front();
+    // A "go" already waiting owns the lines after it.
     const bool goWaiting = std::any_of(waiting.begin(), waiting.end(), [](const Waiting& w) {
         const std::vector<std::string> first = splitWords(w.line);
         return !first.empty() && first.front() == "go";
     });
-    if (!goWaiting) {
-        const std::string& word = words.front();
-        if (word == "stop") {
-            pondering = false;  // a stopped ponder search must not be hit any more
-            stopCommand();
-            return;
-        }
-        if (word == "isready") {
-            // A ping is answered at once; options set before it still take effect in order.
-            writeLine("readyok");
-            if (!waiting.empty()) waiting.push_back({line, true});
-            return;
-        }
-        if (word == "ponderhit" && pondering) {
-            ponderhit();
-            return;
-        }
+    if (word == "stop") {
+        pondering = false;  // a stopped ponder search must not be hit any more
+        stopCommand();
+        // Behind a waiting "go" it is meant for that search too: a GUI that changes the
+        // position twice in a row sends "stop", "position", "go" twice, and only the last
+        // position may stay under analysis.
+        if (goWaiting) waiting.push_back({line, false});
+        return;
+    }
+    if (word == "isready") {
+        // A ping is answered at once; options set before it still take effect in order.
+        writeLine("readyok");
+        if (!waiting.empty()) waiting.push_back({line, true});
+        return;
+    }
+    if (word == "ponderhit" && pondering && !goWaiting) {
+        ponderhit();
+        return;
     }
     waiting.push_back({line, false});
 }

@@ -71,7 +71,8 @@ void updateUci(const engine::SearchInfo& info);
 //
 // While a search runs the consumer goes on reading: "stop", "isready" and (in a ponder search)
 // "ponderhit" act at once, every other line waits in arrival order and runs once the search
-// has written its "bestmove", exactly as if it had arrived then. A GUI sends "stop",
+// has written its "bestmove", exactly as if it had arrived then (a "stop" behind a waiting "go"
+// also waits, for that search). A GUI sends "stop",
 // "position" and "go" in one breath, without waiting for the answer in between; none of them
 // may be lost, and nothing may change what a running search reads.
 class UciProtocol {

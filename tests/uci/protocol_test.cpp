@@ -157,8 +157,10 @@ TEST(LineReader, LengthLimit) {
     EXPECT_EQ(readLines(fits), (Lines{fits}));
     EXPECT_EQ(readLines("a\n" + tooLong + "\nok\n"), (Lines{"a", "<too long>", "ok"}));
     EXPECT_EQ(readLines(tooLong), (Lines{"<too long>"}));
-    EXPECT_EQ(readLines(std::string(2 * max + 7, 'y') + "\r\nquit\n"), (Lines{"<too long>", "quit"}));
-    EXPECT_EQ(readLines(tooLong + "\n" + tooLong + "\n\n"), (Lines{"<too long>", "<too long>", ""}));
+    EXPECT_EQ(readLines(std::string(2 * max + 7, 'y') + "\r\nquit\n"),
+              (Lines{"<too long>", "quit"}));
+    EXPECT_EQ(readLines(tooLong + "\n" + tooLong + "\n\n"),
+              (Lines{"<too long>", "<too long>", ""}));
     // Many short lines in a row stream through the same buffer.
     std::string many;
     for (int i = 0; i < 20000; i++) many += "line " + std::to_string(i) + "\n";
