@@ -400,6 +400,79 @@ TEST(UciCommands, SyzygyPathStatus) {
     }
 }
 
+// "d", "go perft" on known positions.
+TEST(UciCommands, DisplayThePosition) {
+    struct Case {
+        std::string position;
+        std::string fen;
+        std::string checkers;
+    };
+    const Case cases[] = {
+        {"startpos", startFen, ""},
+        // The square behind the pawn that has just made its double step.
+        {"startpos moves e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", ""},
+        {"startpos moves e2e4 e7e5 d1h5 b8c6 h5f7",
+         "r1bqkbnr/pppp1Qpp/2n5/4p3/4P3/8/PPPP1PPP/RNB1KBNR b KQkq - 0 3", " f7"},
+        // The move number counts on from the FEN's; castling rights go with the rook.
+        {"fen r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 7 35 moves a8a1 e1d2",
+         "4k2r/8/8/8/8/8/3K4/r6R b k - 1 36", ""},
+        {"fen 4k3/8/8/8/8/3n4/8/r3K3 w - - 0 1", "4k3/8/8/8/8/3n4/8/r3K3 w - - 0 1", " a1 d3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        Session s;
+        const std::vector<std::string> out = s.exchange("position " + c.position + "\nd\n");
+        ASSERT_EQ(out.size(), 12u);
+        std::optional<backend::Position> pos = backend::ParseFen(c.fen);
+        ASSERT_TRUE(pos);
+        // The ranks from 8 down, a file to a letter, as in the FEN.
+        std::vector<std::string> ranks = {""};
+        for (char ch : c.fen.substr(0, c.fen.find(' '))) {
+            if (ch == '/')
+                ranks.emplace_back();
+            else if (ch >= '1' && ch <= '8')
+                for (int i = 0; i < ch - '0'; i++) ranks.back() += " .";
+            else
+                ranks.back() += std::string(" ") + ch;
+        }
+        for (int r = 0; r < 8; r++)
+            EXPECT_EQ(out[r], std::to_string(8 - r) + " " + ranks[r]) << out[r];
+        EXPECT_EQ(out[8], "   a b c d e f g h");
+        EXPECT_EQ(out[9], "Fen: " + c.fen);
+        char key[32];
+        std::snprintf(key, sizeof key, "Key: %016llX", static_cast<unsigned long long>(pos->Key));
+        EXPECT_EQ(out[10], key);
+        EXPECT_EQ(out[11], "Checkers:" + c.checkers);
+        s.finish();
+    }
+}
+
+// The count below each root move of Kiwipete at depth 2 is the number of legal replies; the
+// sum is the known total.
+TEST(UciCommands, GoPerft) {
+    const std::string kiwipete =
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+    Session s;
+    const std::vector<std::string> out = s.exchange("position fen " + kiwipete + "\ngo perft 2\n");
+    const std::set<std::string> roots = legalMoves(kiwipete);
+    ASSERT_EQ(out.size(), roots.size() + 2);
+    std::set<std::string> seen;
+    for (size_t i = 0; i < roots.size(); i++) {
+        const size_t colon = out[i].find(": ");
+        ASSERT_NE(colon, std::string::npos) << out[i];
+        const std::string move = out[i].substr(0, colon);
+        EXPECT_EQ(roots.count(move), 1u) << out[i];
+        seen.insert(move);
+        EXPECT_EQ(out[i].substr(colon + 2), std::to_string(legalMoves(kiwipete, {move}).size()))
+            << out[i];
+    }
+    EXPECT_EQ(seen, roots);
+    EXPECT_EQ(out[roots.size()], "");
+    EXPECT_EQ(out[roots.size() + 1], "Nodes searched: 2039");
+    EXPECT_EQ(s.exchange("position startpos\ngo perft 4\n").back(), "Nodes searched: 197281");
+    s.finish();
+}
+
 // The option's line in the answer to "uci".
 std::string optionLine(Session& s, const std::string& name) {
     s.send("uci\n");
@@ -777,7 +850,62 @@ TEST(UciGo, IsReadyKeepsTheTableANewGameDoesNot) {
     EXPECT_EQ(s.exchange("setoption name Hash value 8\nisready\n"),
               std::vector<std::string>{"readyok"});
     EXPECT_EQ(searchNodes(s, go), first);
+    // "Clear Hash" forgets as much, at once; a pending option change stays pending.
+    EXPECT_LT(searchNodes(s, go), first);
+    EXPECT_EQ(s.exchange("setoption name PawnHash value 1\nsetoption name Clear Hash\n"),
+              std::vector<std::string>{});
+    EXPECT_EQ(searchNodes(s, go), first);
+    EXPECT_LT(searchNodes(s, go), first);
     s.finish();
+}
+
+// "go ponder": no "bestmove" before "ponderhit" or "stop", even long past the clock's budget;
+// after "ponderhit" the clock applies from then on, after "stop" the answer comes at once. With
+// the option Ponder on, the answer names the reply to ponder on.
+TEST(UciGo, Pondering) {
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    for (bool ponderOption : {false, true}) {
+        SCOPED_TRACE(ponderOption);
+        Session s;
+        if (ponderOption) s.send("setoption name Ponder value true\n");
+        for (const char* end : {"ponderhit\n", "stop\n"}) {
+            SCOPED_TRACE(end);
+            // About 300 ms for this move by the clock.
+            s.send("position startpos moves e2e4\ngo ponder wtime 6000 btime 6000\n");
+            s.waitForDepth(1);
+            std::this_thread::sleep_for(milliseconds(1200));
+            // Answered at once: had a "bestmove" come, it would be read here.
+            std::vector<std::string> before;
+            s.send("isready\n");
+            for (std::string l = s.line(); l != "readyok"; l = s.line()) {
+                ASSERT_NE(l, "<no line>");
+                if (l.rfind("info depth ", 0) != 0) before.push_back(l);
+            }
+            EXPECT_EQ(before, std::vector<std::string>{});
+            const auto sent = steady_clock::now();
+            s.send(end);
+            SearchOutput out = s.untilBestMove();
+            EXPECT_LT(steady_clock::now() - sent,
+                      milliseconds(std::string(end) == "stop\n" ? 500 : 2500));
+            EXPECT_EQ(out.others, std::vector<std::string>{});
+            ASSERT_TRUE(out.best);
+            const std::vector<std::string> answer = words(*out.best);
+            ASSERT_FALSE(answer.empty());
+            EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(answer[0]), 1u) << *out.best;
+            if (!ponderOption) {
+                EXPECT_EQ(answer.size(), 1u) << *out.best;
+                continue;
+            }
+            ASSERT_EQ(answer.size(), 3u) << *out.best;
+            EXPECT_EQ(answer[1], "ponder");
+            EXPECT_EQ(legalMoves(startFen, {"e2e4", answer[0]}).count(answer[2]), 1u) << *out.best;
+        }
+        // "ponderhit" without a ponder search keeps its answer.
+        EXPECT_EQ(s.exchange("ponderhit\n"),
+                  std::vector<std::string>{"info string Not implemented"});
+        s.finish();
+    }
 }
 
 // Limits that leave the search without an end of its own: it must run past depth 5 and answer
