@@ -1,11 +1,16 @@
 // "d" and "eval": what a user types to look at the position the engine holds and at how it
 // judges it. Both run on the consumer, in the idle state.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "backend/magic_bitboard.h"
 #include "backend/position.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/score.h"
+#include "evaluation/trace.h"
 #include "uci/io.h"
 #include "uci/uci.h"
 
@@ -74,6 +79,39 @@ Bitboard checkers(const Position& pos) {
                    (RookAttacks(king, all) & (pos.Pieces[Rook] | pos.Pieces[Queen])));
 }
 
+// Middle-game and end-game sums of a group of trace terms: coefficient times parameter.
+struct GroupValue {
+    int64_t mg = 0, eg = 0;
+};
+
+template <class... Pairs>
+GroupValue groupValue(Pairs... pairs) {
+    GroupValue v;
+    auto add = [&v](int64_t& counter, evaluation::Score& parameter) {
+        v.mg += counter * evaluation::Middle(parameter);
+        v.eg += counter * evaluation::End(parameter);
+    };
+    (evaluation::detail::visitPair(add, pairs.first, pairs.second), ...);
+    return v;
+}
+
+template <class C, class P>
+std::pair<C&, P&> term(C& counter, P& parameter) {
+    return {counter, parameter};
+}
+
+// The evaluation's blend of a middle-game and an end-game value at the given phase (0 the
+// middle game, TotalPhase the end game) and end-game scale, in centipawns.
+int64_t tapered(int64_t mg, int64_t eg, int phase, int scale) {
+    const int64_t p = (phase * 256 + 12) / evaluation::TotalPhase;
+    return ((256 - p) * mg + (scale * p * eg) / 2) / 256;
+}
+
+std::string padded(std::string text, size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
 }  // namespace
 
 void UciProtocol::displayCommand(std::span<const std::string>) {
@@ -104,9 +142,88 @@ void UciProtocol::displayCommand(std::span<const std::string>) {
     writeLine(line);
 }
 
+// The evaluation's trace as a table: the terms grouped as the evaluation adds them, each with its
+// middle-game and end-game sums and what it comes to at this phase, all from White's point of
+// view (the trace counts White's terms less Black's). King danger is not traced; it shows as the
+// rest between the traced terms, the tempo and the evaluation itself.
 void UciProtocol::evalCommand(std::span<const std::string>) {
     if (noPosition()) return;
-    debugUci("Not implemented");
+    using namespace evaluation;
+    const Position& pos = positions.back();
+    if (pos.IsInCheck()) {
+        debugUci("No evaluation in check");
+        return;
+    }
+    T = {};
+    int scale = SCALE_NORMAL;
+    const int value = EvaluateTraced(&pos, &scale);
+    const int white = pos.SideToMove == White ? value : -value;
+    const int tempo = pos.SideToMove == White ? Tempo : -Tempo;
+
+    int phase = TotalPhase;
+    for (PieceKind kind : {Knight, Bishop, Rook, Queen}) {
+        const int each = kind == Knight   ? KnightPhase
+                         : kind == Bishop ? BishopPhase
+                         : kind == Rook   ? RookPhase
+                                          : QueenPhase;
+        phase -= each * PopCount(pos.Pieces[kind]);
+    }
+    phase = std::max(phase, 0);
+
+    const std::pair<const char*, GroupValue> groups[] = {
+        {"Material", groupValue(term(T.PawnValue, PawnValue), term(T.KnightValue, KnightValue),
+                                term(T.BishopValue, BishopValue), term(T.RookValue, RookValue),
+                                term(T.QueenValue, QueenValue))},
+        {"Placement", groupValue(term(T.PieceScores, PieceScores), term(T.PawnScores, PawnScores))},
+        {"Pawn structure",
+         groupValue(term(T.PawnsConnected, PawnsConnected), term(T.Isolated, Isolated),
+                    term(T.Doubled, Doubled), term(T.Backward, Backward),
+                    term(T.BackwardOpen, BackwardOpen))},
+        {"Passed pawns", groupValue(term(T.PassedFriendlyDistance, PassedFriendlyDistance),
+                                    term(T.PassedEnemyDistance, PassedEnemyDistance),
+                                    term(T.PassedRank, PassedRank), term(T.PassedFile, PassedFile),
+                                    term(T.PassedStacked, PassedStacked))},
+        {"Mobility", groupValue(term(T.MobilityBonus, MobilityBonus))},
+        {"Pieces",
+         groupValue(term(T.BishopPair, BishopPair), term(T.BishopRammedPawns, BishopRammedPawns),
+                    term(T.BishopOutpostUndefendedBonus, BishopOutpostUndefendedBonus),
+                    term(T.BishopOutpostDefendedBonus, BishopOutpostDefendedBonus),
+                    term(T.LongDiagonalBishop, LongDiagonalBishop),
+                    term(T.KnightOutpostUndefendedBonus, KnightOutpostUndefendedBonus),
+                    term(T.KnightOutpostDefendedBonus, KnightOutpostDefendedBonus),
+                    term(T.DistantKnight, DistantKnight), term(T.MinorBehindPawn, MinorBehindPawn),
+                    term(T.RookOnFile, RookOnFile))},
+        {"King", groupValue(term(T.KingDefenders, KingDefenders), term(T.KingShelter, KingShelter),
+                            term(T.KingStorm, KingStorm))},
+        {"Threats",
+         groupValue(term(T.Hanging, Hanging), term(T.ThreatByKing, ThreatByKing),
+                    term(T.ThreatByMinor, ThreatByMinor), term(T.ThreatByRook, ThreatByRook))},
+    };
+    auto row = [](const std::string& label, const std::string& mg, const std::string& eg,
+                  const std::string& cp) {
+        std::string line = label;
+        line.resize(20, ' ');
+        writeLine(line + "|" + padded(mg, 7) + padded(eg, 7) + " |" + padded(cp, 7));
+    };
+    const int used = scale == SCALE_DRAW ? 0 : scale;
+    row("Term (White)", "MG", "EG", "cp");
+    row("--------------------", "-------", "-------", "-------");
+    GroupValue sum;
+    for (const auto& [label, v] : groups) {
+        row(label, std::to_string(v.mg), std::to_string(v.eg),
+            std::to_string(tapered(v.mg, v.eg, phase, used)));
+        sum.mg += v.mg;
+        sum.eg += v.eg;
+    }
+    row("--------------------", "-------", "-------", "-------");
+    const int64_t traced = tapered(sum.mg, sum.eg, phase, used);
+    row("Traced terms", std::to_string(sum.mg), std::to_string(sum.eg), std::to_string(traced));
+    row("King danger, rest", "", "", std::to_string(white - tempo - traced));
+    row("Tempo", "", "", std::to_string(tempo));
+    writeLine("Phase: " + std::to_string(phase) + " of " + std::to_string(TotalPhase) +
+              " (0 the middle game, " + std::to_string(TotalPhase) + " the end game)");
+    writeLine("Scale factor: " + std::to_string(scale) + " of " + std::to_string(SCALE_NORMAL));
+    writeLine("Final evaluation: " + std::to_string(white) + " cp (White's point of view)");
 }
 
 }  // namespace uci

@@ -17,6 +17,7 @@
 #include "backend/position.h"
 #include "child.h"
 #include "common/data.h"
+#include "evaluation/evaluation.h"
 #include "fathom/fathom.h"
 #include "uci/uci.h"
 #include "utils/temp_directory.h"
@@ -443,6 +444,48 @@ TEST(UciCommands, DisplayThePosition) {
         std::snprintf(key, sizeof key, "Key: %016llX", static_cast<unsigned long long>(pos->Key));
         EXPECT_EQ(out[10], key);
         EXPECT_EQ(out[11], "Checkers:" + c.checkers);
+        s.finish();
+    }
+}
+
+// "eval": the trace's groups with their values, the tempo, and the evaluation itself from White's
+// point of view, the one the search uses. Without an attack on a king the traced terms and the
+// tempo make up the whole value.
+TEST(UciCommands, EvalTable) {
+    struct Case {
+        const char* fen;
+        bool kingAttack;
+    };
+    const Case cases[] = {
+        {"8/5k2/4p3/3pP3/3P4/4K3/8/8 w - - 0 1", false},
+        {"6k1/5ppp/8/8/8/8/5PPP/R5K1 b - - 0 1", false},
+        {"r1bq1rk1/ppp2ppp/2n5/3np1N1/2B5/8/PPPP1PPP/RNBQK2R w KQ - 0 7", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        Session s;
+        const std::vector<std::string> out =
+            s.exchange("position fen " + std::string(c.fen) + "\neval\n");
+        ASSERT_EQ(out.size(), 17u);
+        EXPECT_EQ(out[0].substr(0, 20), "Term (White)        ");
+        const char* groups[] = {"Material", "Placement", "Pawn structure", "Passed pawns",
+                                "Mobility", "Pieces",    "King",           "Threats"};
+        for (int i = 0; i < 8; i++) EXPECT_EQ(out[2 + i].rfind(groups[i], 0), 0u) << out[2 + i];
+        auto cp = [](const std::string& line) {
+            return std::stoi(line.substr(line.rfind('|') + 1));
+        };
+        std::optional<backend::Position> pos = backend::ParseFen(c.fen);
+        ASSERT_TRUE(pos);
+        const int value = evaluation::Evaluate(&*pos);
+        const int white = pos->SideToMove == backend::White ? value : -value;
+        EXPECT_EQ(out[16],
+                  "Final evaluation: " + std::to_string(white) + " cp (White's point of view)");
+        EXPECT_EQ(cp(out[11]) + cp(out[12]) + cp(out[13]), white);
+        if (!c.kingAttack) {
+            EXPECT_EQ(cp(out[12]), 0) << out[12];
+        }
+        EXPECT_EQ(out[14].rfind("Phase: ", 0), 0u);
+        EXPECT_EQ(out[15].rfind("Scale factor: ", 0), 0u);
         s.finish();
     }
 }
