@@ -179,6 +179,8 @@ class Engine {
     // The part of a root line that is play: it stops at the first position that ends the game
     // by the fifty-move rule or repeats one of the game or of the line (a mate ends it anyway).
     std::vector<backend::Move> reportedLine(const std::vector<backend::Move>& pv) const;
+    // Lines per iteration (the MultiPV option).
+    int multiPV() const { return static_cast<int>(std::max<int64_t>(1, Options.MultiPV.Val)); }
 
     std::vector<thread> threads = std::vector<thread>(1);
     searchState search;

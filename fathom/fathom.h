@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/move.h"
 #include "backend/position.h"
@@ -79,5 +80,12 @@ struct DTZResult {
 // root is already checkmate or stalemate, or the move is not in moves. Meant for positions that
 // pass IsDTZProbeable.
 DTZResult ProbeDTZ(const backend::Position& pos, std::span<const backend::EvaledMove> moves);
+
+// Every root move with its result (for the side to move at the root) and distance to zeroing,
+// best first: wins by the shortest distance, then draws, then losses by the longest; the move
+// ProbeDTZ recommends heads its result group. Empty when the probe fails. For several lines of
+// analysis at a root the tables cover.
+std::vector<DTZResult> RankRootMoves(const backend::Position& pos,
+                                     std::span<const backend::EvaledMove> moves);
 
 }  // namespace fathom

@@ -28,6 +28,8 @@ uint32_t ProbeWDL(const backend::Position& pos);
 
 // The prober's packed root answer for pos with the en-passant target square ep (0 for none), or
 // TB_RESULT_FAILED, TB_RESULT_CHECKMATE, TB_RESULT_STALEMATE.
-uint32_t ProbeRoot(const backend::Position& pos, unsigned ep);
+// With results (room for TB_MAX_MOVES entries, as the prober asks), the packed answer of every
+// root move is also written there, ended by TB_RESULT_FAILED.
+uint32_t ProbeRoot(const backend::Position& pos, unsigned ep, unsigned* results = nullptr);
 
 }  // namespace fathom::prober

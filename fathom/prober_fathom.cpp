@@ -125,12 +125,12 @@ uint32_t ProbeWDL(const backend::Position& pos) {
                         0, 0, 0, pos.SideToMove == White);
 }
 
-uint32_t ProbeRoot(const backend::Position& pos, unsigned ep) {
+uint32_t ProbeRoot(const backend::Position& pos, unsigned ep, unsigned* results) {
     using namespace backend;
     return tb_probe_root(pos.Colours[White], pos.Colours[Black], pos.Pieces[King],
                          pos.Pieces[Queen], pos.Pieces[Rook], pos.Pieces[Bishop],
                          pos.Pieces[Knight], pos.Pieces[Pawn], static_cast<unsigned>(pos.FiftyMove),
-                         0, ep, pos.SideToMove == White, nullptr);
+                         0, ep, pos.SideToMove == White, results);
 }
 
 }  // namespace prober

@@ -35,8 +35,9 @@ void debugUci(std::string_view text) {
 }
 
 std::string infoLine(const engine::SearchInfo& info) {
-    std::string line =
-        "info depth " + std::to_string(info.Depth) + " nodes " + std::to_string(info.Nodes);
+    std::string line = "info depth " + std::to_string(info.Depth);
+    if (info.MultiPV > 0) line += " multipv " + std::to_string(info.MultiPV);
+    line += " nodes " + std::to_string(info.Nodes);
     if (info.Score.IsMate)
         line += " score mate " + std::to_string(info.Score.Mate);
     else
