@@ -902,6 +902,59 @@ TEST(UciGo, IsReadyKeepsTheTableANewGameDoesNot) {
     s.finish();
 }
 
+// MultiPV through the program: per depth one line for each of the best N root moves, numbered,
+// best first, with distinct first moves; the answer is line 1's move. More lines than moves
+// give one per move; MultiPV 1 keeps the plain line without the word.
+TEST(UciGo, MultiPV) {
+    struct Case {
+        const char* fen;
+        int multiPV;
+        size_t lines;  // per depth
+    };
+    const Case cases[] = {
+        {startFen.c_str(), 3, 3},
+        {"7k/8/8/8/8/8/6PP/7K w - - 0 1", 10, 5},  // five legal moves
+        {startFen.c_str(), 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.multiPV);
+        Session s;
+        s.send("setoption name MultiPV value " + std::to_string(c.multiPV) + "\nposition fen " +
+               c.fen + "\ngo depth 6\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        // One block of lines per accepted iteration (a fail-high may report a depth twice).
+        ASSERT_FALSE(out.infos.empty());
+        ASSERT_EQ(out.infos.size() % c.lines, 0u);
+        for (size_t block = 0; block < out.infos.size(); block += c.lines) {
+            std::set<std::string> firsts;
+            int64_t previous = std::numeric_limits<int64_t>::max();
+            for (size_t k = 1; k <= c.lines; k++) {
+                std::string line = out.infos[block + k - 1];
+                const size_t depthEnd = line.find(' ', 11) + 1;  // after "info depth D "
+                if (c.multiPV > 1) {
+                    const std::string number = "multipv " + std::to_string(k) + " ";
+                    ASSERT_EQ(line.compare(depthEnd, number.size(), number), 0) << line;
+                    line.erase(depthEnd, number.size());
+                }
+                std::optional<Info> info = parseInfo(line);
+                ASSERT_TRUE(info) << line;
+                ASSERT_FALSE(info->pv.empty()) << line;
+                firsts.insert(info->pv[0]);
+                ASSERT_EQ(info->kind, "cp") << line;
+                EXPECT_LE(info->value, previous) << line;
+                previous = info->value;
+                if (block + c.lines == out.infos.size() && k == 1) {
+                    EXPECT_LE(info->depth, 6);
+                    EXPECT_EQ(out.best, info->pv[0]);
+                }
+            }
+            EXPECT_EQ(firsts.size(), c.lines);
+        }
+        s.finish();
+    }
+}
+
 // "go ponder": no "bestmove" before "ponderhit" or "stop", even long past the clock's budget;
 // after "ponderhit" the clock applies from then on, after "stop" the answer comes at once. With
 // the option Ponder on, the answer names the reply to ponder on.
