@@ -215,7 +215,10 @@ void UciProtocol::finishInput() {
     if (!inputEnded) return;
     if (state == &UciProtocol::thinking) {
         // Nobody is left to send "stop".
-        if (!searchEndsByItself) stopCommand();
+        if (!searchEndsByItself) {
+            pondering = false;
+            stopCommand();
+        }
         return;
     }
     std::lock_guard lock(finishedMutex);

@@ -749,7 +749,7 @@ TEST(UciGo, EndsWithoutAMoveOnARootWithoutMoves) {
 
 // Lines for the idle state that come while thinking wait and then run in order, as if they had
 // come after the "bestmove": nothing is refused and nothing changes under the running search.
-TEST(UciGo, CommandsWhileThinkingWaitTheirTurn) {
+TEST(UciGoConcurrent, CommandsWhileThinkingWaitTheirTurn) {
     Session s;
     s.send("go infinite\n");
     s.waitForDepth(1);
@@ -792,7 +792,7 @@ TEST(UciGo, CommandsWhileThinkingWaitTheirTurn) {
 // A GUI that changes the position during analysis sends "stop", "position" and "go" at once,
 // without waiting for the "bestmove" in between, and may do so several times in a row: every
 // "go" gets its own "bestmove", and the last position is the one left under analysis.
-TEST(UciGo, StopPositionGoInOneWrite) {
+TEST(UciGoConcurrent, StopPositionGoInOneWrite) {
     Session s;
     s.send("go infinite\n");
     s.waitForDepth(2);
@@ -958,7 +958,7 @@ TEST(UciGo, MultiPV) {
 // "go ponder": no "bestmove" before "ponderhit" or "stop", even long past the clock's budget;
 // after "ponderhit" the clock applies from then on, after "stop" the answer comes at once. With
 // the option Ponder on, the answer names the reply to ponder on.
-TEST(UciGo, Pondering) {
+TEST(UciGoConcurrent, Pondering) {
     using std::chrono::milliseconds;
     using std::chrono::steady_clock;
     for (bool ponderOption : {false, true}) {
