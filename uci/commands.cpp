@@ -5,8 +5,6 @@
 #include <limits>
 
 #include "engine/context.h"
-#include "fathom/fathom.h"
-#include "transposition/transposition_table.h"
 #include "uci/io.h"
 #include "uci/uci.h"
 
@@ -128,23 +126,22 @@ void UciProtocol::isReadyCommand(std::span<const std::string>) { readyCommand(tr
 void UciProtocol::readyCommand(bool answer) {
     // The table just built: when the machine could not hold the size asked for, say what it got.
     if (engine.ApplyOptions().Table) {
-        if (const transposition::TranspositionTable& table = transposition::GlobalTransTable;
-            table.Reduced())
+        if (const transposition::TranspositionTable& table = engine.TransTable(); table.Reduced())
             debugUci("Hash " + std::to_string(engine.Options.Hash.Val) +
                      " MB does not fit in this machine's memory, using " +
                      std::to_string(table.Megabytes()) + " MB");
     }
     // A build without a prober (Windows) cannot load the tables asked for; a GUI shows this line.
-    if (fathom::TakeUnloadablePathNotice())
+    if (engine.TakeUnloadablePathNotice())
         debugUci("Syzygy tablebases are not available in this build");
     // Whether the tables named are in use: a path that names nothing usable is no error, so
     // this line is all a user has to tell.
-    if (std::optional<fathom::LoadReport> loaded = fathom::TakeLoadReport()) {
-        if (loaded->Tables == 0 || loaded->Largest == 0)
+    if (std::optional<fathom::LoadResult> loaded = engine.TakeLoadReport()) {
+        if (loaded->Tables == 0 || loaded->MaxPieceCount == 0)
             debugUci("Syzygy: no tables found in " + loaded->Path);
         else
             debugUci("Syzygy: " + std::to_string(loaded->Tables) + " tables found, largest " +
-                     std::to_string(loaded->Largest) + " pieces");
+                     std::to_string(loaded->MaxPieceCount) + " pieces");
     }
     if (answer) writeLine("readyok");
 }
@@ -257,8 +254,9 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
     state = &UciProtocol::thinking;
     // The previous search task has handed over its move already and is ending.
     if (searchTask.joinable()) searchTask.join();
-    searchTask = std::thread([this, context, params = std::move(params)] {
-        backend::Move move = engine.Search(context, params);
+    // Init-captures: clang before 16 cannot capture a structured binding by name.
+    searchTask = std::thread([this, searchContext = context, params = std::move(params)] {
+        backend::Move move = engine.Search(searchContext, params);
         postMove(move);
     });
 }

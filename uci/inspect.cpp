@@ -154,9 +154,9 @@ void UciProtocol::evalCommand(std::span<const std::string>) {
         debugUci("No evaluation in check");
         return;
     }
-    T = {};
+    Trace t{};
     int scale = SCALE_NORMAL;
-    const int value = EvaluateTraced(&pos, &scale);
+    const int value = EvaluateTraced(&pos, t, &scale);
     const int white = pos.SideToMove == White ? value : -value;
     const int tempo = pos.SideToMove == White ? Tempo : -Tempo;
 
@@ -171,33 +171,33 @@ void UciProtocol::evalCommand(std::span<const std::string>) {
     phase = std::max(phase, 0);
 
     const std::pair<const char*, GroupValue> groups[] = {
-        {"Material", groupValue(term(T.PawnValue, PawnValue), term(T.KnightValue, KnightValue),
-                                term(T.BishopValue, BishopValue), term(T.RookValue, RookValue),
-                                term(T.QueenValue, QueenValue))},
-        {"Placement", groupValue(term(T.PieceScores, PieceScores), term(T.PawnScores, PawnScores))},
+        {"Material", groupValue(term(t.PawnValue, PawnValue), term(t.KnightValue, KnightValue),
+                                term(t.BishopValue, BishopValue), term(t.RookValue, RookValue),
+                                term(t.QueenValue, QueenValue))},
+        {"Placement", groupValue(term(t.PieceScores, PieceScores), term(t.PawnScores, PawnScores))},
         {"Pawn structure",
-         groupValue(term(T.PawnsConnected, PawnsConnected), term(T.Isolated, Isolated),
-                    term(T.Doubled, Doubled), term(T.Backward, Backward),
-                    term(T.BackwardOpen, BackwardOpen))},
-        {"Passed pawns", groupValue(term(T.PassedFriendlyDistance, PassedFriendlyDistance),
-                                    term(T.PassedEnemyDistance, PassedEnemyDistance),
-                                    term(T.PassedRank, PassedRank), term(T.PassedFile, PassedFile),
-                                    term(T.PassedStacked, PassedStacked))},
-        {"Mobility", groupValue(term(T.MobilityBonus, MobilityBonus))},
+         groupValue(term(t.PawnsConnected, PawnsConnected), term(t.Isolated, Isolated),
+                    term(t.Doubled, Doubled), term(t.Backward, Backward),
+                    term(t.BackwardOpen, BackwardOpen))},
+        {"Passed pawns", groupValue(term(t.PassedFriendlyDistance, PassedFriendlyDistance),
+                                    term(t.PassedEnemyDistance, PassedEnemyDistance),
+                                    term(t.PassedRank, PassedRank), term(t.PassedFile, PassedFile),
+                                    term(t.PassedStacked, PassedStacked))},
+        {"Mobility", groupValue(term(t.MobilityBonus, MobilityBonus))},
         {"Pieces",
-         groupValue(term(T.BishopPair, BishopPair), term(T.BishopRammedPawns, BishopRammedPawns),
-                    term(T.BishopOutpostUndefendedBonus, BishopOutpostUndefendedBonus),
-                    term(T.BishopOutpostDefendedBonus, BishopOutpostDefendedBonus),
-                    term(T.LongDiagonalBishop, LongDiagonalBishop),
-                    term(T.KnightOutpostUndefendedBonus, KnightOutpostUndefendedBonus),
-                    term(T.KnightOutpostDefendedBonus, KnightOutpostDefendedBonus),
-                    term(T.DistantKnight, DistantKnight), term(T.MinorBehindPawn, MinorBehindPawn),
-                    term(T.RookOnFile, RookOnFile))},
-        {"King", groupValue(term(T.KingDefenders, KingDefenders), term(T.KingShelter, KingShelter),
-                            term(T.KingStorm, KingStorm))},
+         groupValue(term(t.BishopPair, BishopPair), term(t.BishopRammedPawns, BishopRammedPawns),
+                    term(t.BishopOutpostUndefendedBonus, BishopOutpostUndefendedBonus),
+                    term(t.BishopOutpostDefendedBonus, BishopOutpostDefendedBonus),
+                    term(t.LongDiagonalBishop, LongDiagonalBishop),
+                    term(t.KnightOutpostUndefendedBonus, KnightOutpostUndefendedBonus),
+                    term(t.KnightOutpostDefendedBonus, KnightOutpostDefendedBonus),
+                    term(t.DistantKnight, DistantKnight), term(t.MinorBehindPawn, MinorBehindPawn),
+                    term(t.RookOnFile, RookOnFile))},
+        {"King", groupValue(term(t.KingDefenders, KingDefenders), term(t.KingShelter, KingShelter),
+                            term(t.KingStorm, KingStorm))},
         {"Threats",
-         groupValue(term(T.Hanging, Hanging), term(T.ThreatByKing, ThreatByKing),
-                    term(T.ThreatByMinor, ThreatByMinor), term(T.ThreatByRook, ThreatByRook))},
+         groupValue(term(t.Hanging, Hanging), term(t.ThreatByKing, ThreatByKing),
+                    term(t.ThreatByMinor, ThreatByMinor), term(t.ThreatByRook, ThreatByRook))},
     };
     auto row = [](const std::string& label, const std::string& mg, const std::string& eg,
                   const std::string& cp) {
