@@ -18,7 +18,9 @@ int64_t EngineOptions::maxThreads() {
     return count;
 }
 
-Engine::Engine() = default;
+Engine::Engine() {
+    Options.ClearHash.Press = [this] { ClearHash(); };
+}
 Engine::~Engine() = default;
 
 Engine NewEngine() { return Engine{}; }
@@ -38,6 +40,18 @@ int64_t Engine::nodes() const {
 void Engine::NewGame() { applyOptions(true); }
 
 Engine::Rebuilt Engine::ApplyOptions() { return applyOptions(!setUp); }
+
+void Engine::ClearHash() {
+    if (!setUp) return;  // nothing learnt yet; the first set-up makes empty tables
+    transposition::GlobalTransTable.Clear();
+    // Built anew at the size it has, which a pending PawnHash change must not alter here.
+    const int pawnMegabytes = static_cast<int>(
+        evaluation::GlobalPawnKingTable.Size() * sizeof(evaluation::PKTableEntry) >> 20);
+    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
+    evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(pawnMegabytes);
+    threads = std::vector<thread>(threads.size());
+    for (thread& t : threads) t.ClearHistory();
+}
 
 // The one place that knows which option change asks for which rebuild.
 Engine::Rebuilt Engine::applyOptions(bool everything) {

@@ -44,11 +44,13 @@ struct EngineOptions {
     // Read by the front end only (whether "bestmove" names a move to ponder on); GUIs look for
     // it before they send "go ponder".
     CheckOption Ponder{"Ponder", false};
+    // Forgets what the searches have learnt (Engine::ClearHash, installed by the engine).
+    ButtonOption ClearHash{"Clear Hash"};
 
     // In the order of the "option" lines and of the name search of "setoption".
-    std::array<EngineOption*, 8> GetOptions() {
-        return {&Hash,       &Threads,          &PawnHash, &MoveOverhead,
-                &SyzygyPath, &SyzygyProbeDepth, &MultiPV,  &Ponder};
+    std::array<EngineOption*, 9> GetOptions() {
+        return {&Hash,    &Threads, &PawnHash, &MoveOverhead, &SyzygyPath, &SyzygyProbeDepth,
+                &MultiPV, &Ponder,  &ClearHash};
     }
 
     // The logical processors of the machine (at least 1), read once.
@@ -74,7 +76,7 @@ class Engine {
     // Receives the progress reports; does nothing until the owner installs its own.
     std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
 
-    std::array<EngineOption*, 8> GetOptions() { return Options.GetOptions(); }
+    std::array<EngineOption*, 9> GetOptions() { return Options.GetOptions(); }
 
     // Applies every option: fresh hash tables and thread records (all search memory is
     // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.
@@ -87,6 +89,9 @@ class Engine {
         bool Table = false, PawnTable = false, ThreadRecords = false;
     };
     Rebuilt ApplyOptions();
+    // Empties the transposition table, the pawn-king table and the search histories, as
+    // NewGame does, but keeps their sizes and applies no option. Only while no search runs.
+    void ClearHash();
     // Searches the last position of params under its limits until done, stopped by ctx or by
     // the hard deadline; the null move when no move could be chosen. Runs on one task at a time.
     //

@@ -18,6 +18,9 @@ namespace {
 // A non-empty path that this build could not even try to load, not yet reported.
 std::atomic<bool> unloadablePath{false};
 
+// What the latest SetPath found, not yet taken. Written and read with proberMutex held.
+std::optional<LoadReport> loadReport;
+
 using backend::Position;
 
 // Debian's libfathom is built without its own locking (TB_NO_THREADS): the first probe that
@@ -80,6 +83,17 @@ void SetPath(std::string_view path) {
     const int largest = prober::Load(copy);
     MAX_PIECE_COUNT.store(none ? 0 : largest, std::memory_order_relaxed);
     unloadablePath.store(!none && !prober::Available(), std::memory_order_relaxed);
+    loadReport.reset();
+    if (!none && prober::Available())
+        loadReport =
+            LoadReport{copy, largest > 0 ? prober::CountTables(copy, largest) : 0, largest};
+}
+
+std::optional<LoadReport> TakeLoadReport() {
+    std::lock_guard lock(proberMutex);
+    std::optional<LoadReport> out = std::move(loadReport);
+    loadReport.reset();
+    return out;
 }
 
 bool Available() { return prober::Available(); }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,16 @@ bool Available();
 // True once after SetPath was given a non-empty path in a build that cannot load tablebases
 // (and not after a later empty one); the front end reports it at the next "isready".
 bool TakeUnloadablePathNotice();
+
+// What the latest SetPath found: the path, the number of win/draw/loss tables and the pieces
+// of the largest. Given once (then none until the next SetPath), and only where this build can
+// load tables and the path names something.
+struct LoadReport {
+    std::string Path;
+    int Tables = 0;
+    int Largest = 0;
+};
+std::optional<LoadReport> TakeLoadReport();
 
 // Whether the search may probe pos at the given remaining depth: tables loaded, fifty-move
 // counter 0, no en-passant square, no castling right left, and depthCardinalityCheck.

@@ -25,6 +25,7 @@ TEST(EngineOptions, LinesInOrderWithDefaults) {
                          "option name SyzygyProbeDepth type spin default 0 min 0 max 100",
                          "option name MultiPV type spin default 1 min 1 max 256",
                          "option name Ponder type check default false",
+                         "option name Clear Hash type button",
                      }));
 }
 
@@ -39,6 +40,7 @@ TEST(EngineOptions, GetOptionsPointsAtTheFields) {
     EXPECT_EQ(options[5], &e.Options.SyzygyProbeDepth);
     EXPECT_EQ(options[6], &e.Options.MultiPV);
     EXPECT_EQ(options[7], &e.Options.Ponder);
+    EXPECT_EQ(options[8], &e.Options.ClearHash);
     EXPECT_EQ(options[3]->GetName(), "Move Overhead");
 }
 
