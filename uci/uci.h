@@ -72,9 +72,9 @@ void updateUci(const engine::SearchInfo& info);
 // While a search runs the consumer goes on reading: "stop", "isready" and (in a ponder search)
 // "ponderhit" act at once, every other line waits in arrival order and runs once the search
 // has written its "bestmove", exactly as if it had arrived then (a "stop" behind a waiting "go"
-// also waits, for that search). A GUI sends "stop",
-// "position" and "go" in one breath, without waiting for the answer in between; none of them
-// may be lost, and nothing may change what a running search reads.
+// also waits, for that search). A GUI sends "stop", "position" and "go" in one breath, without
+// waiting for the answer in between; none of them may be lost, and nothing may change what a
+// running search reads.
 class UciProtocol {
   public:
     // Builds the engine it drives, whose Update becomes updateUci. Allocates no table.
@@ -142,8 +142,8 @@ class UciProtocol {
     void thinkingLine(const std::string& line, const std::vector<std::string>& words);
     // Runs the waiting lines, in order, now that the search has answered.
     void runWaiting();
-    // After the end of input: stops a search that would not end by itself once nothing is
-    // waiting for it, and tells Run when everything asked for is done.
+    // After the end of input: stops a search that would not end by itself, and tells Run when
+    // everything asked for is done.
     void finishInput();
     // The isready work: applies pending option changes, reports what it did, answers when
     // asked to.
@@ -173,7 +173,8 @@ class UciProtocol {
     // The fullmove number of the game's first position, for the FEN that "d" shows.
     int firstFullMove = 1;
 
-    // Set by the consumer once input has ended and everything asked before is done.
+    // Input has ended (consumer only); finished: everything asked before is done, which Run
+    // waits for.
     bool inputEnded = false;
     std::mutex finishedMutex;
     std::condition_variable finishedChanged;
