@@ -1,10 +1,18 @@
 #include "engine/engine_option.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace engine {
 
 namespace {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
 
 std::optional<int64_t> parseInt(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
@@ -41,6 +49,22 @@ OptionError StringOption::SetValue(std::string_view text) {
 
 std::string StringOption::ToUci() const {
     return "option name " + Name + " type string default " + (Val.empty() ? "<empty>" : Val);
+}
+
+OptionError CheckOption::SetValue(std::string_view text) {
+    // b is lower case in both calls.
+    if (equalsIgnoreCase(text, "true"))
+        Val = true;
+    else if (equalsIgnoreCase(text, "false"))
+        Val = false;
+    else
+        return "Invalid setoption arguments";
+    Dirty = true;
+    return std::nullopt;
+}
+
+std::string CheckOption::ToUci() const {
+    return "option name " + Name + " type check default " + (Val ? "true" : "false");
 }
 
 }  // namespace engine

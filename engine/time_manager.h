@@ -24,6 +24,8 @@ class timeManager {
     virtual bool isSoftTimeout(int depth, int64_t nodes) const = 0;
     // Reports the depth and score of a completed iteration.
     virtual void updateTime(int depth, int score) = 0;
+    // Starts the clock again at t (a ponder search, at its ponderhit).
+    virtual void restartAt(Clock::time_point t) = 0;
 };
 
 struct timeElapser {
@@ -40,6 +42,7 @@ class depthMoveTimeManager final : public timeManager {
     Nanoseconds hardTimeout() const override;
     bool isSoftTimeout(int completedDepth, int64_t nodes) const override;
     void updateTime(int, int) override {}
+    void restartAt(Clock::time_point t) override { elapser.startedAt = t; }
 
   private:
     timeElapser elapser;
@@ -54,6 +57,7 @@ class tournamentTimeManager final : public timeManager {
     Nanoseconds hardTimeout() const override { return hard; }
     bool isSoftTimeout(int, int64_t) const override { return getElapsedTime() >= ideal; }
     void updateTime(int depth, int score) override;
+    void restartAt(Clock::time_point t) override { elapser.startedAt = t; }
 
     Nanoseconds idealTime() const { return ideal; }
 

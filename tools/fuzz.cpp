@@ -8,8 +8,9 @@
 // numbers, garbage words, random bytes). The run ends after N lines or S seconds, whichever
 // comes first. Faults: a crash or any other exit, a hang (no "bestmove" within --hang-seconds
 // after a search was stopped or should have ended by itself, no "readyok" after "isready"),
-// output on standard error, an illegal "bestmove", "bestmove 0000" while legal moves exist, a
-// best move outside "searchmoves", and output lines of no known form. Each fault prints the
+// output on standard error, an illegal "bestmove", "bestmove 0000" while legal moves exist (or
+// any other move after a refused "position", which leaves no game), a best move outside
+// "searchmoves", and output lines of no known form. Each fault prints the
 // lines sent since the engine started (the last 40), and the engine is started afresh. Exit
 // status 0 without faults, 1 with, 2 for a bad command line.
 //
@@ -313,9 +314,12 @@ class Fuzzer {
             line = "position fen " + f;
             start = ParseFen(f);
         }
-        if (chance(0.05)) return "position";
         if (chance(0.05)) {
-            if (start) game = {*start};
+            game.clear();
+            return "position";
+        }
+        if (chance(0.05)) {
+            game = start ? std::vector<Position>{*start} : std::vector<Position>{};
             return line + " moves";
         }
         std::vector<Position> next;
@@ -345,7 +349,7 @@ class Fuzzer {
                 }
             }
         }
-        if (!next.empty()) game = next;  // a refused FEN or move leaves the game as it was
+        game = next;  // a refused FEN or move leaves no game at all
         return line;
     }
 
@@ -411,7 +415,8 @@ class Fuzzer {
 
     Go go() {
         Go g{"go", false, {}};
-        const Position& pos = game.back();
+        // Without a game the engine answers at once, whatever the limits.
+        const Position& pos = game.empty() ? InitialPosition : game.back();
         const int parts = pick(0, 4);
         for (int i = 0; i < parts; i++) {
             switch (pick(0, 8)) {
@@ -455,6 +460,7 @@ class Fuzzer {
         Limits limits = read(g.line);
         g.endsByItself = limits.endsByItself;
         // The root searches the listed legal moves, or all when none is legal.
+        if (game.empty()) return g;
         for (const Move m : legal(pos))
             if (limits.searchMoves.count(m.String())) g.only.insert(m.String());
         return g;
@@ -491,7 +497,9 @@ class Fuzzer {
         for (std::string x; in >> x;) w.push_back(x);
         std::optional<int64_t> depth, nodes;
         int64_t movetime = 0, clock[2] = {0, 0}, inc[2] = {0, 0};
+        bool ponder = false;
         for (size_t i = 1; i < w.size(); i++) {
+            if (w[i] == "ponder") ponder = true;
             if (w[i] == "ponder" || w[i] == "infinite") continue;
             if (w[i] == "searchmoves") {
                 limits.searchMoves.clear();
@@ -519,6 +527,8 @@ class Fuzzer {
         else
             limits.endsByItself = (depth && *depth <= 6) || (nodes && *nodes <= 300000) ||
                                   (movetime > 0 && movetime <= 5000);
+        // A ponder search waits for "ponderhit" or "stop", whatever its limits.
+        if (ponder) limits.endsByItself = false;
         return limits;
     }
 
@@ -541,7 +551,19 @@ class Fuzzer {
         std::string line = oneOf(lines);
         // "quit" words end the session on purpose; keep them out of the garbage.
         if (line.rfind("quit", 0) == 0) line = "qu it";
+        follow(line);
         return line;
+    }
+
+    // What a line of garbage does to the game: a refused "position" leaves none, and a new game
+    // then starts from the start position. The engine runs such a line in its turn, after the
+    // search it may arrive during; the model looks at the game only at the next "go".
+    void follow(const std::string& line) {
+        std::istringstream in(line);
+        std::string first;
+        in >> first;
+        if (first == "position") game.clear();
+        if (first == "ucinewgame" && game.empty()) game = {InitialPosition};
     }
 
     // ---- one step ---------------------------------------------------------------------------
@@ -554,7 +576,9 @@ class Fuzzer {
             send(setoption());
             if (chance(0.5)) sync();
         } else if (what < 8) {
-            send(chance(0.5) ? "ucinewgame" : "uci");
+            const char* line = chance(0.5) ? "ucinewgame" : "uci";
+            follow(line);
+            send(line);
             sync();
         } else if (what < 10) {
             send(garbage());
@@ -569,14 +593,16 @@ class Fuzzer {
         // Options may have changed: the search runs on what the last "isready" applied.
         if (chance(0.5)) sync();
         if (!engine.Running()) return;
-        const std::vector<Move> moves = legal(game.back());
+        const std::vector<Move> moves = game.empty() ? std::vector<Move>{} : legal(game.back());
+        const bool noGame = game.empty();
         Go g = go();
         send(g.line);
         if (!engine.Running()) return;
         searches++;
         // While it thinks, only lines that change nothing the model follows.
         if (chance(0.2)) send(chance(0.5) ? "isready" : garbage());
-        const bool wait = g.endsByItself && chance(0.5);
+        // Without a game the answer comes at once.
+        const bool wait = (g.endsByItself || noGame) && chance(0.5);
         if (!wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 1) ? pick(0, 300) : 0));
             send("stop");
