@@ -167,6 +167,7 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     cancel();
     for (std::thread& task : search.tasks) task.join();
     search.tasks.clear();
+    singleWorker.Wait();
     {
         std::lock_guard lock(ponder.mutex);
         ponder.running = false;
