@@ -35,10 +35,8 @@ bool fixedStormRow(int blocked, int file) { return blocked ? file == 2 : file ==
 
 std::map<const Score*, int> weightIndexes() {
     std::map<const Score*, int> indexes;
-    evaluation::Trace unused{};
     int i = 0;
-    tuning::detail::forEachTunable(
-        unused, [&](int64_t&, Score& s) { indexes[&s] = i++; }, [](int16_t&) {});
+    for (const Score* s : tuning::tunableScores()) indexes[s] = i++;
     return indexes;
 }
 

@@ -15,9 +15,9 @@
 #include "backend/position.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/pawn_king_table.h"
-#include "tuning/parallel.h"
 #include "tuning/texel.h"
 #include "tuning/trace_tuner.h"
+#include "utils/processors.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
     const std::string file = argc > 1 ? argv[1] : "../shared/data/games.fen";
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10;
-    const int all = tuning::processorCount();
+    const int all = utils::ProcessorCount();
 
     {
         tuning::tuner t;

@@ -92,6 +92,16 @@ TEST(Registry, WeightsAndTraceFollowTheRegistryOrder) {
         EXPECT_EQ(w[i][MIDDLE], r[ri]->get(MIDDLE));
         EXPECT_EQ(w[i][END], r[ri]->get(END));
     }
+    // The live elements in the same order: element i is the parameter the registry binds to
+    // entry ri, and weight i is its value.
+    const std::vector<evaluation::Score*> live = tunableScores();
+    ASSERT_EQ(live.size(), w.size());
+    EXPECT_EQ(live[3], &evaluation::RookValue);
+    for (std::size_t i = 0; i < live.size(); i++) {
+        const std::size_t ri = i < 568 ? i : i + 14;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(live[i], static_cast<const ScoreValue&>(*r[ri]).Score);
+    }
 
     // Counter i of the trace belongs to weight i: a lone white rook on d1 counts RookValue once
     // and its placement row once, Black's king is counted negatively.

@@ -13,6 +13,7 @@
 #include "evaluation/score.h"
 #include "text_match.h"
 #include "tuning/games_file.h"
+#include "tuning/k_search.h"
 #include "tuning/parallel.h"
 
 namespace {
