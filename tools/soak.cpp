@@ -669,7 +669,7 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
                        {"Black", name(seat[Black])},
                        {"Result", score},
                        {"TimeControl", timeControl}};
-        if (opening.fen != pgn::START_FEN) record.startFen = opening.fen;
+        if (opening.fen != backend::StartFen) record.startFen = opening.fen;
         record.moves = played;
         record.result = score;
         record.comment = reason;

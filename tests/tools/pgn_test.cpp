@@ -55,7 +55,7 @@ const std::string PINNED = "4k3/4r3/8/8/8/8/4N3/4K3 w - - 0 1";
 }  // namespace
 
 TEST(San, Reading) {
-    const std::string start(pgn::START_FEN);
+    const std::string start(backend::StartFen);
     struct Case {
         const std::string& fen;
         const char* san;
