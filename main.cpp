@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -7,6 +8,17 @@
 #include "evaluation/evaluation.h"
 #include "tuning/tuning.h"
 #include "uci/uci.h"
+
+namespace {
+
+const char* const usage =
+    "usage: kestrune [bench | tune | trace-tune]\n"
+    "  without an argument  the UCI protocol on standard input and output\n"
+    "  bench                a depth-5 search of every bench position: time, nodes and speed\n"
+    "  tune                 fits the evaluation parameters to ./games.fen (Texel tuner)\n"
+    "  trace-tune           the same by gradient descent on a linear model of the evaluation\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
     backend::Init();
@@ -28,6 +40,9 @@ int main(int argc, char** argv) {
         tuning::Tune();
     } else if (mode == "trace-tune") {
         tuning::TraceTune();
+    } else {
+        std::fputs(usage, stderr);
+        return 2;
     }
     return 0;
 }

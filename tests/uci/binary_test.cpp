@@ -92,16 +92,19 @@ TEST(UciBinary, QuitEndsTheProgram) {
     }
 }
 
-TEST(UciBinary, OtherRunModesEndAtOnce) {
-    // Input stays open and unread: the program must not wait for it.
+TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
+    // Input stays open and unread: the program must not wait for it. Modes are matched exactly.
     for (std::vector<std::string> args :
-         {std::vector<std::string>{"foo"}, {"--help"}, {""}, {"Bench"}, {"uci", "bench"}}) {
+         {std::vector<std::string>{"nosuchmode"}, {"--help"}, {""}, {"Bench"}, {"uci", "bench"}}) {
         SCOPED_TRACE(args[0]);
         args.insert(args.begin(), binary);
         Child child(args);
-        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(child.Wait(), 2);
         EXPECT_EQ(child.Output(), "");
-        EXPECT_EQ(child.Errors(), "");
+        const std::string& usage = child.Errors();
+        EXPECT_EQ(usage.rfind("usage: kestrune [bench | tune | trace-tune]\n", 0), 0u) << usage;
+        for (const char* what : {"UCI protocol", "\n  bench ", "\n  tune ", "\n  trace-tune "})
+            EXPECT_NE(usage.find(what), std::string::npos) << what;
     }
 }
 
