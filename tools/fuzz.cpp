@@ -34,7 +34,6 @@
 
 using namespace backend;
 using soak::Clock;
-using soak::EngineProcess;
 using soak::ReadStatus;
 
 namespace {
@@ -269,7 +268,7 @@ class Session {
 
     const Options& opt;
     Game& game;
-    EngineProcess engine;
+    soak::EngineProcess engine;
     std::deque<std::string> history;
     long sent = 0, faults = 0;
 };

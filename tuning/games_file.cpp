@@ -109,4 +109,11 @@ void skippedLines::report(const std::string& path) const {
         " without \";\" or with an unreadable FEN, the first is line " + std::to_string(first));
 }
 
+void checkLoaded(const std::string& path, const std::string& readError,
+                 const skippedLines& skipped, std::size_t entries) {
+    if (!readError.empty()) utils::Fatal(readError);
+    skipped.report(path);
+    if (entries == 0) utils::Fatal(path + ": no usable entry (\"FEN;result\" lines)");
+}
+
 }  // namespace tuning

@@ -59,6 +59,11 @@ class skippedLines {
     int64_t first = 0;
 };
 
+// The end of a tuner's loading of path: a read error ends the program (utils::Fatal), the
+// skipped lines are reported, and a file without a usable entry ends the program too.
+void checkLoaded(const std::string& path, const std::string& readError,
+                 const skippedLines& skipped, std::size_t entries);
+
 // file made absolute, as the tuners open and report it.
 std::string absolutePath(const std::string& file);
 

@@ -12,7 +12,6 @@
 #include "tuning/parallel.h"
 #include "tuning/tuning.h"
 #include "utils/interrupt.h"
-#include "utils/log.h"
 
 namespace tuning {
 
@@ -87,9 +86,7 @@ void tuner::loadEntries(const std::string& file) {
     reader.join();
     closer.join();
 
-    if (!readError.empty()) utils::Fatal(readError);
-    skipped.report(path);
-    if (entries.empty()) utils::Fatal(path + ": no usable entry (\"FEN;result\" lines)");
+    checkLoaded(path, readError, skipped, entries.size());
     print("Number of entries:\n" + std::to_string(entries.size()) + "\n");
 }
 

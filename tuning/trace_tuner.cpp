@@ -13,7 +13,6 @@
 #include "tuning/texel.h"
 #include "tuning/tuning.h"
 #include "utils/interrupt.h"
-#include "utils/log.h"
 
 namespace tuning {
 
@@ -186,9 +185,7 @@ void traceTuner::loadEntries(const std::string& file) {
     pool.shrink_to_fit();
     entries.shrink_to_fit();
 
-    if (!readError.empty()) utils::Fatal(readError);
-    skipped.report(path);
-    if (entries.empty()) utils::Fatal(path + ": no usable entry (\"FEN;result\" lines)");
+    checkLoaded(path, readError, skipped, entries.size());
     print("Number of entries:\n" + std::to_string(entries.size()) + "\n");
 }
 
