@@ -14,9 +14,9 @@
 #include "evaluation/evaluation.h"
 #include "transposition/transposition_table.h"
 
-namespace testhelp {
+namespace testkit {
 
-inline backend::Position fen(std::string_view text) { return testcommon::Fen(text); }
+inline backend::Position fen(std::string_view text) { return testkit::Fen(text); }
 
 // The legal move of pos written as text (long algebraic), or the null move.
 inline backend::Move move(const backend::Position& pos, std::string_view text) {
@@ -83,4 +83,4 @@ class FreshTable : public ::testing::Test {
     }
 };
 
-}  // namespace testhelp
+}  // namespace testkit

@@ -19,9 +19,9 @@ namespace {
 
 using namespace backend;
 using engine::thread;
-using testhelp::fen;
-using testhelp::move;
-using testhelp::newThread;
+using testkit::fen;
+using testkit::move;
+using testkit::newThread;
 using transposition::GlobalTransTable;
 using transposition::NoneDepth;
 using transposition::TransAlpha;
@@ -30,7 +30,7 @@ using transposition::TransExact;
 using transposition::TransNone;
 using transposition::UnknownValue;
 
-class Search : public testhelp::FreshTable {};
+class Search : public testkit::FreshTable {};
 
 TEST(SearchHelpers, MoveCountPruningAndReductionTables) {
     const int notImproving[8] = {2, 3, 6, 9, 14, 19, 26, 33};
@@ -96,7 +96,7 @@ TEST_F(Search, MatesAreFoundWithTheirExactDistance) {
         const Position root = fen(c.fen);
         for (int depth : {c.plies + 2, c.plies + 3}) {
             auto t = newThread(root);
-            const int value = testhelp::rootSearch(*t, depth);
+            const int value = testkit::rootSearch(*t, depth);
             EXPECT_EQ(value, 32000 - c.plies) << c.fen;
             if (c.first) {
                 ASSERT_GE(t->stack[0].PV.size, 1) << c.fen;
@@ -119,7 +119,7 @@ TEST_F(Search, MatesAreFoundWithTheirExactDistance) {
 TEST_F(Search, MateDistancePruningReturnsAtOnce) {
     // At height 10 the window is narrowed to at least (-31989, 31988).
     auto t = newThread(InitialPosition);
-    t->stack[10].position = testhelp::after(InitialPosition, "e2e4");
+    t->stack[10].position = testkit::after(InitialPosition, "e2e4");
     EXPECT_EQ(t->alphaBeta(5, 31990, 31995, 10, false), 31990);
     EXPECT_EQ(t->nodes, 1);
     EXPECT_EQ(t->alphaBeta(5, -31995, -31989, 10, false), -31989);
@@ -127,7 +127,7 @@ TEST_F(Search, MateDistancePruningReturnsAtOnce) {
 
 // A middle-game position that the last move reached, searched at height 1 under a zero window
 // (not a PV node), with its static evaluation planted in the table.
-class Pruning : public testhelp::FreshTable {
+class Pruning : public testkit::FreshTable {
   protected:
     std::unique_ptr<thread> at(const char* f, int16_t eval) {
         Position pos = fen(f);
@@ -361,18 +361,18 @@ TEST_F(Search, StopUnwindsWithinOnePoll) {
     auto t = std::make_unique<thread>();
     t->StartSearch(fen("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"),
                    shared);
-    EXPECT_THROW(testhelp::searchToDepth(*t, 30), engine::SearchTimeout);
+    EXPECT_THROW(testkit::searchToDepth(*t, 30), engine::SearchTimeout);
     EXPECT_EQ(t->nodes, 255);
 }
 
 // Tablebase cut-offs, with the repository's KBBvK table.
-class Tablebase : public testhelp::FreshTable {
+class Tablebase : public testkit::FreshTable {
   protected:
     void SetUp() override {
         FreshTable::SetUp();
-        fathom::SetPath(testcommon::RepoData("syzygy"));
+        fathom::SetPath(testkit::RepoData("syzygy"));
         ASSERT_EQ(fathom::MAX_PIECE_COUNT.load(), 4)
-            << "tables missing from " << testcommon::RepoData("syzygy");
+            << "tables missing from " << testkit::RepoData("syzygy");
     }
     void TearDown() override {
         fathom::SetPath("");
@@ -430,7 +430,7 @@ TEST(SearchSuite, WinAtChessPositions) {
         const std::string line = entry.id;
         const Position* pos = &entry.Position;
         t->StartSearch(*pos);
-        const int v = testhelp::searchToDepth(*t, depth);
+        const int v = testkit::searchToDepth(*t, depth);
         EXPECT_GT(v, -32000) << line;
         EXPECT_LT(v, 32000) << line;
         Position p = *pos;
@@ -463,7 +463,7 @@ TEST(SearchSuite, DeeperSearchesOfAFewPositions) {
     auto t = std::make_unique<thread>();
     for (const char* f : fens) {
         t->StartSearch(fen(f));
-        const int v = testhelp::searchToDepth(*t, depth);
+        const int v = testkit::searchToDepth(*t, depth);
         EXPECT_GT(v, -32000) << f;
         EXPECT_LT(v, 32000) << f;
         EXPECT_GE(t->stack[0].PV.size, 1) << f;

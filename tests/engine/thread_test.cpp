@@ -14,9 +14,9 @@ namespace {
 
 using namespace backend;
 using engine::thread;
-using testhelp::after;
-using testhelp::fen;
-using testhelp::newThread;
+using testkit::after;
+using testkit::fen;
+using testkit::newThread;
 
 // What a search shares with its threads: a stop signal (none: never stops) and repeated keys.
 std::shared_ptr<engine::SearchShared> sharedWith(engine::StopSignal done,

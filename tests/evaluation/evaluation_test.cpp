@@ -8,13 +8,13 @@
 
 using namespace backend;
 using namespace evaluation;
-using evaltest::Fen;
-using evaltest::Mirror;
-using evaltest::ParamGuard;
+using testkit::Fen;
+using testkit::Mirror;
+using testkit::ParamGuard;
 
 namespace {
 
-class Evaluation : public evaltest::WithPawnTable {};
+class Evaluation : public testkit::WithPawnTable {};
 
 int EvalFen(const std::string& fen) {
     Position pos = Fen(fen);
@@ -237,14 +237,14 @@ TEST_F(Evaluation, LateEndGame) {
 }
 
 TEST_F(Evaluation, ColourMirrorGivesTheSameValue) {
-    for (const auto& pos : evaltest::SamplePositions()) {
+    for (const auto& pos : testkit::SamplePositions()) {
         Position mirrored = Mirror(pos);
         EXPECT_EQ(Evaluate(&pos), Evaluate(&mirrored)) << "position with key " << pos.Key;
     }
 }
 
 TEST_F(Evaluation, CachedAndUncachedAgree) {
-    const auto& positions = evaltest::SamplePositions();
+    const auto& positions = testkit::SamplePositions();
     std::vector<int> uncached;
     for (const auto& pos : positions) uncached.push_back(Evaluate(&pos));
     GlobalPawnKingTable = NewPawnKingTable(2);
@@ -259,7 +259,7 @@ TEST_F(Evaluation, TraceReproducesTheEvaluation) {
     // Without the king-danger term (the one part built from int16 parameters) the counters
     // times the Score parameters are the whole evaluation.
     ParamGuard<int16_t> noDanger(KingSafetyAdjustment, -30000);
-    for (const auto& pos : evaltest::SamplePositions()) {
+    for (const auto& pos : testkit::SamplePositions()) {
         EXPECT_EQ(FromTrace(pos), Evaluate(&pos)) << "position with key " << pos.Key;
         // Elements the evaluation never reads are never counted.
         for (int r = 0; r < 8; r++)

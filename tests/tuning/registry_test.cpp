@@ -35,7 +35,7 @@ class ParameterGuard {
     std::vector<std::array<int16_t, 2>> saved;
 };
 
-using tuningtext::readAll;
+using testkit::readAll;
 
 TEST(Registry, WorkedValuesAndShape) {
     const Registry r = loadScoresToSlice();
@@ -106,7 +106,7 @@ TEST(Registry, WeightsAndTraceFollowTheRegistryOrder) {
     // Counter i of the trace belongs to weight i: a lone white rook on d1 counts RookValue once
     // and its placement row once, Black's king is counted negatively.
     evaluation::T = {};
-    const backend::Position pos = testcommon::Fen("4k3/8/8/8/8/8/8/3RK3 w - - 0 1");
+    const backend::Position pos = testkit::Fen("4k3/8/8/8/8/8/8/3RK3 w - - 0 1");
     evaluation::EvaluateTraced(&pos);
     const std::vector<int64_t> counts = loadTrace();
     ASSERT_EQ(counts.size(), 582u);
@@ -138,7 +138,7 @@ TEST(Registry, SetChangesOneHalfOfTheLiveParameter) {
 TEST(Registry, SaveChangeLoadRestoresParametersAndTables) {
     ParameterGuard guard;
     const backend::Position pos =
-        testcommon::Fen("r1bqk2r/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQK2R w KQkq - 0 1");
+        testkit::Fen("r1bqk2r/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQK2R w KQkq - 0 1");
     const int before = evaluation::Evaluate(&pos);
     evaluation::Score psqt[2][6][64], connected[2][64];
     std::memcpy(psqt, evaluation::Psqt, sizeof psqt);

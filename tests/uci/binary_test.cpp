@@ -9,14 +9,14 @@
 
 namespace {
 
-using testing_child::Child;
-using testing_child::Result;
+using testkit::Child;
+using testkit::Result;
 
 const std::string binary = KESTRUNE_BINARY;
 const std::string banner = "Kestrune 1.3.0\n";
 const std::string notFound = "info string Command not found.\n";
 
-Result runProtocol(std::string_view input) { return testing_child::Run({binary}, input); }
+Result runProtocol(std::string_view input) { return testkit::Run({binary}, input); }
 
 std::string times(int n, const std::string& line) {
     std::string s;

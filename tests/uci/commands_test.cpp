@@ -22,8 +22,8 @@
 
 namespace {
 
-using testing_child::Child;
-using testing_child::Result;
+using testkit::Child;
+using testkit::Result;
 
 const std::string binary = KESTRUNE_BINARY;
 const std::string banner = "Kestrune 1.3.0\n";
@@ -333,7 +333,7 @@ TEST(UciCommands, SyzygyPathWithoutAProber) {
         const char* input;
         std::vector<std::string> withProber, without;
     };
-    const std::string tables = testcommon::RepoData("syzygy");
+    const std::string tables = testkit::RepoData("syzygy");
     const std::string setTables = "setoption name SyzygyPath value " + tables + "\n";
     const Case cases[] = {
         {"isready\n", {"readyok"}, {"readyok"}},
@@ -890,7 +890,7 @@ TEST(UciGoConcurrent, TwoThreads) {
 // a tablebase position is searched, after it the root move comes from the tables. A build
 // without a prober goes on searching it.
 TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
-    const std::string dir = testcommon::RepoData("syzygy");
+    const std::string dir = testkit::RepoData("syzygy");
     const std::string fen = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
     for (const char* apply : {"isready\n", "ucinewgame\n"}) {
         SCOPED_TRACE(apply);
@@ -937,7 +937,7 @@ TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
 TEST(Bench, MissingFileIsAFatalError) {
     const utils::TemporaryDirectory dir;  // where there is no engine/test_positions/
     ASSERT_FALSE(dir.Path().empty());
-    Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // "YYYY/MM/DD HH:MM:SS " and the error, on one line.
@@ -961,7 +961,7 @@ TEST(Bench, MissingFileIsAFatalError) {
 #ifndef KESTRUNE_SANITIZED
 TEST(Bench, PrintsTimeNodesAndSpeed) {
     // Further arguments do not matter.
-    Result r = testing_child::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
+    Result r = testkit::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // The benchmark prints through the C runtime, whose text mode ends a line with CR LF on

@@ -12,17 +12,17 @@
 
 namespace {
 
-using drivertest::fen;
-using drivertest::isLegal;
-using drivertest::params;
-using drivertest::TestEngine;
-using drivertest::watchedSearch;
+using testkit::fen;
+using testkit::isLegal;
+using testkit::params;
+using testkit::TestEngine;
+using testkit::watchedSearch;
 
 constexpr int win = static_cast<int>(fathom::TB_WIN);
 constexpr int draw = static_cast<int>(fathom::TB_DRAW);
 constexpr int loss = static_cast<int>(fathom::TB_LOSS);
 
-const std::string tableDir = testcommon::RepoData("syzygy");
+const std::string tableDir = testkit::RepoData("syzygy");
 
 class Tablebases : public ::testing::Test {
   protected:
@@ -76,7 +76,7 @@ TEST_F(Tablebases, RootMoveComesFromTheTables) {
             ASSERT_EQ(probe.Wdl, c.wdl);
 
             const backend::Move best = watchedSearch(*te.e, engine::Context::Background(),
-                                                     params(pos, drivertest::depth(10)));
+                                                     params(pos, testkit::depth(10)));
             EXPECT_TRUE(isLegal(pos, best));
             std::vector<engine::SearchInfo> reports = te.takeReports();
             ASSERT_EQ(reports.size(), 1u);
