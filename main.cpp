@@ -4,7 +4,6 @@
 
 #include "backend/position.h"
 #include "engine/bench.h"
-#include "engine/thread.h"
 #include "evaluation/evaluation.h"
 #include "tuning/tuning.h"
 #include "uci/uci.h"
@@ -23,7 +22,6 @@ const char* const usage =
 int main(int argc, char** argv) {
     backend::Init();
     evaluation::Init();
-    engine::Init();
 
     if (argc < 2) {
         uci::UciProtocol protocol = uci::NewUciProtocol();

@@ -1,6 +1,6 @@
 #pragma once
 // The start-up of the tools that read a tuners' games file (fit_eval, tuning_speed): the board
-// and evaluation tables, the pawn-king table the evaluation expects, and the file itself.
+// and evaluation tables, and the file itself.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,6 @@
 
 #include "backend/position.h"
 #include "evaluation/evaluation.h"
-#include "evaluation/pawn_king_table.h"
 #include "tuning/games_file.h"
 
 namespace tools {
@@ -35,7 +34,6 @@ inline std::string StartGamesTool(int argc, char** argv, int at, const char* usa
     }
     backend::Init();
     evaluation::Init();
-    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
     return file;
 }
 

@@ -110,17 +110,15 @@ std::vector<Score*> tunableScores() {
     std::vector<Score*> scores;
     scores.reserve(ScoreCount);
     evaluation::Trace unused{};
-    forEachTunable(
-        unused, [&](int64_t&, Score& s) { scores.push_back(&s); }, [](int16_t&) {});
+    forEachTunable(unused, [&](int64_t&, Score& s) { scores.push_back(&s); }, [](int16_t&) {});
     return scores;
 }
 
-std::vector<int64_t> loadTrace() {
+std::vector<int64_t> loadTrace(evaluation::Trace& trace) {
     std::vector<int64_t> counts;
     counts.reserve(ScoreCount);
     forEachTunable(
-        evaluation::T, [&](int64_t& counter, Score&) { counts.push_back(counter); },
-        [](int16_t&) {});
+        trace, [&](int64_t& counter, Score&) { counts.push_back(counter); }, [](int16_t&) {});
     return counts;
 }
 
