@@ -142,7 +142,7 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves) {
         }
     }
 
-    if (moves.empty()) alpha = inCheck ? -Mate : t.contempt(pos, depth);
+    if (moves.empty()) alpha = inCheck ? -Mate : t.contempt(depth);
 
     if (alpha >= beta && bestMove && !bestMove.IsCaptureOrPromotion())
         t.MoveHistory.Update(pos, std::span<const Move>(quietsSearched, quietsCount), bestMove,

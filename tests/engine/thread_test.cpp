@@ -131,10 +131,10 @@ TEST(Contempt, ZeroWhenShallowElseNodeParity) {
     auto t = newThread(InitialPosition);
     for (int64_t nodes : {0, 1, 2, 7}) {
         t->nodes = nodes;
-        EXPECT_EQ(t->contempt(InitialPosition, 3), 0);
-        EXPECT_EQ(t->contempt(InitialPosition, 0), 0);
-        EXPECT_EQ(t->contempt(InitialPosition, 4), nodes % 2 ? 1 : -1);
-        EXPECT_EQ(t->contempt(InitialPosition, 40), nodes % 2 ? 1 : -1);
+        EXPECT_EQ(t->contempt(3), 0);
+        EXPECT_EQ(t->contempt(0), 0);
+        EXPECT_EQ(t->contempt(4), nodes % 2 ? 1 : -1);
+        EXPECT_EQ(t->contempt(40), nodes % 2 ? 1 : -1);
     }
 }
 
