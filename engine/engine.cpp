@@ -94,8 +94,9 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
         auto [withDeadline, cancelDeadline] = Context::WithDeadline(derived, Clock::now() + hard);
         derived = withDeadline;
         auto cancelParent = cancel;
-        cancel = [cancelParent, cancelDeadline] {
-            cancelDeadline();
+        // An init-capture: clang before 16 cannot capture a structured binding by name.
+        cancel = [cancelParent, cancelTimer = cancelDeadline] {
+            cancelTimer();
             cancelParent();
         };
     }

@@ -242,7 +242,8 @@ void traceTuner::descend() {
         std::lock_guard lock(mutex);
         bestError = 1e10;
     }
-    for (int iteration = 0; !done.load(); iteration++) {
+    for (int iteration = 0; !done.load() && (maxIterations <= 0 || iteration < maxIterations);
+         iteration++) {
         iterate();
         const double e = computeLinearError();
         if (!(e < bestError)) break;
@@ -260,8 +261,9 @@ void traceTuner::descend() {
     bestPrinted = true;
 }
 
-void TraceTune() {
+void TraceTune(int maxIterations) {
     traceTuner t;
+    t.maxIterations = maxIterations;
     t.weights = loadWeights(t.out);
     t.bestWeights = t.weights;
     t.loadEntries();

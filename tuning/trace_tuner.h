@@ -70,6 +70,8 @@ class traceTuner : public tunerTasks {
     double bestError = 0;
     std::atomic<bool> done{false};
     int batchSize = 32768;
+    int maxIterations = 0;  // 0: only the error decides when the descent ends
+
     // Weights the descent leaves alone (by Score-only index); empty: all are free. The fitting
     // tool holds the fixed parameters this way.
     std::vector<bool> frozen;

@@ -200,8 +200,9 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
     state = &UciProtocol::thinking;
     // The previous search task has handed over its move already and is ending.
     if (searchTask.joinable()) searchTask.join();
-    searchTask = std::thread([this, context, params = std::move(params)] {
-        backend::Move move = engine.Search(context, params);
+    // Init-captures: clang before 16 cannot capture a structured binding by name.
+    searchTask = std::thread([this, searchContext = context, params = std::move(params)] {
+        backend::Move move = engine.Search(searchContext, params);
         postMove(move);
     });
 }

@@ -102,7 +102,7 @@ TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
         EXPECT_EQ(child.Wait(), 2);
         EXPECT_EQ(child.Output(), "");
         const std::string& usage = child.Errors();
-        EXPECT_EQ(usage.rfind("usage: kestrune [bench | tune | trace-tune]\n", 0), 0u) << usage;
+        EXPECT_EQ(usage.rfind("usage: kestrune [bench | tune | trace-tune [N]]\n", 0), 0u) << usage;
         for (const char* what : {"UCI protocol", "\n  bench ", "\n  tune ", "\n  trace-tune "})
             EXPECT_NE(usage.find(what), std::string::npos) << what;
     }
