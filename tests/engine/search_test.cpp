@@ -426,7 +426,7 @@ TEST(SearchSuite, WinAtChessPositions) {
     auto t = std::make_unique<thread>();
     int positions = 0;
     for (const engine::positionTest& entry : entries) {
-        const std::string line = entry.id;
+        const std::string line = "position " + std::to_string(positions + 1);
         const Position* pos = &entry.Position;
         t->StartSearch(*pos, tables.tables());
         const int v = testkit::searchToDepth(*t, depth);
