@@ -34,7 +34,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +42,8 @@
 #include "tools/pgn.h"
 #include "tools/soak_process.h"
 #include "tools/sprt.h"
-#include "utils/console.h"
 #include "utils/local_time.h"
+#include "utils/text.h"
 
 using namespace backend;
 using soak::Clock;
@@ -104,13 +103,6 @@ const char* const FAULT_NAMES[FAULT_KINDS] = {
     "stderr output", "bad pv",        "readyok later than 1 s",
 };
 
-std::vector<std::string> splitWords(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
 bool allDigits(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -156,7 +148,7 @@ struct Opening {
 // they are there ("FEN4 bm Qg6; id ..." and "FEN6 ;D1 20 ..." both work). Counters that are
 // missing are written as "0 1" so every engine reads the same position.
 std::optional<std::string> fenOfLine(const std::string& line) {
-    std::vector<std::string> words = splitWords(line);
+    std::vector<std::string> words = utils::SplitWords(line);
     if (words.size() < 4) return std::nullopt;
     std::string fen = words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
     if (words.size() >= 6 && allDigits(words[4]) && allDigits(words[5]))
@@ -173,7 +165,7 @@ std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
     if (!in) return openings;
     int skipped = 0;
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> words = splitWords(line);
+        std::vector<std::string> words = utils::SplitWords(line);
         if (words.empty() || words[0][0] == '#') continue;
         std::optional<std::string> fen = fenOfLine(line);
         std::optional<Position> pos = fen ? ParseFen(*fen) : std::nullopt;
@@ -498,7 +490,7 @@ std::optional<GameRunner::Failure> GameRunner::waitFor(int game, Player& p, cons
                 return Failure{Hang, "hang"};
             case ReadStatus::Line: break;
         }
-        std::vector<std::string> words = splitWords(line);
+        std::vector<std::string> words = utils::SplitWords(line);
         if (words.empty()) continue;
         if (words[0] == word) return std::nullopt;
         if (idName && words.size() > 2 && words[0] == "id" && words[1] == "name")
@@ -671,7 +663,7 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
                 lose(p.index, "hang");
                 break;
             }
-            words = splitWords(line);
+            words = utils::SplitWords(line);
             if (words.empty()) continue;
             if (words[0] == "info") {
                 if (words.size() > 1 && words[1] == "string")
@@ -901,12 +893,7 @@ bool parseArguments(int argc, char** argv, Options* o) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parseArguments(argc, argv, &o)) {
-        std::fputs(USAGE, stderr);
-        return 2;
-    }
-    utils::IgnoreBrokenPipes();  // a dead engine shows as a failed write, not a dead soak
-    Init();
+    soak::StartUp(parseArguments(argc, argv, &o), USAGE);
 
     std::vector<Opening> fileOpenings;
     if (!o.openingsFile.empty()) {
