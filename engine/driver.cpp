@@ -188,7 +188,7 @@ result aspirationWindow(thread& t, int depth, int lastValue, RootMoves& moves) {
     }
 }
 
-void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int idx,
+void iterativeDeepening(thread& t, RootMoves moves, utils::Channel<result> queue, int idx,
                         const Context& ctx) {
     if (idx != 0) {
         std::lock_guard lock(shuffleMutex);
@@ -253,7 +253,7 @@ Engine::verdict Engine::acceptIteration(const result& res, int depth, int64_t no
 }
 
 Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
-    Channel<result> queue(0);
+    utils::Channel<result> queue(0);
     for (size_t i = 0; i < threads.size(); i++) {
         search.tasks.emplace_back([this, i, rootMoves, queue, ctx] {
             recoverFromTimeout([&] {
@@ -287,7 +287,7 @@ Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
     int lastValue = -Mate;
     Move lastBestMove = NullMove;
     for (int i = 1;; i++) {
-        Channel<result> queue(1);
+        utils::Channel<result> queue(1);
         search.tasks.emplace_back([t, moves, queue, ctx, i, lastValue]() mutable {
             recoverFromTimeout(
                 [&] { queue.Send(aspirationWindow(*t, i, lastValue, *moves), ctx); });

@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "backend/move.h"
-#include "engine/channel.h"
+#include "engine/context.h"
 #include "engine/thread.h"
+#include "utils/channel.h"
 
 namespace engine {
 
@@ -30,7 +31,7 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves);
 // Iteration depth with aspiration windows around the last iteration's value.
 result aspirationWindow(thread& t, int depth, int lastValue, RootMoves& moves);
 // One thread of the parallel driver: every depth in turn, each result handed to the driver.
-void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int idx,
+void iterativeDeepening(thread& t, RootMoves moves, utils::Channel<result> queue, int idx,
                         const Context& ctx);
 
 }  // namespace engine

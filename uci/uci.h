@@ -12,8 +12,8 @@
 
 #include "backend/move.h"
 #include "backend/position.h"
-#include "engine/channel.h"
 #include "engine/engine.h"
+#include "utils/channel.h"
 
 namespace uci {
 
@@ -96,7 +96,7 @@ class UciProtocol {
 
     // The queue between reader, search task and consumer: unbuffered, so that a sender is never
     // more than one message ahead of the consumer.
-    engine::Channel<Message> messages{0};
+    utils::Channel<Message> messages{0};
     engine::Engine engine;
     std::vector<backend::Position> positions;
     CancelHandle cancel;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backend/move.h"
-#include "engine/channel.h"
+#include "utils/channel.h"
 #include "uci/io.h"
 #include "uci/uci.h"
 
@@ -162,7 +162,7 @@ TEST(LineReader, LengthLimit) {
 
 // The protocol's queue: the unbuffered channel over contexts that are never cancelled.
 TEST(UnbufferedQueueConcurrent, SendWaitsForTheReceiver) {
-    engine::Channel<int> queue(0);
+    utils::Channel<int> queue(0);
     const engine::Context never = engine::Context::Background();
     std::atomic<bool> returned = false;
     std::thread sender([&] {
@@ -177,7 +177,7 @@ TEST(UnbufferedQueueConcurrent, SendWaitsForTheReceiver) {
 }
 
 TEST(UnbufferedQueueConcurrent, ManySendersLoseNothing) {
-    engine::Channel<int> queue(0);
+    utils::Channel<int> queue(0);
     const engine::Context never = engine::Context::Background();
     constexpr int senders = 4, each = 500;
     std::vector<std::thread> threads;
