@@ -2,7 +2,6 @@
 #include "engine/driver.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -15,6 +14,7 @@
 #include "fathom/constants.h"
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
+#include "utils/text.h"
 
 namespace engine {
 
@@ -53,13 +53,6 @@ bool goLimitReached(const LimitsType& limits, int value, int64_t nodes) {
     return limits.Nodes > 0 && nodes >= limits.Nodes;
 }
 
-bool sameMoveText(const std::string& word, const std::string& text) {
-    if (word.size() != text.size()) return false;
-    for (size_t i = 0; i < word.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(word[i])) != text[i]) return false;
-    return true;
-}
-
 // "searchmoves": the listed legal moves, or all of them when the list names none.
 void restrictRootMoves(RootMoves& moves, const std::vector<std::string>& listed) {
     if (listed.empty()) return;
@@ -67,7 +60,7 @@ void restrictRootMoves(RootMoves& moves, const std::vector<std::string>& listed)
     for (const EvaledMove& m : moves) {
         const std::string text = m.String();
         if (std::any_of(listed.begin(), listed.end(),
-                        [&](const std::string& w) { return sameMoveText(w, text); }))
+                        [&](const std::string& w) { return utils::EqualsIgnoreCase(w, text); }))
             chosen.push_back(m);
     }
     if (!chosen.empty()) moves = std::move(chosen);

@@ -4,28 +4,9 @@
 
 #include "uci/io.h"
 #include "utils/console.h"
+#include "utils/text.h"
 
 namespace uci {
-
-namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
-
-std::vector<std::string> splitWords(std::string_view line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isSpace(line[i])) i++;
-        size_t begin = i;
-        while (i < line.size() && !isSpace(line[i])) i++;
-        if (i > begin) words.emplace_back(line.substr(begin, i - begin));
-    }
-    return words;
-}
 
 void debugUci(std::string_view text) {
     std::string line = "info string ";
@@ -99,7 +80,7 @@ void UciProtocol::consume() {
 
 void UciProtocol::idle(const Message& message) {
     if (const auto* line = std::get_if<std::string>(&message)) {
-        std::vector<std::string> words = splitWords(*line);
+        std::vector<std::string> words = utils::SplitWords(*line);
         if (words.empty()) return;
         auto command = commands.find(words.front());
         if (command == commands.end()) {
@@ -121,7 +102,7 @@ void UciProtocol::thinking(const Message& message) {
         }
         state = &UciProtocol::idle;
     } else if (const auto* line = std::get_if<std::string>(&message)) {
-        std::vector<std::string> words = splitWords(*line);
+        std::vector<std::string> words = utils::SplitWords(*line);
         if (words.empty()) return;
         // A ping while thinking is answered at once and the search goes on; everything else but
         // "stop" would change what the search reads, so it is refused.

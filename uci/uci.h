@@ -51,9 +51,6 @@ class CancelHandle {
     std::function<void()> fn;
 };
 
-// The words of line, split at runs of white space.
-std::vector<std::string> splitWords(std::string_view line);
-
 // "info string " + text.
 void debugUci(std::string_view text);
 

@@ -19,7 +19,9 @@
 #include "common/data.h"
 #include "fathom/fathom.h"
 #include "uci/uci.h"
+#include "utils/processors.h"
 #include "utils/temp_directory.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ const std::string syncAnswer = "info string Command not found.";
 // ---------------------------------------------------------------------------------------------
 // parseLimits and findIndexString, in-process.
 
-std::vector<std::string> words(std::string_view line) { return uci::splitWords(line); }
+std::vector<std::string> words(std::string_view line) { return utils::SplitWords(line); }
 
 TEST(ParseLimits, Table) {
     constexpr int64_t max = std::numeric_limits<int64_t>::max();
@@ -859,8 +861,7 @@ TEST(UciGo, QuitOrEndOfInputDuringASearchEndsTheProgram) {
 // Two search threads through the program: "stop", a deadline, a depth limit and "quit", each
 // answered properly, and the records can be rebuilt right after each search.
 TEST(UciGoConcurrent, TwoThreads) {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "one processor: Threads 2 is out of range";
+    if (utils::ProcessorCount() < 2) GTEST_SKIP() << "one processor: Threads 2 is out of range";
     Session s;
     EXPECT_EQ(
         s.exchange("setoption name Threads value 2\nisready\nposition startpos moves e2e4 c7c5\n"),
