@@ -76,9 +76,11 @@ class UciProtocol {
     // is still running on return: the caller ends the process then.
     void Run();
 
-  protected:
-    // The consumer's side, open to a front end built on this one (and to the tests, which drive
-    // the states in-process without the reader).
+  private:
+    // The tests drive the states in-process, without the reader.
+    friend class ProtocolProbe;
+
+    // The consumer's side.
     using State = void (UciProtocol::*)(const Message& message);
 
     void idle(const Message& message);
@@ -102,7 +104,6 @@ class UciProtocol {
     std::mutex quitMutex;
     bool quitting = false;
 
-  private:
     using Handler = void (UciProtocol::*)(std::span<const std::string> args);
 
     void consume();
