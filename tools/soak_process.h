@@ -2,7 +2,7 @@
 // A chess engine child process driven over pipes (utils/child_process.h): lines to its standard
 // input, lines from its standard output read against a deadline, and whatever it writes to
 // standard error collected on the side (the soak reports it; an engine in protocol mode must
-// keep standard error quiet).
+// keep standard error quiet). Shared by soak and fuzz, with their common start-up.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
