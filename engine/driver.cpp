@@ -81,7 +81,7 @@ void sortMoves(RootMoves& moves) {
     }
 }
 
-result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves) {
+result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves, bool storeRoot) {
     const Position& pos = t.stack[0].position;
     Position& child = t.stack[1].position;
     const int alphaOrig = alpha;
@@ -147,14 +147,15 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves) {
     const int flag = alpha == alphaOrig ? transposition::TransAlpha
                      : alpha >= beta    ? transposition::TransBeta
                                         : transposition::TransExact;
-    t.tables.Trans->Set(pos.Key, transposition::ValueToTrans(alpha, 0), static_cast<int16_t>(eval),
-                        depth, bestMove, flag);
+    if (storeRoot)
+        t.tables.Trans->Set(pos.Key, transposition::ValueToTrans(alpha, 0),
+                            static_cast<int16_t>(eval), depth, bestMove, flag);
 
     auto pv = t.stack[0].PV.Moves();
-    return result{bestMove, alpha, depth, std::vector<Move>(pv.begin(), pv.end())};
+    return result{bestMove, alpha, depth, std::vector<Move>(pv.begin(), pv.end()), {}, 0};
 }
 
-result aspirationWindow(thread& t, int depth, int lastValue, RootMoves& moves) {
+result aspirationWindow(thread& t, int depth, int lastValue, RootMoves& moves, bool storeRoot) {
     int delta = WindowSize;
     int alpha = -Mate, beta = Mate;
     int searchDepth = depth;
@@ -163,7 +164,7 @@ result aspirationWindow(thread& t, int depth, int lastValue, RootMoves& moves) {
         beta = std::min(lastValue + WindowSize, Mate);
     }
     while (true) {
-        result res = depSearch(t, std::max(1, searchDepth), alpha, beta, moves);
+        result res = depSearch(t, std::max(1, searchDepth), alpha, beta, moves, storeRoot);
         if (alpha < res.value && res.value < beta) return res;
         // Without a legal move there is nothing to widen the window for: checkmate gives -Mate,
         // which no window would ever hold, so the result is final as it stands.
@@ -181,16 +182,46 @@ result aspirationWindow(thread& t, int depth, int lastValue, RootMoves& moves) {
     }
 }
 
+result multiPVIteration(thread& t, int depth, std::vector<int>& lastValues, RootMoves& moves,
+                        int lines) {
+    lastValues.resize(static_cast<size_t>(std::max(1, lines)), -Mate);
+    result first = aspirationWindow(t, depth, lastValues[0], moves);
+    lastValues[0] = first.value;
+    if (lines <= 1 || !first.Move) return first;
+
+    std::vector<result> found{std::move(first)};
+    std::vector<Move> chosen{found.front().Move};
+    for (size_t k = 1; k < static_cast<size_t>(lines) && k < moves.size(); k++) {
+        RootMoves rest;
+        for (const EvaledMove& em : moves)
+            if (std::find(chosen.begin(), chosen.end(), em.Move) == chosen.end())
+                rest.push_back(em);
+        result line = aspirationWindow(t, depth, lastValues[k], rest, false);
+        if (!line.Move) break;
+        chosen.push_back(line.Move);
+        found.push_back(std::move(line));
+    }
+    // A later line may come out above an earlier one (its own window, a different tree): the
+    // lines are reported best first, and the best is the move to play.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const result& a, const result& b) { return a.value > b.value; });
+    for (size_t k = 0; k < found.size(); k++) lastValues[k] = found[k].value;
+    result best = std::move(found.front());
+    best.more.assign(std::make_move_iterator(found.begin() + 1),
+                     std::make_move_iterator(found.end()));
+    return best;
+}
+
 void iterativeDeepening(thread& t, RootMoves moves, utils::Channel<result> queue, int idx,
-                        const Context& ctx) {
+                        const Context& ctx, int lines) {
     if (idx != 0) {
         std::lock_guard lock(shuffleMutex);
         std::shuffle(moves.begin(), moves.end(), shuffleSource);
     }
-    int lastValue = -Mate;
+    std::vector<int> lastValues;
     for (int depth = 1; depth <= MAX_HEIGHT; depth++) {
-        result res = aspirationWindow(t, depth, lastValue, moves);
-        lastValue = res.value;
+        result res = multiPVIteration(t, depth, lastValues, moves, idx == 0 ? lines : 1);
+        res.thread = idx;
         // The driver may have returned already; then the result is given up and the task ends.
         if (!queue.Send(std::move(res), ctx)) return;
     }
@@ -207,10 +238,29 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
     if (fathom::IsDTZProbeable(pos, tablebases)) {
         fathom::DTZResult tb = fathom::ProbeDTZ(pos, rootMoves);
         if (tb.Ok) {
-            int score = 0;
-            if (tb.Wdl == static_cast<int>(fathom::TB_LOSS)) score = utils::TbLossIn(tb.Dtz);
-            if (tb.Wdl == static_cast<int>(fathom::TB_WIN)) score = utils::TbWinIn(tb.Dtz);
-            Update(SearchInfo{newUciScore(score), 126, 0, 1, 0, {tb.Move}});
+            auto score = [](const fathom::DTZResult& r) {
+                if (r.Wdl == static_cast<int>(fathom::TB_LOSS)) return utils::TbLossIn(r.Dtz);
+                if (r.Wdl == static_cast<int>(fathom::TB_WIN)) return utils::TbWinIn(r.Dtz);
+                return 0;
+            };
+            // Several lines: the root moves in the tables' order, each with its own result.
+            std::vector<fathom::DTZResult> ranked;
+            if (multiPV() > 1) ranked = fathom::RankRootMoves(pos, rootMoves);
+            if (ranked.empty() || ranked.front().Move != tb.Move) {
+                Update(SearchInfo{
+                    newUciScore(score(tb)), 126, 0, 1, 0, {tb.Move}, multiPV() > 1 ? 1 : 0});
+            } else {
+                const size_t lines = std::min(ranked.size(), static_cast<size_t>(multiPV()));
+                for (size_t k = 0; k < lines; k++)
+                    Update(SearchInfo{newUciScore(score(ranked[k])),
+                                      126,
+                                      0,
+                                      1,
+                                      0,
+                                      {ranked[k].Move},
+                                      static_cast<int>(k) + 1});
+            }
+            search.playedLine = {tb.Move};
             return tb.Move;
         }
     }
@@ -226,6 +276,10 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
     // done, on a busy machine or a nearly empty clock): "0000" would forfeit the game, so the
     // best-ordered root move (the table move when there is one) is played instead.
     if (!move && !rootMoves.empty()) move = rootMoves.front().Move;
+    // The line of the move played: the final iteration's when its move is played, else the
+    // last accepted one's.
+    if (search.playedLine.empty() || search.playedLine.front() != move)
+        search.playedLine = search.lastLine;
     return move;
 }
 
@@ -233,24 +287,65 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
 // as the depth done differs (the iteration's number for the single-thread driver, the depth the
 // root search ran with for the parallel one).
 Engine::verdict Engine::acceptIteration(const result& res, int depth, int64_t nodeCount) {
-    const auto elapsed = search.timeManager->getElapsedTime();
+    const auto elapsed = Clock::now() - search.startedAt;
+    std::vector<Move> line = reportedLine(res.moves);
+    // One line: the plain report. Several: each numbered, in order.
+    const bool numbered = !res.more.empty() || multiPV() > 1;
     Update(SearchInfo{newUciScore(res.value), res.depth, nodeCount, perSecond(nodeCount, elapsed),
-                      millis(elapsed), res.moves});
-    if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
-    if (!res.Move) return verdict::PlayLast;
-    if (goLimitReached(search.limits, res.value, nodeCount)) return verdict::PlayIt;
-    if (depth >= MAX_HEIGHT) return verdict::PlayIt;
-    search.timeManager->updateTime(res.depth, res.value);
-    if (search.timeManager->isSoftTimeout(depth, nodeCount)) return verdict::PlayIt;
-    return verdict::Continue;
+                      millis(elapsed), line, numbered ? 1 : 0});
+    for (size_t k = 0; k < res.more.size(); k++) {
+        const result& other = res.more[k];
+        // The iteration's depth for every line (a line whose window failed high may have been
+        // searched a ply shallower).
+        Update(SearchInfo{newUciScore(other.value), res.depth, nodeCount,
+                          perSecond(nodeCount, elapsed), millis(elapsed), reportedLine(other.moves),
+                          static_cast<int>(k) + 2});
+    }
+    const verdict v = [&] {
+        if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
+        if (!res.Move) return verdict::PlayLast;
+        if (goLimitReached(search.limits, res.value, nodeCount)) return verdict::PlayIt;
+        if (depth >= MAX_HEIGHT) return verdict::PlayIt;
+        search.timeManager->updateTime(res.depth, res.value);
+        // A ponder search has no clock until its hit: the soft limit waits for it.
+        if (clockRuns() && search.timeManager->isSoftTimeout(depth, nodeCount))
+            return verdict::PlayIt;
+        return verdict::Continue;
+    }();
+    if (v == verdict::PlayIt)
+        search.playedLine = std::move(line);
+    else if (v == verdict::Continue)
+        search.lastLine = std::move(line);
+    return v;
+}
+
+std::vector<Move> Engine::reportedLine(const std::vector<Move>& pv) const {
+    // Positions since the last irreversible move, the game's and the line's.
+    std::vector<uint64_t> seen = search.gameKeys;
+    std::vector<Move> line;
+    Position pos = search.root;
+    for (Move m : pv) {
+        if (!pos.IsMovePseudoLegal(m) || !pos.IsLegalMove(m)) break;
+        Position child;
+        pos.MakeLegalMove(m, &child);
+        line.push_back(m);
+        if (child.FiftyMove == 0) seen.clear();
+        // The game ends here (or the search scored it as ended): nothing after it is play.
+        if (std::find(seen.begin(), seen.end(), child.Key) != seen.end()) break;
+        if (child.FiftyMove >= 100) break;
+        seen.push_back(child.Key);
+        pos = child;
+    }
+    return line;
 }
 
 Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
     utils::Channel<result> queue(0);
+    const int lines = multiPV();
     for (size_t i = 0; i < threads.size(); i++) {
-        search.tasks.emplace_back([this, i, rootMoves, queue, ctx] {
+        search.tasks.emplace_back([this, i, rootMoves, queue, ctx, lines] {
             recoverFromTimeout([&] {
-                iterativeDeepening(threads[i], rootMoves, queue, static_cast<int>(i), ctx);
+                iterativeDeepening(threads[i], rootMoves, queue, static_cast<int>(i), ctx, lines);
             });
         });
     }
@@ -262,6 +357,8 @@ Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
         if (!received) return lastBestMove;
         result& res = *received;
         if (res.depth <= prevDepth) continue;
+        // Several lines are the first thread's alone; the others only help it through the table.
+        if (lines > 1 && res.thread != 0) continue;
         switch (acceptIteration(res, res.depth, nodes())) {
             case verdict::PlayIt: return res.Move;
             case verdict::PlayLast: return lastBestMove;
@@ -277,13 +374,16 @@ Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
     // the iteration tasks, which may outlive this call by a few nodes after a stop.
     auto t = std::make_shared<thread>(threads[0]);
     auto moves = std::make_shared<RootMoves>(rootMoves);
-    int lastValue = -Mate;
+    // Each line's value of the last iteration, for the next one's windows: used by one
+    // iteration task at a time.
+    auto lastValues = std::make_shared<std::vector<int>>();
+    const int lines = multiPV();
     Move lastBestMove = NullMove;
     for (int i = 1;; i++) {
         utils::Channel<result> queue(1);
-        search.tasks.emplace_back([t, moves, queue, ctx, i, lastValue]() mutable {
+        search.tasks.emplace_back([t, moves, lastValues, queue, ctx, i, lines]() mutable {
             recoverFromTimeout(
-                [&] { queue.Send(aspirationWindow(*t, i, lastValue, *moves), ctx); });
+                [&] { queue.Send(multiPVIteration(*t, i, *lastValues, *moves, lines), ctx); });
         });
         std::optional<result> received = queue.Receive(ctx);
         if (!received) return lastBestMove;
@@ -292,7 +392,6 @@ Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
         search.tasks.pop_back();
 
         result& res = *received;
-        lastValue = res.value;
         switch (acceptIteration(res, i, t->nodes.load())) {
             case verdict::PlayIt: return res.Move;
             case verdict::PlayLast: return lastBestMove;

@@ -16,7 +16,9 @@ int64_t EngineOptions::maxThreads() {
     return count;
 }
 
-Engine::Engine() = default;
+Engine::Engine() {
+    Options.ClearHash.Press = [this] { ClearHash(); };
+}
 Engine::~Engine() = default;
 
 Engine NewEngine() { return Engine{}; }
@@ -36,6 +38,18 @@ int64_t Engine::nodes() const {
 void Engine::NewGame() { applyOptions(true); }
 
 Engine::Rebuilt Engine::ApplyOptions() { return applyOptions(!setUp); }
+
+void Engine::ClearHash() {
+    if (!setUp) return;  // nothing learnt yet; the first set-up makes empty tables
+    transTable.Clear();
+    // Built anew at the size it has, which a pending PawnHash change must not alter here.
+    const int pawnMegabytes =
+        static_cast<int>(pawnKingTable.Size() * sizeof(evaluation::PKTableEntry) >> 20);
+    pawnKingTable = evaluation::PawnKingTable();
+    pawnKingTable = evaluation::NewPawnKingTable(pawnMegabytes);
+    threads = std::vector<thread>(threads.size());
+    for (thread& t : threads) t.ClearHistory();
+}
 
 // The one place that knows which option change asks for which rebuild.
 Engine::Rebuilt Engine::applyOptions(bool everything) {
@@ -71,6 +85,8 @@ Engine::Rebuilt Engine::applyOptions(bool everything) {
         const fathom::LoadResult loaded = fathom::SetPath(Options.SyzygyPath.Val);
         tablebases.MaxPieceCount = loaded.MaxPieceCount;
         unloadablePath = loaded.Unloadable;
+        loadReport.reset();
+        if (loaded.Tried) loadReport = loaded;
     }
 
     for (EngineOption* option : GetOptions()) option->Clean();
@@ -86,11 +102,38 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     auto shared = std::make_shared<SearchShared>();
     fillMoveHistory(*shared, params.Positions);
     search.timeManager = newTimeManager(params.Limits, Options.MoveOverhead.Val, root.SideToMove);
+    search.startedAt = Clock::now();
     search.limits = params.Limits;
+    search.root = root;
+    search.gameKeys.clear();
+    for (auto it = params.Positions.rbegin(); it != params.Positions.rend(); ++it) {
+        search.gameKeys.push_back(it->Key);
+        if (it->FiftyMove == 0) break;
+    }
+    search.playedLine.clear();
+    search.lastLine.clear();
+    playedMove = backend::NullMove;
 
-    auto [derived, cancel] = Context::WithCancel(ctx);
+    auto [base, cancel] = Context::WithCancel(ctx);
+    Context derived = base;
     const auto hard = search.timeManager->hardTimeout();
-    if (hard.count() > 0) {
+    const bool ponderSearch = params.Limits.Ponder;
+    clockRestarted = !ponderSearch;
+    {
+        std::lock_guard lock(ponder.mutex);
+        if (ponderSearch) {
+            // Without a clock until the hit; a hit that came before this search began counts.
+            ponder.hard = hard;
+            ponder.searchCtx = base;
+            ponder.cancelSearch = cancel;
+            ponder.running = !ponder.hit;
+            ponder.pondering.store(!ponder.hit, std::memory_order_release);
+            if (ponder.hit) armPonderDeadline();
+        } else {
+            ponder.hit = false;
+        }
+    }
+    if (!ponderSearch && hard.count() > 0) {
         auto [withDeadline, cancelDeadline] = Context::WithDeadline(derived, Clock::now() + hard);
         derived = withDeadline;
         auto cancelParent = cancel;
@@ -112,11 +155,81 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     search.shared = std::move(shared);
 
     backend::Move move = bestMove(derived, root);
+    playedMove = move;
+    if (ponderSearch) awaitPonderEnd(derived);
 
     cancel();
     for (std::thread& task : search.tasks) task.join();
     search.tasks.clear();
+    {
+        std::lock_guard lock(ponder.mutex);
+        ponder.running = false;
+        ponder.hit = false;
+        ponder.pondering.store(false, std::memory_order_release);
+        ponder.searchCtx.reset();
+        ponder.cancelSearch = nullptr;
+    }
     return move;
+}
+
+void Engine::PonderHit() {
+    std::lock_guard lock(ponder.mutex);
+    if (ponder.hit) return;
+    ponder.hit = true;
+    ponder.hitAt = Clock::now();
+    ponder.hitNanos.store(ponder.hitAt.time_since_epoch().count(), std::memory_order_relaxed);
+    if (!ponder.running) return;  // not begun yet: Search takes the hit when it starts
+    ponder.running = false;
+    armPonderDeadline();
+    ponder.pondering.store(false, std::memory_order_release);
+    ponder.wake.notify_all();
+}
+
+void Engine::armPonderDeadline() {
+    if (ponder.hard.count() <= 0 || !ponder.searchCtx) return;
+    auto [deadline, cancelDeadline] =
+        Context::WithDeadline(*ponder.searchCtx, ponder.hitAt + ponder.hard);
+    // The deadline context ends with the search's (its parent) or cancels it when it passes.
+    deadline.OnCancel(ponder.cancelSearch);
+}
+
+void Engine::awaitPonderEnd(const Context& ctx) {
+    // Registered before the lock is taken: a context already cancelled runs it at once.
+    const uint64_t id = ctx.OnCancel([this] {
+        { std::lock_guard lock(ponder.mutex); }
+        ponder.wake.notify_all();
+    });
+    {
+        std::unique_lock lock(ponder.mutex);
+        ponder.wake.wait(lock, [&] { return !ponder.running || ctx.Done(); });
+    }
+    ctx.Forget(id);
+}
+
+bool Engine::clockRuns() {
+    if (ponder.pondering.load(std::memory_order_acquire)) return false;
+    if (!clockRestarted) {
+        clockRestarted = true;
+        search.timeManager->restartAt(
+            Clock::time_point(Nanoseconds(ponder.hitNanos.load(std::memory_order_relaxed))));
+    }
+    return true;
+}
+
+backend::Move Engine::PonderMove() const {
+    const backend::Position& root = search.root;
+    if (!playedMove || !root.IsMovePseudoLegal(playedMove) || !root.IsLegalMove(playedMove))
+        return backend::NullMove;
+    backend::Position child;
+    root.MakeLegalMove(playedMove, &child);
+    auto legalInChild = [&](backend::Move m) {
+        return m && child.IsMovePseudoLegal(m) && child.IsLegalMove(m);
+    };
+    const std::vector<backend::Move>& line = search.playedLine;
+    if (line.size() >= 2 && line[0] == playedMove && legalInChild(line[1])) return line[1];
+    const transposition::TransProbe hash = transTable.Get(child.Key);
+    if (hash.ok && legalInChild(hash.move)) return hash.move;
+    return backend::NullMove;
 }
 
 }  // namespace engine

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -15,6 +19,7 @@
 #include "engine/engine_option.h"
 #include "engine/records.h"
 #include "engine/thread.h"
+#include "engine/time_manager.h"
 #include "evaluation/pawn_king_table.h"
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
@@ -29,7 +34,7 @@ using utils::ValueWin;
 class timeManager;
 struct result;
 
-// The six UCI options. They change only through SetValue (the benchmark sets Threads and Hash
+// The UCI options. They change only through SetValue (the benchmark sets Threads and Hash
 // directly) and only while no search runs; NewGame and ApplyOptions apply them.
 struct EngineOptions {
     IntOption Hash{"Hash", 4, 262144, 256};
@@ -38,10 +43,18 @@ struct EngineOptions {
     IntOption PawnHash{"PawnHash", 0, 8, 2};
     StringOption SyzygyPath{"SyzygyPath"};
     IntOption SyzygyProbeDepth{"SyzygyProbeDepth", 0, 100, 0};
+    // Lines of analysis reported per iteration; 1 is the plain search.
+    IntOption MultiPV{"MultiPV", 1, 256, 1};
+    // Read by the front end only (whether "bestmove" names a move to ponder on); GUIs look for
+    // it before they send "go ponder".
+    CheckOption Ponder{"Ponder", false};
+    // Forgets what the searches have learnt (Engine::ClearHash, installed by the engine).
+    ButtonOption ClearHash{"Clear Hash"};
 
     // In the order of the "option" lines and of the name search of "setoption".
-    std::array<EngineOption*, 6> GetOptions() {
-        return {&Hash, &Threads, &PawnHash, &MoveOverhead, &SyzygyPath, &SyzygyProbeDepth};
+    std::array<EngineOption*, 9> GetOptions() {
+        return {&Hash,    &Threads, &PawnHash, &MoveOverhead, &SyzygyPath, &SyzygyProbeDepth,
+                &MultiPV, &Ponder,  &ClearHash};
     }
 
     // The logical processors of the machine (at least 1), read once.
@@ -67,7 +80,7 @@ class Engine {
     // Receives the progress reports; does nothing until the owner installs its own.
     std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
 
-    std::array<EngineOption*, 6> GetOptions() { return Options.GetOptions(); }
+    std::array<EngineOption*, 9> GetOptions() { return Options.GetOptions(); }
 
     // Applies every option: fresh hash tables and thread records (all search memory is
     // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.
@@ -80,9 +93,28 @@ class Engine {
         bool Table = false, PawnTable = false, ThreadRecords = false;
     };
     Rebuilt ApplyOptions();
+    // Empties the transposition table, the pawn-king table and the search histories, as
+    // NewGame does, but keeps their sizes and applies no option. Only while no search runs.
+    void ClearHash();
     // Searches the last position of params under its limits until done, stopped by ctx or by
     // the hard deadline; the null move when no move could be chosen. Runs on one task at a time.
+    //
+    // A search whose limits say Ponder runs without a clock and does not return before
+    // PonderHit or the cancellation of ctx, even when it has nothing left to search.
     backend::Move Search(const Context& ctx, const SearchParams& params);
+
+    // The opponent has played the move pondered on: from now on the clock limits of the running
+    // ponder search apply, measured from this call; the search keeps what it has learnt. Safe
+    // to call from another task while Search runs. Meant for a ponder search that has not been
+    // stopped, from the moment its Search has been called (it may not have begun yet) until it
+    // returns; such a search cannot return before this call. Anything else is the caller's
+    // mistake: a call during a search without Ponder is ignored.
+    void PonderHit();
+
+    // After Search has returned: the reply to ponder on after its move (the second move of the
+    // reported line, else the table's move of the position after it when it is legal there),
+    // or the null move when there is none.
+    backend::Move PonderMove() const;
 
     // NewGame (or a first ApplyOptions) has made the tables and thread records.
     bool isSetUp() const { return setUp; }
@@ -105,6 +137,10 @@ class Engine {
     // True once after a set-up handed a non-empty SyzygyPath to a build that cannot load
     // tablebases (and not after a later empty one): the front end reports it at "isready".
     bool TakeUnloadablePathNotice() { return std::exchange(unloadablePath, false); }
+    // Once after a set-up that loaded a new SyzygyPath: what the prober found there, for the
+    // front end's report at "isready". None otherwise, and always where the build cannot load
+    // tablebases.
+    std::optional<fathom::LoadResult> TakeLoadReport() { return std::exchange(loadReport, {}); }
 
   private:
     // What one search has to itself: its "go" limits, what its threads share, its time
@@ -112,10 +148,41 @@ class Engine {
     // them, so that no searcher outlives its search). Replaced by the next search.
     struct searchState {
         LimitsType limits;
+        backend::Position root;
+        // Keys of the game since its last irreversible move, root last: where a reported line
+        // repeats a position.
+        std::vector<uint64_t> gameKeys;
+        Clock::time_point startedAt;
+        // The line of the move Search returns (set by the drivers), its move, and the
+        // line of the last accepted iteration.
+        std::vector<backend::Move> playedLine;
+        std::vector<backend::Move> lastLine;
         std::shared_ptr<const SearchShared> shared;
         std::unique_ptr<engine::timeManager> timeManager;
         std::vector<std::thread> tasks;
     };
+
+    // A ponder search and the ponderhit that ends its pondering. Guarded by mutex except the
+    // flag the driver reads after every iteration.
+    struct ponderState {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool running = false;  // a ponder search is in Search and has not been hit
+        bool hit = false;      // PonderHit came for the current (or the about to start) search
+        Clock::time_point hitAt;
+        Nanoseconds hard{0};               // the search's hard limit, armed at the hit
+        std::optional<Context> searchCtx;  // what the deadline armed at the hit cancels
+        Context::CancelFunc cancelSearch;
+        std::atomic<bool> pondering{false};  // the driver must not stop on its own
+        std::atomic<int64_t> hitNanos{0};    // hitAt for the driver, once pondering is over
+    };
+    // Arms the hard deadline of a ponder search from the moment of its hit (mutex held).
+    void armPonderDeadline();
+    // After the driver's answer: waits while the search is still pondering and not stopped.
+    void awaitPonderEnd(const Context& ctx);
+    // What the driver asks after an accepted iteration: whether the clock runs (it restarts the
+    // clock at the hit the first time it sees it).
+    bool clockRuns();
 
     // The set-up behind NewGame (everything) and ApplyOptions (what the dirty options ask for).
     Rebuilt applyOptions(bool everything);
@@ -130,13 +197,22 @@ class Engine {
     // nodeCount nodes): report it, then tell whether the search ends here and with which move.
     enum class verdict { Continue, PlayIt, PlayLast };
     verdict acceptIteration(const result& res, int depth, int64_t nodeCount);
+    // The part of a root line that is play: it stops at the first position that ends the game
+    // by the fifty-move rule or repeats one of the game or of the line (a mate ends it anyway).
+    std::vector<backend::Move> reportedLine(const std::vector<backend::Move>& pv) const;
+    // Lines per iteration (the MultiPV option).
+    int multiPV() const { return static_cast<int>(std::max<int64_t>(1, Options.MultiPV.Val)); }
 
     std::vector<thread> threads = std::vector<thread>(1);
     transposition::TranspositionTable transTable;
     evaluation::PawnKingTable pawnKingTable;
     fathom::ProbeSettings tablebases;
     bool unloadablePath = false;
+    std::optional<fathom::LoadResult> loadReport;
     searchState search;
+    ponderState ponder;
+    bool clockRestarted = false;
+    backend::Move playedMove = backend::NullMove;
     bool setUp = false;
 };
 

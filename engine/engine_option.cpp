@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "utils/text.h"
+
 namespace engine {
 
 namespace {
@@ -41,6 +43,22 @@ OptionError StringOption::SetValue(std::string_view text) {
 
 std::string StringOption::ToUci() const {
     return "option name " + Name + " type string default " + (Val.empty() ? "<empty>" : Val);
+}
+
+OptionError CheckOption::SetValue(std::string_view text) {
+    // b is lower case in both calls.
+    if (utils::EqualsIgnoreCase(text, "true"))
+        Val = true;
+    else if (utils::EqualsIgnoreCase(text, "false"))
+        Val = false;
+    else
+        return "Invalid setoption arguments";
+    Dirty = true;
+    return std::nullopt;
+}
+
+std::string CheckOption::ToUci() const {
+    return "option name " + Name + " type check default " + (Val ? "true" : "false");
 }
 
 }  // namespace engine

@@ -58,6 +58,9 @@ struct SearchInfo {
     int64_t Nps = 0;
     int64_t Duration = 0;  // milliseconds since the search started
     std::vector<backend::Move> Moves;
+    // The line's number (1 = best) when several lines are searched (MultiPV); 0 for the single
+    // line of a plain search, whose report carries no number.
+    int MultiPV = 0;
 };
 
 }  // namespace engine

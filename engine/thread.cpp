@@ -40,7 +40,13 @@ void thread::StartSearch(const Position& pos, const SearchTables& with,
 
 bool thread::isDraw(int height) const {
     const Position& pos = stack[height].position;
-    if (pos.FiftyMove > 100) return true;
+    // The hundredth half-move without a capture or pawn move ends the game, unless the move
+    // that got there mated (the search then scores the mate).
+    if (pos.FiftyMove >= 100) {
+        if (!pos.IsInCheck()) return true;
+        const backend::MoveList replies = backend::GenerateAllLegalMoves(&pos);
+        return replies.begin() != replies.end();
+    }
 
     using backend::Bishop, backend::Knight, backend::Pawn, backend::Queen, backend::Rook;
     if (!(pos.Pieces[Pawn] | pos.Pieces[Rook] | pos.Pieces[Queen]) &&

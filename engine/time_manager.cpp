@@ -8,6 +8,12 @@ namespace {
 
 constexpr int64_t nanosPerMilli = 1000000;
 
+// The hard limit leaves at least this part of the clock (1/n), or the move overhead when that is
+// more: a large increment must not let one move empty a small clock, and a controller on a
+// loaded machine (or under an emulator) needs more than a fixed few milliseconds to notice the
+// answer.
+constexpr int64_t hardReserveDivisor = 10;
+
 // The controller's numbers may be anything up to the 64-bit bounds. Clamped to about 35 years
 // of milliseconds, the sums and products below (and the conversion to nanoseconds) cannot
 // overflow, and every real clock keeps its exact arithmetic.
@@ -44,10 +50,11 @@ tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt,
         hard = (5 * (limit + 25 * inc)) / 50;
     }
     const int64_t available = limit - overhead;
+    const int64_t hardCap = limit - std::max(overhead, limit / hardReserveDivisor);
     tournamentTimeManager tm;
     tm.elapser.startedAt = startedAt;
     tm.ideal = Nanoseconds(std::min(ideal, available) * nanosPerMilli);
-    tm.hard = Nanoseconds(std::min(hard, available) * nanosPerMilli);
+    tm.hard = Nanoseconds(std::min(hard, hardCap) * nanosPerMilli);
     tm.lastScore = 0;
     return tm;
 }

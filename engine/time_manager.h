@@ -24,6 +24,8 @@ class timeManager {
     virtual bool isSoftTimeout(int depth, int64_t nodes) const = 0;
     // Reports the depth and score of a completed iteration.
     virtual void updateTime(int depth, int score) = 0;
+    // Starts the clock again at t (a ponder search, at its ponderhit).
+    virtual void restartAt(Clock::time_point t) = 0;
 };
 
 // The clock wins when either side has time on it; otherwise depth and move time decide.

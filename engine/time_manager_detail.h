@@ -22,6 +22,7 @@ class depthMoveTimeManager final : public timeManager {
     Nanoseconds hardTimeout() const override;
     bool isSoftTimeout(int completedDepth, int64_t nodes) const override;
     void updateTime(int, int) override {}
+    void restartAt(Clock::time_point t) override { elapser.startedAt = t; }
 
   private:
     timeElapser elapser;
@@ -36,6 +37,7 @@ class tournamentTimeManager final : public timeManager {
     Nanoseconds hardTimeout() const override { return hard; }
     bool isSoftTimeout(int, int64_t) const override { return getElapsedTime() >= ideal; }
     void updateTime(int depth, int score) override;
+    void restartAt(Clock::time_point t) override { elapser.startedAt = t; }
 
     Nanoseconds idealTime() const { return ideal; }
 

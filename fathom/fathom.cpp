@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "fathom/prober.h"
 
@@ -75,7 +76,15 @@ LoadResult SetPath(std::string_view path) {
     std::lock_guard lock(proberMutex);
     const int largest = prober::Load(copy);
     loadedPieceCount = none ? 0 : largest;
-    return {loadedPieceCount, !none && !prober::Available()};
+    LoadResult result;
+    result.MaxPieceCount = loadedPieceCount;
+    result.Unloadable = !none && !prober::Available();
+    result.Tried = !none && prober::Available();
+    if (result.Tried) {
+        result.Path = copy;
+        result.Tables = largest > 0 ? prober::CountTables(copy, largest) : 0;
+    }
+    return result;
 }
 
 bool Available() { return prober::Available(); }
@@ -105,26 +114,11 @@ uint32_t ProbeWDL(const Position& pos, int /*depth*/) {
     return prober::ProbeWDL(pos);
 }
 
-DTZResult ProbeDTZ(const Position& pos, std::span<const backend::EvaledMove> moves) {
+namespace {
+
+// The element of moves that a packed root answer names, with its result and distance.
+DTZResult unpackRootMove(uint32_t res, std::span<const backend::EvaledMove> moves) {
     using namespace backend;
-    // Castling rights are handed over as none, so a position that still has some is refused.
-    if (pos.Flags != noCastlingLeft || !isPossible(pos)) return {};
-    // The engine names the pawn that has just advanced two squares; the prober wants the square
-    // an en-passant capture moves to, the one behind that pawn.
-    unsigned ep = 0;
-    if (pos.EpSquare != 0)
-        ep = static_cast<unsigned>(pos.SideToMove == White ? pos.EpSquare + 8 : pos.EpSquare - 8);
-
-    uint32_t res;
-    {
-        std::lock_guard lock(proberMutex);
-        if (!coveredByLoadedTables(pos)) return {};
-        res = prober::ProbeRoot(pos, ep);
-    }
-    // Raw answers first: checkmate and stalemate share their values with packed results.
-    if (res == TB_RESULT_FAILED || res == TB_RESULT_CHECKMATE || res == TB_RESULT_STALEMATE)
-        return {};
-
     const int wdl = static_cast<int>(tb_get_wdl_go(res));
     const int dtz = static_cast<int>(tb_get_dtz_go(res));
     const int from = static_cast<int>(tb_get_from_go(res));
@@ -140,6 +134,64 @@ DTZResult ProbeDTZ(const Position& pos, std::span<const backend::EvaledMove> mov
             return {true, m, wdl, dtz};
     }
     return {};
+}
+
+// The en-passant target for the prober: the square behind the pawn that has just advanced two
+// squares (the engine names the pawn itself).
+unsigned proberEpSquare(const Position& pos) {
+    if (pos.EpSquare == 0) return 0;
+    return static_cast<unsigned>(pos.SideToMove == backend::White ? pos.EpSquare + 8
+                                                                  : pos.EpSquare - 8);
+}
+
+}  // namespace
+
+DTZResult ProbeDTZ(const Position& pos, std::span<const backend::EvaledMove> moves) {
+    // Castling rights are handed over as none, so a position that still has some is refused.
+    if (pos.Flags != noCastlingLeft || !isPossible(pos)) return {};
+    uint32_t res;
+    {
+        std::lock_guard lock(proberMutex);
+        if (!coveredByLoadedTables(pos)) return {};
+        res = prober::ProbeRoot(pos, proberEpSquare(pos));
+    }
+    // Raw answers first: checkmate and stalemate share their values with packed results.
+    if (res == TB_RESULT_FAILED || res == TB_RESULT_CHECKMATE || res == TB_RESULT_STALEMATE)
+        return {};
+    return unpackRootMove(res, moves);
+}
+
+std::vector<DTZResult> RankRootMoves(const Position& pos,
+                                     std::span<const backend::EvaledMove> moves) {
+    if (pos.Flags != noCastlingLeft || !isPossible(pos)) return {};
+    constexpr size_t maxMoves = 192 + 1;  // the prober's TB_MAX_MOVES
+    std::vector<unsigned> results(maxMoves, TB_RESULT_FAILED);
+    uint32_t res;
+    {
+        std::lock_guard lock(proberMutex);
+        if (!coveredByLoadedTables(pos)) return {};
+        res = prober::ProbeRoot(pos, proberEpSquare(pos), results.data());
+    }
+    if (res == TB_RESULT_FAILED || res == TB_RESULT_CHECKMATE || res == TB_RESULT_STALEMATE)
+        return {};
+    const DTZResult recommended = unpackRootMove(res, moves);
+    std::vector<DTZResult> ranked;
+    for (size_t i = 0; i < maxMoves && results[i] != TB_RESULT_FAILED; i++) {
+        DTZResult r = unpackRootMove(results[i], moves);
+        if (!r.Ok) return {};
+        ranked.push_back(r);
+    }
+    // Better for the side to move first; the recommended move before its equals.
+    auto rank = [&](const DTZResult& r) {
+        const int wdl = r.Wdl;
+        const int distance = wdl == static_cast<int>(TB_WIN)    ? -r.Dtz
+                             : wdl == static_cast<int>(TB_LOSS) ? r.Dtz
+                                                                : 0;
+        return std::tuple(wdl, r.Move == recommended.Move, distance);
+    };
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](const DTZResult& a, const DTZResult& b) { return rank(a) > rank(b); });
+    return ranked;
 }
 
 }  // namespace fathom

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/move.h"
 #include "backend/position.h"
@@ -29,6 +30,11 @@ struct ProbeSettings {
 struct LoadResult {
     int MaxPieceCount = 0;    // pieces of the largest table loaded, 0 for none
     bool Unloadable = false;  // a path was named, but this build cannot load tablebases
+    // A path was named and this build tried to load it: what it found there (the path as it
+    // went to the prober, and the number of win/draw/loss tables, each name once).
+    bool Tried = false;
+    std::string Path;
+    int Tables = 0;
 };
 
 // Loads the tables under path (white space around it is ignored), replacing the ones loaded
@@ -70,5 +76,12 @@ struct DTZResult {
 // root is already checkmate or stalemate, or the move is not in moves. Meant for positions that
 // pass IsDTZProbeable.
 DTZResult ProbeDTZ(const backend::Position& pos, std::span<const backend::EvaledMove> moves);
+
+// Every root move with its result (for the side to move at the root) and distance to zeroing,
+// best first: wins by the shortest distance, then draws, then losses by the longest; the move
+// ProbeDTZ recommends heads its result group. Empty when the probe fails. For several lines of
+// analysis at a root the tables cover.
+std::vector<DTZResult> RankRootMoves(const backend::Position& pos,
+                                     std::span<const backend::EvaledMove> moves);
 
 }  // namespace fathom

@@ -18,12 +18,18 @@ bool Available();
 // pieces of the largest table found, 0 for none.
 int Load(const std::string& path);
 
+// How many win/draw/loss tables of at most largest pieces the prober finds under path (as Load
+// took it): each table name counts once, whichever of the directories holds it.
+int CountTables(const std::string& path, int largest);
+
 // The prober's win/draw/loss answer for pos, handed over with no fifty-move count, castling right
 // or en-passant square: TB_LOSS ... TB_WIN or TB_RESULT_FAILED.
 uint32_t ProbeWDL(const backend::Position& pos);
 
 // The prober's packed root answer for pos with the en-passant target square ep (0 for none), or
 // TB_RESULT_FAILED, TB_RESULT_CHECKMATE, TB_RESULT_STALEMATE.
-uint32_t ProbeRoot(const backend::Position& pos, unsigned ep);
+// With results (room for TB_MAX_MOVES entries, as the prober asks), the packed answer of every
+// root move is also written there, ended by TB_RESULT_FAILED.
+uint32_t ProbeRoot(const backend::Position& pos, unsigned ep, unsigned* results = nullptr);
 
 }  // namespace fathom::prober

@@ -9,8 +9,13 @@ bool Available() { return false; }
 
 int Load(const std::string&) { return 0; }
 
+int CountTables(const std::string&, int) { return 0; }
+
 uint32_t ProbeWDL(const backend::Position&) { return TB_RESULT_FAILED; }
 
-uint32_t ProbeRoot(const backend::Position&, unsigned) { return TB_RESULT_FAILED; }
+uint32_t ProbeRoot(const backend::Position&, unsigned, unsigned* results) {
+    if (results) results[0] = TB_RESULT_FAILED;
+    return TB_RESULT_FAILED;
+}
 
 }  // namespace fathom::prober

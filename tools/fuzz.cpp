@@ -8,8 +8,9 @@
 // numbers, garbage words, random bytes). The run ends after N lines or S seconds, whichever
 // comes first. Faults: a crash or any other exit, a hang (no "bestmove" within --hang-seconds
 // after a search was stopped or should have ended by itself, no "readyok" after "isready"),
-// output on standard error, an illegal "bestmove", "bestmove 0000" while legal moves exist, a
-// best move outside "searchmoves", and output lines of no known form. Each fault prints the
+// output on standard error, an illegal "bestmove", "bestmove 0000" while legal moves exist (or
+// any other move after a refused "position", which leaves no game), a best move outside
+// "searchmoves", and output lines of no known form. Each fault prints the
 // lines sent since the engine started (the last 40), and the engine is started afresh. Exit
 // status 0 without faults, 1 with, 2 for a bad command line.
 //
@@ -112,7 +113,9 @@ GoLimits readGo(const std::string& line) {
     for (std::string x; in >> x;) w.push_back(x);
     std::optional<int64_t> depth, nodes;
     int64_t movetime = 0, clock[2] = {0, 0}, inc[2] = {0, 0};
+    bool ponder = false;
     for (size_t i = 1; i < w.size(); i++) {
+        if (w[i] == "ponder") ponder = true;
         if (w[i] == "ponder" || w[i] == "infinite") continue;
         if (w[i] == "searchmoves") {
             limits.searchMoves.clear();
@@ -140,6 +143,8 @@ GoLimits readGo(const std::string& line) {
     else
         limits.endsByItself = (depth && *depth <= 6) || (nodes && *nodes <= 300000) ||
                               (movetime > 0 && movetime <= 5000);
+    // A ponder search waits for "ponderhit" or "stop", whatever its limits.
+    if (ponder) limits.endsByItself = false;
     return limits;
 }
 
@@ -150,8 +155,20 @@ std::vector<Move> legal(const Position& pos) {
 }
 
 // The model of the game: the positions since the last "position" the engine accepted, made
-// with the engine's own board code, so that the fuzzer knows which moves are legal.
+// with the engine's own board code, so that the fuzzer knows which moves are legal. Empty after
+// a refused "position": the engine then has no game to search.
 using Game = std::vector<Position>;
+
+// What a line of garbage (or "ucinewgame") does to the game: a refused "position" leaves none,
+// and a new game then starts from the start position. The engine runs such a line in its turn,
+// after the search it may arrive during; the model looks at the game only at the next "go".
+void followGarbage(Game& game, const std::string& line) {
+    std::istringstream in(line);
+    std::string first;
+    in >> first;
+    if (first == "position") game.clear();
+    if (first == "ucinewgame" && game.empty()) game = {InitialPosition};
+}
 
 // ---- the engine and its output ------------------------------------------------------------
 
@@ -290,7 +307,7 @@ class LineMaker {
     int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     bool Chance(double p) { return std::bernoulli_distribution(p)(rng); }
 
-    // A "position" command; a refused FEN or move leaves the game as it was.
+    // A "position" command, followed in the game model.
     std::string Position(Game& game) {
         std::string line;
         std::optional<backend::Position> start;
@@ -305,15 +322,18 @@ class LineMaker {
             line = "position fen " + f;
             start = ParseFen(f);
         }
-        if (Chance(0.05)) return "position";
         if (Chance(0.05)) {
-            if (start) game = {*start};
+            game.clear();
+            return "position";
+        }
+        if (Chance(0.05)) {
+            game = start ? Game{*start} : Game{};
             return line + " moves";
         }
         Game next;
         if (start) next.push_back(*start);
         if (Chance(0.6)) line += " moves" + moves(next);
-        if (!next.empty()) game = next;
+        game = next;  // a refused FEN or move leaves no game at all
         return line;
     }
 
@@ -370,9 +390,11 @@ class LineMaker {
         }
     }
 
-    // A "go" with up to four random limits, and what the engine will make of them in pos.
-    Go GoCommand(const backend::Position& pos) {
+    // A "go" with up to four random limits, and what the engine will make of them in the game.
+    Go GoCommand(const Game& game) {
         Go g{"go", false, {}};
+        // Without a game the engine answers at once, whatever the limits.
+        const backend::Position& pos = game.empty() ? InitialPosition : game.back();
         const int parts = Pick(0, 4);
         for (int i = 0; i < parts; i++) g.line += goPart(pos);
         // The parts may have swallowed each other's words (a keyword takes the next word as its
@@ -380,12 +402,13 @@ class LineMaker {
         GoLimits limits = readGo(g.line);
         g.endsByItself = limits.endsByItself;
         // The root searches the listed legal moves, or all when none is legal.
+        if (game.empty()) return g;
         for (const Move m : legal(pos))
             if (limits.searchMoves.count(m.String())) g.only.insert(m.String());
         return g;
     }
 
-    std::string Garbage() {
+    std::string Garbage(Game& game) {
         // Nothing here starts a search or changes the game: the model of the game must stay right.
         static const char* const lines[] = {
             "",     "   ",        "foo",        "go-go", "position foo",  "position",
@@ -404,6 +427,7 @@ class LineMaker {
         std::string line = oneOf(lines);
         // "quit" words end the session on purpose; keep them out of the garbage.
         if (line.rfind("quit", 0) == 0) line = "qu it";
+        followGarbage(game, line);
         return line;
     }
 
@@ -587,10 +611,12 @@ class Fuzzer {
             session.Send(lines.SetOption());
             if (lines.Chance(0.5)) session.Sync();
         } else if (what < 8) {
-            session.Send(lines.Chance(0.5) ? "ucinewgame" : "uci");
+            const char* line = lines.Chance(0.5) ? "ucinewgame" : "uci";
+            followGarbage(game, line);
+            session.Send(line);
             session.Sync();
         } else if (what < 10) {
-            session.Send(lines.Garbage());
+            session.Send(lines.Garbage(game));
             if (lines.Chance(0.3)) session.Sync();
         } else {
             search();
@@ -604,14 +630,16 @@ class Fuzzer {
         // Options may have changed: the search runs on what the last "isready" applied.
         if (lines.Chance(0.5)) session.Sync();
         if (!session.Running()) return;
-        const std::vector<Move> moves = legal(game.back());
-        const Go g = lines.GoCommand(game.back());
+        const std::vector<Move> moves = game.empty() ? std::vector<Move>{} : legal(game.back());
+        const bool noGame = game.empty();
+        const Go g = lines.GoCommand(game);
         session.Send(g.line);
         if (!session.Running()) return;
         searches++;
         // While it thinks, only lines that change nothing the model follows.
-        if (lines.Chance(0.2)) session.Send(lines.Chance(0.5) ? "isready" : lines.Garbage());
-        const bool wait = g.endsByItself && lines.Chance(0.5);
+        if (lines.Chance(0.2)) session.Send(lines.Chance(0.5) ? "isready" : lines.Garbage(game));
+        // Without a game the answer comes at once.
+        const bool wait = (g.endsByItself || noGame) && lines.Chance(0.5);
         if (!wait) {
             const int pause = lines.Pick(0, 1) ? lines.Pick(0, 300) : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));

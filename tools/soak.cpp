@@ -2,22 +2,28 @@
 //
 //   soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T] [--hash MB]
 //        [--option "Name=Value"]... [--concurrency N] [--openings FILE] [--seed S]
-//        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--sprt ELO0 ELO1 [ALPHA BETA]]
-//        [--verbose]
+//        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]
+//        [--sprt ELO0 ELO1 [ALPHA BETA]] [--verbose]
 //
 // Each game runs on a real clock (the wall time between writing "go" and reading "bestmove"),
 // every move and every principal variation is checked against the board code, and the games
 // end by the rules of chess. Like a match runner, it pings with "isready" before and after every
 // "position". Faults counted: crashes, illegal moves, "bestmove 0000" while legal moves exist,
 // time forfeits, hangs, output on standard error, illegal pv moves and pings answered later than
-// a second. Games are played in pairs, the same opening with the colours swapped. The summary
-// gives engine1's Elo difference with its 95 % interval, per game and per pair (the pentanomial
-// counts: engine1's points in each pair). --sprt runs a sequential test of H0 "engine1 is ELO0
-// stronger" against H1 "ELO1 stronger", in normalised Elo as OpenBench takes its bounds (alpha
-// and beta 0.05 unless given): the log-likelihood ratio is updated after every finished pair
-// and the match stops at the first bound crossed, --games being the most it plays; games still
-// running then are played out (their faults count) but their results are not counted, so the
-// summary's figures are those the decision was made on. --pgn writes
+// a second. A principal variation that goes on after the game has ended (a checkmate or
+// stalemate, the fifty-move rule, a threefold repetition) is a warning, counted by kind as
+// fastchess does. --ponder plays as a GUI does with pondering on: after "bestmove X ponder Y" the
+// engine gets "position ... X Y" and "go ponder ...", its clock stopped, then "ponderhit" when
+// the opponent plays Y (its clock runs from there), else "stop" (its answer is thrown away) and
+// the real position; a "bestmove" while pondering is a fault. Games are played in pairs, the same
+// opening with the colours swapped. The summary gives engine1's Elo difference with its 95 %
+// interval, per game and per pair (the pentanomial counts: engine1's points in each pair). --sprt
+// runs a sequential test of H0 "engine1 is ELO0 stronger" against H1 "ELO1 stronger", in
+// normalised Elo as OpenBench takes its bounds (alpha and beta 0.05 unless given): the
+// log-likelihood ratio is updated after every finished pair and the match stops at the first
+// bound crossed, --games being the most it plays; games still running then are played out (their
+// faults count) but their results are not counted, so the summary's figures are those the
+// decision was made on. --pgn writes
 // every game to FILE as PGN (in the order the games end), the start FEN of file openings in
 // its FEN tag and how the game ended in a comment after the last move. Exit status 0 when there
 // was no fault, 1 otherwise, 2 for a bad command line.
@@ -60,11 +66,13 @@ constexpr auto PING_LIMIT = 1s;          // a ping within a game must be answere
 constexpr auto QUIT_GRACE = 3s;
 constexpr int RANDOM_OPENING_PLIES = 4;  // two moves per side
 constexpr int BAD_PV_SHOWN = 5;
+constexpr auto LOW_CLOCK = 50ms;
+constexpr int PROGRESS_EVERY = 100;
 
 const char* const USAGE =
     "usage: soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T]\n"
     "            [--hash MB] [--option \"Name=Value\"]... [--concurrency N] [--openings FILE]\n"
-    "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE]\n"
+    "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]\n"
     "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--verbose]\n";
 
 struct Options {
@@ -81,6 +89,7 @@ struct Options {
     uint64_t seed = 0;
     int maxPlies = 600;
     double marginSeconds = 5;
+    bool ponder = false;
     bool verbose = false;
     // The sequential test, when sprt is set.
     bool sprt = false;
@@ -96,12 +105,31 @@ enum Fault {
     StderrOutput,
     BadPv,
     SlowReady,
+    PonderBestMove,
+    IllegalPonderMove,
     FAULT_KINDS
 };
 const char* const FAULT_NAMES[FAULT_KINDS] = {
-    "crashes",       "illegal moves", "bestmove 0000 with legal moves", "time forfeits", "hangs",
-    "stderr output", "bad pv",        "readyok later than 1 s",
+    "crashes",
+    "illegal moves",
+    "bestmove 0000 with legal moves",
+    "time forfeits",
+    "hangs",
+    "stderr output",
+    "bad pv",
+    "readyok later than 1 s",
+    "bestmove while pondering",
+    "illegal ponder move",
 };
+
+// A line that goes on after the game has ended (fastchess warns of the same).
+enum PvWarning { AfterMate, AfterFiftyMoves, AfterRepetition, PV_WARNING_KINDS };
+const char* const PV_WARNING_NAMES[PV_WARNING_KINDS] = {
+    "pv continues after mate or stalemate",
+    "pv continues after fifty-move rule",
+    "pv continues after threefold repetition",
+};
+constexpr int PV_WARNINGS_SHOWN = 5;
 
 bool allDigits(const std::string& s) {
     if (s.empty()) return false;
@@ -253,6 +281,27 @@ class Tally {
         std::fflush(stdout);
     }
 
+    void AddPvWarning(int game, int engine, PvWarning kind, const std::string& detail) {
+        std::lock_guard lock(mu_);
+        warnings_[engine][kind]++;
+        if (++warningsSeen_ > PV_WARNINGS_SHOWN) {
+            if (warningsSeen_ == PV_WARNINGS_SHOWN + 1)
+                std::printf("warning: further pv warnings are counted, not shown\n");
+            return;
+        }
+        std::printf("warning: game %d, engine%d: %s: %s\n", game, engine + 1,
+                    PV_WARNING_NAMES[kind], detail.c_str());
+        std::fflush(stdout);
+    }
+
+    // A move answered with less than LOW_CLOCK left on the engine's clock (before the
+    // increment): a forfeit waiting for a slower moment.
+    void AddMove(int engine, Clock::duration left) {
+        std::lock_guard lock(mu_);
+        moves_[engine]++;
+        if (left < LOW_CLOCK) lowClock_[engine]++;
+    }
+
     // game is numbered from 1; winner: engine index, or -1 for a draw.
     void AddGame(int game, int winner, const std::string& reason) {
         std::lock_guard lock(mu_);
@@ -270,6 +319,12 @@ class Tally {
                 wins_[e]++;
             else
                 losses_[e]++;
+        }
+        // Long runs say how far they are.
+        if (games_ % PROGRESS_EVERY == 0) {
+            std::printf("progress: %d games, engine1 wins %d draws %d losses %d\n", games_,
+                        wins_[0], draws_[0], losses_[0]);
+            std::fflush(stdout);
         }
     }
 
@@ -321,6 +376,16 @@ class Tally {
         std::printf("\n%-32s %8s %8s\n", "faults", "engine1", "engine2");
         for (int k = 0; k < FAULT_KINDS; k++)
             std::printf("%-32s %8d %8d\n", FAULT_NAMES[k], faults_[0][k], faults_[1][k]);
+        std::printf(
+            "moves: engine1 %d, engine2 %d; answered with under %lld ms left: engine1 %d, "
+            "engine2 %d\n",
+            moves_[0], moves_[1],
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(LOW_CLOCK).count()),
+            lowClock_[0], lowClock_[1]);
+        std::printf("%-40s %8s %8s\n", "pv warnings", "engine1", "engine2");
+        for (int k = 0; k < PV_WARNING_KINDS; k++)
+            std::printf("%-40s %8d %8d\n", PV_WARNING_NAMES[k], warnings_[0][k], warnings_[1][k]);
         int total = TotalFaults();
         if (total == 0)
             std::printf("result: no faults\n");
@@ -374,8 +439,8 @@ class Tally {
             case sprt::Test::Undecided: std::printf("no decision after %d games\n", games_); break;
         }
         if (lateGames_ > 0)
-            std::printf("%d %s still running at the decision played out, not counted\n",
-                        lateGames_, lateGames_ == 1 ? "game" : "games");
+            std::printf("%d %s still running at the decision played out, not counted\n", lateGames_,
+                        lateGames_ == 1 ? "game" : "games");
     }
 
     // engine1's Elo difference against engine2 with its 95 % interval: the normal approximation
@@ -409,6 +474,9 @@ class Tally {
     int lateGames_ = 0;
     std::array<int, 2> wins_{}, draws_{}, losses_{};
     std::array<std::array<int, FAULT_KINDS>, 2> faults_{};
+    std::array<std::array<int, PV_WARNING_KINDS>, 2> warnings_{};
+    std::array<int, 2> moves_{}, lowClock_{};
+    int warningsSeen_ = 0;
     std::map<std::string, int> endings_;
     std::array<std::string, 2> names_;
     std::array<std::set<std::string>, 2> notes_;
@@ -419,9 +487,20 @@ class Tally {
 
 // One engine of a game thread: its process, started again after a crash or a hang.
 struct Player {
+    Player(int engine, const std::string& path) : index(engine), process(path) {}
+
     int index;  // 0 for engine1, 1 for engine2
     EngineProcess process;
+    // A "go ponder" running: the reply it ponders on, the position it searches and the keys
+    // since the last pawn move or capture there.
+    bool pondering = false;
+    std::string ponderMove;
+    Position ponderPos;
+    std::vector<uint64_t> ponderKeys;
 };
+
+// Where a search's output ended.
+enum class SearchEnd { BestMove, Closed, Timeout };
 
 // Plays games one after another with its own two engine processes.
 class GameRunner {
@@ -429,8 +508,7 @@ class GameRunner {
     GameRunner(const Options& options, Tally& tally)
         : o_(options),
           tally_(tally),
-          players_{
-              {{0, EngineProcess(options.engines[0])}, {1, EngineProcess(options.engines[1])}}} {}
+          players_{{{0, options.engines[0]}, {1, options.engines[1]}}} {}
 
     // game is numbered from 1.
     void Play(int game, const Opening& opening, int whiteEngine);
@@ -457,8 +535,25 @@ class GameRunner {
     std::optional<Failure> waitFor(int game, Player& p, const std::string& word,
                                    Clock::duration timeout, std::string* idName);
     Failure crashed(int game, Player& p, const std::string& when);
-    void checkPv(int game, const Player& p, const Position& pos,
+    void checkPv(int game, const Player& p, const Position& pos, const std::vector<uint64_t>& keys,
                  const std::vector<std::string>& words, const std::string& line);
+    // Reads a search's output up to its "bestmove" line (left in line and words), checking
+    // every principal variation against root.
+    SearchEnd readSearch(int game, Player& p, const Position& root,
+                         const std::vector<uint64_t>& keys, Clock::time_point deadline,
+                         std::string* line, std::vector<std::string>* words);
+    // Whatever a pondering engine has written so far: nothing but "info" may come. A "bestmove"
+    // is a fault and ends the pondering.
+    std::optional<Failure> drainPonder(int game, Player& p);
+    // After "bestmove X ponder reply" (moves ending in X, reaching pos): "position ... X reply"
+    // and go (a "go ponder" with the clocks as they are), each position between two pings.
+    // A reply that is not legal is a fault; nothing is pondered then.
+    std::optional<Failure> startPonder(int game, Player& p, const std::string& start,
+                                       std::vector<std::string> moves, const Position& pos,
+                                       const std::vector<uint64_t>& keys, const std::string& reply,
+                                       const std::string& go);
+    // "stop" to a pondering engine and its answer, which is thrown away.
+    std::optional<Failure> stopPonder(int game, Player& p);
     void checkStderr(int game, Player& p) {
         std::string text = p.process.TakeStderr();
         if (!text.empty())
@@ -515,6 +610,7 @@ std::optional<GameRunner::Failure> GameRunner::prepare(int game, Player& p) {
         std::vector<std::string> lines = {
             "setoption name Threads value " + std::to_string(o_.threads),
             "setoption name Hash value " + std::to_string(o_.hash)};
+        if (o_.ponder) lines.push_back("setoption name Ponder value true");
         for (const auto& [name, value] : o_.extraOptions)
             lines.push_back("setoption name " + name + " value " + value);
         for (const std::string& line : lines)
@@ -537,12 +633,16 @@ std::optional<GameRunner::Failure> GameRunner::ping(int game, Player& p, const s
     return std::nullopt;
 }
 
-// Every move of an "info ... pv ..." line must be legal from the position searched.
+// Every move of an "info ... pv ..." line must be legal from the position searched, and the
+// line must not go on once the game has ended. keys: the positions since the last pawn move or
+// capture, root last.
 void GameRunner::checkPv(int game, const Player& p, const Position& root,
-                         const std::vector<std::string>& words, const std::string& line) {
+                         const std::vector<uint64_t>& keys, const std::vector<std::string>& words,
+                         const std::string& line) {
     size_t i = 1;
     while (i < words.size() && words[i] != "pv") i++;
     Position pos = root;
+    std::vector<uint64_t> seen = keys;
     for (i++; i < words.size(); i++) {
         std::optional<Move> m = findLegal(pos, words[i]);
         if (!m) {
@@ -554,7 +654,100 @@ void GameRunner::checkPv(int game, const Player& p, const Position& root,
         Position next;
         pos.MakeLegalMove(*m, &next);
         pos = next;
+        if (pos.FiftyMove == 0) seen.clear();
+        seen.push_back(pos.Key);
+        if (i + 1 >= words.size()) break;
+        std::optional<PvWarning> ended;
+        if (GenerateAllLegalMoves(&pos).size == 0)
+            ended = AfterMate;
+        else if (pos.FiftyMove >= 100)
+            ended = AfterFiftyMoves;
+        else if (std::count(seen.begin(), seen.end(), pos.Key) >= 3)
+            ended = AfterRepetition;
+        if (ended) {
+            tally_.AddPvWarning(game, p.index, *ended,
+                                "after " + words[i] + ": \"" + firstLine(line) + "\"");
+            return;
+        }
     }
+}
+
+SearchEnd GameRunner::readSearch(int game, Player& p, const Position& root,
+                                 const std::vector<uint64_t>& keys, Clock::time_point deadline,
+                                 std::string* line, std::vector<std::string>* words) {
+    for (;;) {
+        ReadStatus status = p.process.ReadLine(line, deadline);
+        if (status == ReadStatus::Closed) return SearchEnd::Closed;
+        if (status == ReadStatus::Timeout) return SearchEnd::Timeout;
+        *words = utils::SplitWords(*line);
+        if (words->empty()) continue;
+        if ((*words)[0] == "info") {
+            if (words->size() > 1 && (*words)[1] == "string")
+                tally_.Note(p.index, *line);
+            else
+                checkPv(game, p, root, keys, *words, *line);
+            continue;
+        }
+        if ((*words)[0] == "bestmove") return SearchEnd::BestMove;
+    }
+}
+
+std::optional<GameRunner::Failure> GameRunner::drainPonder(int game, Player& p) {
+    std::string line;
+    std::vector<std::string> words;
+    switch (readSearch(game, p, p.ponderPos, p.ponderKeys, Clock::now(), &line, &words)) {
+        case SearchEnd::Timeout: return std::nullopt;  // nothing more has come: still pondering
+        case SearchEnd::Closed: return crashed(game, p, "pondering");
+        case SearchEnd::BestMove: break;
+    }
+    tally_.AddFault(game, p.index, PonderBestMove,
+                    "\"" + line + "\" before ponderhit or stop, pondering on " + p.ponderMove);
+    p.pondering = false;
+    return std::nullopt;
+}
+
+std::optional<GameRunner::Failure> GameRunner::startPonder(
+    int game, Player& p, const std::string& start, std::vector<std::string> moves,
+    const Position& pos, const std::vector<uint64_t>& keys, const std::string& reply,
+    const std::string& go) {
+    std::optional<Move> m = findLegal(pos, reply);
+    if (!m) {
+        tally_.AddFault(game, p.index, IllegalPonderMove,
+                        "ponder " + reply + " after " + positionCommand(start, moves));
+        return std::nullopt;
+    }
+    pos.MakeLegalMove(*m, &p.ponderPos);
+    p.ponderKeys = keys;
+    if (p.ponderPos.FiftyMove == 0) p.ponderKeys.clear();
+    p.ponderKeys.push_back(p.ponderPos.Key);
+    // Nothing to ponder on when the reply ends the game.
+    if (GenerateAllLegalMoves(&p.ponderPos).size == 0) return std::nullopt;
+    moves.push_back(reply);
+    const std::string position = positionCommand(start, moves);
+    if (auto f = ping(game, p, "before " + position)) return f;
+    if (!p.process.Send(position)) return crashed(game, p, "sending position");
+    if (auto f = ping(game, p, "after " + position)) return f;
+    if (!p.process.Send(go)) return crashed(game, p, "sending go ponder");
+    p.ponderMove = reply;
+    p.pondering = true;
+    return std::nullopt;
+}
+
+std::optional<GameRunner::Failure> GameRunner::stopPonder(int game, Player& p) {
+    p.pondering = false;
+    if (!p.process.Send("stop")) return crashed(game, p, "sending stop");
+    std::string line;
+    std::vector<std::string> words;
+    switch (readSearch(game, p, p.ponderPos, p.ponderKeys, Clock::now() + READY_TIMEOUT, &line,
+                       &words)) {
+        case SearchEnd::BestMove: return std::nullopt;
+        case SearchEnd::Closed: return crashed(game, p, "stopping its ponder search");
+        case SearchEnd::Timeout: break;
+    }
+    p.process.Kill();
+    tally_.AddFault(game, p.index, Hang,
+                    "no bestmove " + seconds(READY_TIMEOUT) + " after stop while pondering");
+    return Failure{Hang, "hang"};
 }
 
 void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
@@ -619,67 +812,79 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
         Player& p = players_[seat[side]];
         const std::string position = positionCommand(opening.command, moves);
         using std::chrono::milliseconds;
-        const std::string go =
-            "go wtime " +
-            std::to_string(std::chrono::duration_cast<milliseconds>(left[White]).count()) +
-            " btime " +
-            std::to_string(std::chrono::duration_cast<milliseconds>(left[Black]).count()) +
-            " winc " + std::to_string(incrementMs) + " binc " + std::to_string(incrementMs);
-        // As match runners do (fastchess): a ping before and after every "position", off the
-        // clock; each must be answered within a second.
-        if (auto f = ping(game, p, "before " + position)) {
-            lose(p.index, f->reason);
-            break;
+        auto goCommand = [&](const char* kind) {
+            return std::string(kind) + " wtime " +
+                   std::to_string(std::chrono::duration_cast<milliseconds>(left[White]).count()) +
+                   " btime " +
+                   std::to_string(std::chrono::duration_cast<milliseconds>(left[Black]).count()) +
+                   " winc " + std::to_string(incrementMs) + " binc " + std::to_string(incrementMs);
+        };
+        // A ponder search on this very position goes on as the real one; any other is stopped.
+        bool ponderHit = false;
+        if (p.pondering) {
+            if (auto f = drainPonder(game, p)) {
+                lose(p.index, f->reason);
+                break;
+            }
         }
-        if (!p.process.Send(position)) {
-            lose(p.index, crashed(game, p, "sending position").reason);
-            break;
+        if (p.pondering && p.ponderMove == moves.back()) {
+            p.pondering = false;
+            ponderHit = true;
+        } else if (p.pondering) {
+            if (auto f = stopPonder(game, p)) {
+                lose(p.index, f->reason);
+                break;
+            }
         }
-        if (auto f = ping(game, p, "after " + position)) {
-            lose(p.index, f->reason);
-            break;
-        }
-        const auto start = Clock::now();
-        if (!p.process.Send(go)) {
-            lose(p.index, crashed(game, p, "sending go").reason);
-            break;
+        Clock::time_point start;
+        if (ponderHit) {
+            start = Clock::now();
+            if (!p.process.Send("ponderhit")) {
+                lose(p.index, crashed(game, p, "sending ponderhit").reason);
+                break;
+            }
+        } else {
+            // As match runners do (fastchess): a ping before and after every "position", off
+            // the clock; each must be answered within a second.
+            if (auto f = ping(game, p, "before " + position)) {
+                lose(p.index, f->reason);
+                break;
+            }
+            if (!p.process.Send(position)) {
+                lose(p.index, crashed(game, p, "sending position").reason);
+                break;
+            }
+            if (auto f = ping(game, p, "after " + position)) {
+                lose(p.index, f->reason);
+                break;
+            }
+            start = Clock::now();
+            if (!p.process.Send(goCommand("go"))) {
+                lose(p.index, crashed(game, p, "sending go").reason);
+                break;
+            }
         }
         const auto deadline = start + left[side] + margin;
 
-        std::string bestMove;
         std::string line;
         std::vector<std::string> words;
-        for (;;) {
-            ReadStatus status = p.process.ReadLine(&line, deadline);
-            if (status == ReadStatus::Closed) {
-                lose(p.index, crashed(game, p, "searching after " + position).reason);
-                break;
-            }
-            if (status == ReadStatus::Timeout) {
-                p.process.Kill();
-                tally_.AddFault(game, p.index, Hang,
-                                "no bestmove " + seconds(left[side] + margin) +
-                                    " after go, killed; " + position);
-                lose(p.index, "hang");
-                break;
-            }
-            words = utils::SplitWords(line);
-            if (words.empty()) continue;
-            if (words[0] == "info") {
-                if (words.size() > 1 && words[1] == "string")
-                    tally_.Note(p.index, line);
-                else
-                    checkPv(game, p, pos, words, line);
-                continue;
-            }
-            if (words[0] == "bestmove") {
-                bestMove = words.size() > 1 ? words[1] : "";
-                break;
-            }
+        const SearchEnd end = readSearch(game, p, pos, keys, deadline, &line, &words);
+        if (end == SearchEnd::Closed) {
+            lose(p.index, crashed(game, p, "searching after " + position).reason);
+            break;
         }
-        if (!reason.empty()) break;
+        if (end == SearchEnd::Timeout) {
+            p.process.Kill();
+            tally_.AddFault(game, p.index, Hang,
+                            "no bestmove " + seconds(left[side] + margin) + " after " +
+                                (ponderHit ? "ponderhit" : "go") + ", killed; " + position);
+            lose(p.index, "hang");
+            break;
+        }
+        const std::string bestMove = words.size() > 1 ? words[1] : "";
 
         left[side] -= Clock::now() - start;
+        tally_.AddMove(p.index, left[side]);
         if (left[side] < Clock::duration::zero()) {
             tally_.AddFault(game, p.index, TimeForfeit,
                             "over by " + seconds(-left[side]) + "; " + position);
@@ -706,7 +911,18 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
         played.push_back(*move);
         if (pos.FiftyMove == 0) keys.clear();
         keys.push_back(pos.Key);
+
+        if (o_.ponder && words.size() >= 4 && words[2] == "ponder") {
+            if (auto f = startPonder(game, p, opening.command, moves, pos, keys, words[3],
+                                     goCommand("go ponder"))) {
+                lose(p.index, f->reason);
+                break;
+            }
+        }
     }
+    // The game is over: a ponder search still running is stopped, as a GUI does.
+    for (Player& p : players_)
+        if (p.pondering && p.process.Running()) stopPonder(game, p);
 
     for (Player& p : players_) checkStderr(game, p);
     tally_.AddGame(game, winner, reason);
@@ -821,6 +1037,10 @@ bool parseArguments(int argc, char** argv, Options* o) {
             o->verbose = true;
             continue;
         }
+        if (flag == "--ponder") {
+            o->ponder = true;
+            continue;
+        }
         if (flag == "--sprt") {
             if (!parseSprt(argc, argv, &i, o)) return false;
             continue;
@@ -906,9 +1126,9 @@ int main(int argc, char** argv) {
         std::mt19937_64 rng(o.seed);
         std::shuffle(fileOpenings.begin(), fileOpenings.end(), rng);
     }
-    std::printf("soak: %d games, tc %g+%g, threads %d, hash %d, concurrency %d, seed %llu", o.games,
-                o.baseSeconds, o.incrementSeconds, o.threads, o.hash, o.concurrency,
-                static_cast<unsigned long long>(o.seed));
+    std::printf("soak: %d games, tc %g+%g, threads %d, hash %d, concurrency %d, seed %llu%s",
+                o.games, o.baseSeconds, o.incrementSeconds, o.threads, o.hash, o.concurrency,
+                static_cast<unsigned long long>(o.seed), o.ponder ? ", ponder" : "");
     if (o.sprt)
         std::printf(", sprt [%g, %g] alpha %g beta %g (at most %d games)", o.elo0, o.elo1, o.alpha,
                     o.beta, o.games);

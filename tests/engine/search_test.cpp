@@ -115,6 +115,27 @@ TEST_F(Search, MatesAreFoundWithTheirExactDistance) {
     }
 }
 
+// The move that brings the half-move counter to 100 ends the game as a draw, unless it mates.
+TEST_F(Search, FiftyMoveRuleAtTheHundredthHalfMove) {
+    struct Case {
+        const char* fen;
+        int value;
+    } cases[] = {
+        {"4k3/8/8/8/8/8/8/Q3K3 w - - 99 80", 0},         // a queen up, but every move draws
+        {"4k3/8/8/8/8/8/8/Q3K3 w - - 98 80", 0},         // and so does every line two plies on
+        {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 99 80", 31999},  // the mate counts
+        {"4k3/8/8/8/8/8/4P3/Q3K3 w - - 99 80", 1},       // a pawn move resets the counter
+    };
+    for (const Case& c : cases) {
+        auto t = newThread(fen(c.fen));
+        const int value = testkit::rootSearch(*t, 3);
+        if (c.value == 1)
+            EXPECT_GT(value, 500) << c.fen;
+        else
+            EXPECT_EQ(value, c.value) << c.fen;
+    }
+}
+
 TEST_F(Search, MateDistancePruningReturnsAtOnce) {
     // At height 10 the window is narrowed to at least (-31989, 31988).
     auto t = newThread(InitialPosition);

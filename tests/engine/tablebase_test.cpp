@@ -116,3 +116,36 @@ TEST_F(Tablebases, OnlyTheEngineThatLoadedThemProbes) {
 }
 
 }  // namespace
+
+// Several lines at a root the tables cover: the moves in the tables' order, each with its own
+// result (here winning queen moves first, the queen given away last), and line 1 played.
+TEST_F(Tablebases, SeveralLinesInTheTablesOrder) {
+    TestEngine te;
+    EXPECT_FALSE(te.e->Options.SyzygyPath.SetValue(tableDir));
+    te.e->Options.MultiPV.Val = 256;
+    te.e->NewGame();
+    const backend::Position pos = fen("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
+    const backend::Move best =
+        watchedSearch(*te.e, engine::Context::Background(), params(pos, testkit::depth(10)));
+    const std::vector<engine::SearchInfo> reports = te.takeReports();
+    const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
+    ASSERT_EQ(reports.size(), static_cast<size_t>(legal.size));
+    auto value = [](const engine::SearchInfo& info) {
+        return info.Score.IsMate ? 100000 : info.Score.Centipawn;
+    };
+    for (size_t k = 0; k < reports.size(); k++) {
+        EXPECT_EQ(reports[k].MultiPV, static_cast<int>(k) + 1);
+        EXPECT_EQ(reports[k].Depth, 126);
+        ASSERT_EQ(reports[k].Moves.size(), 1u);
+        EXPECT_TRUE(isLegal(pos, reports[k].Moves[0]));
+        if (k) {
+            EXPECT_LE(value(reports[k]), value(reports[k - 1]));
+        }
+    }
+    EXPECT_EQ(reports.front().Moves[0], best);
+    EXPECT_GT(value(reports.front()), 31000);
+    // Qe4+ or Qf5+, and the king takes.
+    EXPECT_EQ(value(reports.back()), 0);
+    const std::string given = reports.back().Moves[0].String();
+    EXPECT_TRUE(given == "b1e4" || given == "b1f5") << given;
+}

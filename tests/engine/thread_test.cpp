@@ -52,11 +52,20 @@ TEST(IsDraw, FiftyMovesAndMaterial) {
         const char* fen;
         bool draw;
     } cases[] = {
-        {"4k3/8/8/8/8/8/4P3/4K3 w - - 100 80", false}, {"4k3/8/8/8/8/8/4P3/4K3 w - - 101 80", true},
-        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},       {"4k3/8/8/8/8/8/8/3BK3 w - - 0 1", true},
-        {"4k3/8/8/8/8/8/8/3NK3 b - - 0 1", true},      {"4k3/8/8/8/8/8/8/2NNK3 w - - 0 1", false},
-        {"4kb2/8/8/8/8/8/8/3BK3 w - - 0 1", false},    {"4k3/8/8/8/8/8/8/3RK3 w - - 0 1", false},
-        {"4k3/8/8/8/8/8/8/3QK3 w - - 0 1", false},     {"4k3/p7/8/8/8/8/8/4K3 w - - 0 1", false},
+        {"4k3/8/8/8/8/8/4P3/4K3 w - - 99 80", false},
+        {"4k3/8/8/8/8/8/4P3/4K3 w - - 100 80", true},
+        {"4k3/8/8/8/8/8/4P3/4K3 w - - 101 80", true},
+        // At 100 a check is a draw, a checkmate is not.
+        {"4k3/8/8/8/8/8/4P3/r3K3 w - - 100 80", true},
+        {"R5k1/5ppp/8/8/8/8/5PPP/6K1 b - - 100 80", false},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
+        {"4k3/8/8/8/8/8/8/3BK3 w - - 0 1", true},
+        {"4k3/8/8/8/8/8/8/3NK3 b - - 0 1", true},
+        {"4k3/8/8/8/8/8/8/2NNK3 w - - 0 1", false},
+        {"4kb2/8/8/8/8/8/8/3BK3 w - - 0 1", false},
+        {"4k3/8/8/8/8/8/8/3RK3 w - - 0 1", false},
+        {"4k3/8/8/8/8/8/8/3QK3 w - - 0 1", false},
+        {"4k3/p7/8/8/8/8/8/4K3 w - - 0 1", false},
     };
     for (const Case& c : cases) {
         auto t = newThread(fen(c.fen));

@@ -45,6 +45,34 @@ TEST(TimeManager, TournamentBudgets) {
     EXPECT_TRUE(low.isSoftTimeout(1, 0));
 }
 
+// The hard limit keeps the budget above but leaves the larger of the overhead and a tenth of the
+// clock: a large increment cannot empty a small clock.
+TEST(TimeManager, HardLimitLeavesATenthOfTheClock) {
+    struct Case {
+        int64_t clock, inc, overhead, hardMs;
+    };
+    const Case cases[] = {
+        {2000, 5000, 50, 1800},   // budget 12700
+        {2000, 5000, 500, 1500},  // the overhead is the larger reserve
+        {500, 1000, 50, 450},     // a tenth is 50: the overhead decides
+        {1500, 1000, 50, 1350},   // budget 2650
+        {10000, 100, 50, 1250},   // the budget is below the cap
+        {100000, 0, 50, 10000},   // likewise
+        {300, 0, 0, 30},          // likewise
+        {40, 0, 50, -10},         // at or below the overhead: no deadline
+        {1 << 30, 1 << 30, 50, (1LL << 30) - (1LL << 30) / 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clock << "+" << c.inc << " overhead " << c.overhead);
+        for (backend::Colour side : {backend::White, backend::Black}) {
+            LimitsType l = side == backend::White ? ClockLimits(c.clock, 1, c.inc, 0)
+                                                  : ClockLimits(1, c.clock, 0, c.inc);
+            auto tm = newTournamentTimeManager(Clock::now(), l, c.overhead, side);
+            EXPECT_EQ(tm.hardTimeout(), milliseconds(c.hardMs));
+        }
+    }
+}
+
 TEST(TimeManager, HugeClockValuesDoNotOverflow) {
     constexpr int64_t big = std::numeric_limits<int64_t>::max();
     auto tm = newTournamentTimeManager(Clock::now(), ClockLimits(big, big, big, big, big), big,

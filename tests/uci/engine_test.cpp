@@ -23,6 +23,9 @@ TEST(EngineOptions, LinesInOrderWithDefaults) {
                          "option name Move Overhead type spin default 50 min 0 max 10000",
                          "option name SyzygyPath type string default <empty>",
                          "option name SyzygyProbeDepth type spin default 0 min 0 max 100",
+                         "option name MultiPV type spin default 1 min 1 max 256",
+                         "option name Ponder type check default false",
+                         "option name Clear Hash type button",
                      }));
 }
 
@@ -35,6 +38,9 @@ TEST(EngineOptions, GetOptionsPointsAtTheFields) {
     EXPECT_EQ(options[3], &e.Options.MoveOverhead);
     EXPECT_EQ(options[4], &e.Options.SyzygyPath);
     EXPECT_EQ(options[5], &e.Options.SyzygyProbeDepth);
+    EXPECT_EQ(options[6], &e.Options.MultiPV);
+    EXPECT_EQ(options[7], &e.Options.Ponder);
+    EXPECT_EQ(options[8], &e.Options.ClearHash);
     EXPECT_EQ(options[3]->GetName(), "Move Overhead");
 }
 
@@ -87,6 +93,30 @@ TEST(EngineOptions, NewValueShowsAsDefault) {
     EXPECT_EQ(e.Options.Threads.Val, e.Options.Threads.Max);
     ASSERT_EQ(e.Options.Threads.SetValue(std::to_string(e.Options.Threads.Max + 1)),
               std::optional<std::string>("argument out of range"));
+}
+
+TEST(EngineOptions, CheckSetValue) {
+    struct Case {
+        const char* text;
+        bool accepted;
+        bool val;  // Ponder afterwards, from false
+    };
+    const Case cases[] = {
+        {"true", true, true},  {"TRUE", true, true},    {"false", true, false},
+        {"1", false, false},   {"", false, false},      {"true ", false, false},
+        {"yes", false, false}, {"truex", false, false},
+    };
+    for (const Case& c : cases) {
+        Engine e = NewEngine();
+        OptionError err = e.Options.Ponder.SetValue(c.text);
+        EXPECT_EQ(err.has_value(), !c.accepted) << "'" << c.text << "'";
+        if (err) {
+            EXPECT_EQ(*err, "Invalid setoption arguments");
+        }
+        EXPECT_EQ(e.Options.Ponder.Val, c.val) << "'" << c.text << "'";
+        EXPECT_EQ(e.Options.Ponder.ToUci(), std::string("option name Ponder type check default ") +
+                                                (c.val ? "true" : "false"));
+    }
 }
 
 TEST(EngineOptions, StringOptionMarksChange) {
