@@ -104,7 +104,9 @@ TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
         Child child(args);
         EXPECT_EQ(child.Wait(), 2);
         EXPECT_EQ(child.Output(), "");
-        const std::string& usage = child.Errors();
+        // Standard error is in text mode: lines end with CR LF on Windows.
+        std::string usage = child.Errors();
+        std::erase(usage, '\r');
         EXPECT_EQ(usage.rfind("usage: kestrune [bench | tune | trace-tune [N]]\n", 0), 0u) << usage;
         for (const char* what : {"UCI protocol", "\n  bench ", "\n  tune ", "\n  trace-tune "})
             EXPECT_NE(usage.find(what), std::string::npos) << what;
