@@ -25,13 +25,13 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backend/position.h"
 #include "tools/soak_process.h"
+#include "utils/text.h"
 
 using namespace backend;
 using soak::Clock;
@@ -108,9 +108,7 @@ struct GoLimits {
 
 GoLimits readGo(const std::string& line) {
     GoLimits limits;
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string x; in >> x;) w.push_back(x);
+    const std::vector<std::string> w = utils::SplitWords(line);
     std::optional<int64_t> depth, nodes;
     int64_t movetime = 0, clock[2] = {0, 0}, inc[2] = {0, 0};
     bool ponder = false;
@@ -163,9 +161,8 @@ using Game = std::vector<Position>;
 // and a new game then starts from the start position. The engine runs such a line in its turn,
 // after the search it may arrive during; the model looks at the game only at the next "go".
 void followGarbage(Game& game, const std::string& line) {
-    std::istringstream in(line);
-    std::string first;
-    in >> first;
+    const std::vector<std::string> words = utils::SplitWords(line);
+    const std::string first = words.empty() ? "" : words.front();
     if (first == "position") game.clear();
     if (first == "ucinewgame" && game.empty()) game = {InitialPosition};
 }
@@ -316,9 +313,8 @@ class LineMaker {
             start = InitialPosition;
         } else {
             // The engine splits its input into words and joins the FEN's words with one blank.
-            std::istringstream in(fen());
             std::string f;
-            for (std::string w; in >> w;) f += (f.empty() ? "" : " ") + w;
+            for (const std::string& w : utils::SplitWords(fen())) f += (f.empty() ? "" : " ") + w;
             line = "position fen " + f;
             start = ParseFen(f);
         }
@@ -501,9 +497,7 @@ class LineMaker {
                 case 2: fen.insert(at, 1, noise[Pick(0, int(sizeof noise) - 2)]); break;
                 default: {
                     // A counter replaced by an odd number.
-                    std::istringstream in(fen);
-                    std::vector<std::string> f;
-                    for (std::string w; in >> w;) f.push_back(w);
+                    std::vector<std::string> f = utils::SplitWords(fen);
                     if (f.size() >= 5) f[size_t(Pick(4, int(f.size()) - 1))] = number();
                     fen.clear();
                     for (const std::string& w : f) fen += (fen.empty() ? "" : " ") + w;
