@@ -21,12 +21,14 @@
 #include "evaluation/evaluation.h"
 #include "fathom/fathom.h"
 #include "uci/uci.h"
+#include "utils/processors.h"
 #include "utils/temp_directory.h"
+#include "utils/text.h"
 
 namespace {
 
-using testing_child::Child;
-using testing_child::Result;
+using testkit::Child;
+using testkit::Result;
 
 const std::string binary = KESTRUNE_BINARY;
 const std::string banner = "Kestrune 1.3.0\n";
@@ -40,7 +42,7 @@ const std::string syncAnswer = "info string Command not found.";
 // ---------------------------------------------------------------------------------------------
 // parseLimits and findIndexString, in-process.
 
-std::vector<std::string> words(std::string_view line) { return uci::splitWords(line); }
+std::vector<std::string> words(std::string_view line) { return utils::SplitWords(line); }
 
 TEST(ParseLimits, Table) {
     constexpr int64_t max = std::numeric_limits<int64_t>::max();
@@ -338,7 +340,7 @@ TEST(UciCommands, IdleAnswers) {
 // prober (Windows) says instead, once per path, that it cannot load tables.
 TEST(UciCommands, SyzygyPathStatus) {
     const std::string notice = "info string Syzygy tablebases are not available in this build";
-    const std::string tables = testcommon::RepoData("syzygy");
+    const std::string tables = testkit::RepoData("syzygy");
     const std::string found = "info string Syzygy: 35 tables found, largest 4 pieces";
     const utils::TemporaryDirectory empty, broken;
     ASSERT_FALSE(empty.Path().empty());
@@ -1282,8 +1284,7 @@ TEST(UciGo, EndOfInputFinishesWhatWasAsked) {
 // Two search threads through the program: "stop", a deadline, a depth limit and "quit", each
 // answered properly, and the records can be rebuilt right after each search.
 TEST(UciGoConcurrent, TwoThreads) {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "one processor: Threads 2 is out of range";
+    if (utils::ProcessorCount() < 2) GTEST_SKIP() << "one processor: Threads 2 is out of range";
     Session s;
     EXPECT_EQ(
         s.exchange("setoption name Threads value 2\nisready\nposition startpos moves e2e4 c7c5\n"),
@@ -1314,7 +1315,7 @@ TEST(UciGoConcurrent, TwoThreads) {
 // a tablebase position is searched, after it the root move comes from the tables. A build
 // without a prober goes on searching it.
 TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
-    const std::string dir = testcommon::RepoData("syzygy");
+    const std::string dir = testkit::RepoData("syzygy");
     const std::string fen = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
     for (const char* apply : {"isready\n", "ucinewgame\n"}) {
         SCOPED_TRACE(apply);
@@ -1366,7 +1367,7 @@ TEST(Bench, UnreadableFileIsAFatalError) {
     ASSERT_FALSE(dir.Path().empty());
     std::filesystem::create_directories(dir.Path() / "engine" / "test_positions" /
                                         "WinAtChess.epd");
-    Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // "YYYY/MM/DD HH:MM:SS " and the error, on one line.
@@ -1390,7 +1391,7 @@ TEST(Bench, UnreadableFileIsAFatalError) {
 #ifndef KESTRUNE_SANITIZED
 TEST(Bench, PrintsTimeNodesAndSpeed) {
     // Further arguments do not matter.
-    Result r = testing_child::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
+    Result r = testkit::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // The benchmark prints through the C runtime, whose text mode ends a line with CR LF on
@@ -1430,7 +1431,7 @@ TEST(Bench, RunsFromAnyDirectoryWithTheRecordedSignature) {
     for (std::string line; std::getline(recorded, line);)
         if (!line.empty() && line[0] != '#') signature = line;
     ASSERT_FALSE(signature.empty());
-    Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 #ifdef _WIN32
