@@ -7,14 +7,12 @@
 #include "evaluation/pawn_king_table.h"
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
+#include "utils/processors.h"
 
 namespace engine {
 
 int64_t EngineOptions::maxThreads() {
-    static const int64_t count = [] {
-        unsigned n = std::thread::hardware_concurrency();
-        return n == 0 ? int64_t{1} : int64_t{n};
-    }();
+    static const int64_t count = utils::ProcessorCount();
     return count;
 }
 

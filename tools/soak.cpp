@@ -40,7 +40,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +48,8 @@
 #include "tools/pgn.h"
 #include "tools/soak_process.h"
 #include "tools/sprt.h"
-#include "utils/console.h"
 #include "utils/local_time.h"
+#include "utils/text.h"
 
 using namespace backend;
 using soak::Clock;
@@ -132,13 +131,6 @@ const char* const PV_WARNING_NAMES[PV_WARNING_KINDS] = {
 };
 constexpr int PV_WARNINGS_SHOWN = 5;
 
-std::vector<std::string> splitWords(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
 bool allDigits(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -184,7 +176,7 @@ struct Opening {
 // they are there ("FEN4 bm Qg6; id ..." and "FEN6 ;D1 20 ..." both work). Counters that are
 // missing are written as "0 1" so every engine reads the same position.
 std::optional<std::string> fenOfLine(const std::string& line) {
-    std::vector<std::string> words = splitWords(line);
+    std::vector<std::string> words = utils::SplitWords(line);
     if (words.size() < 4) return std::nullopt;
     std::string fen = words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
     if (words.size() >= 6 && allDigits(words[4]) && allDigits(words[5]))
@@ -201,7 +193,7 @@ std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
     if (!in) return openings;
     int skipped = 0;
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> words = splitWords(line);
+        std::vector<std::string> words = utils::SplitWords(line);
         if (words.empty() || words[0][0] == '#') continue;
         std::optional<std::string> fen = fenOfLine(line);
         std::optional<Position> pos = fen ? ParseFen(*fen) : std::nullopt;
@@ -593,7 +585,7 @@ std::optional<GameRunner::Failure> GameRunner::waitFor(int game, Player& p, cons
                 return Failure{Hang, "hang"};
             case ReadStatus::Line: break;
         }
-        std::vector<std::string> words = splitWords(line);
+        std::vector<std::string> words = utils::SplitWords(line);
         if (words.empty()) continue;
         if (words[0] == word) return std::nullopt;
         if (idName && words.size() > 2 && words[0] == "id" && words[1] == "name")
@@ -687,7 +679,7 @@ SearchEnd GameRunner::readSearch(int game, Player& p, const Position& root,
         ReadStatus status = p.process.ReadLine(line, deadline);
         if (status == ReadStatus::Closed) return SearchEnd::Closed;
         if (status == ReadStatus::Timeout) return SearchEnd::Timeout;
-        *words = splitWords(*line);
+        *words = utils::SplitWords(*line);
         if (words->empty()) continue;
         if ((*words)[0] == "info") {
             if (words->size() > 1 && (*words)[1] == "string")
@@ -964,7 +956,7 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
                        {"Black", name(seat[Black])},
                        {"Result", score},
                        {"TimeControl", timeControl}};
-        if (opening.fen != pgn::START_FEN) record.startFen = opening.fen;
+        if (opening.fen != backend::StartFen) record.startFen = opening.fen;
         record.moves = played;
         record.result = score;
         record.comment = reason;
@@ -1121,12 +1113,7 @@ bool parseArguments(int argc, char** argv, Options* o) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parseArguments(argc, argv, &o)) {
-        std::fputs(USAGE, stderr);
-        return 2;
-    }
-    utils::IgnoreBrokenPipes();  // a dead engine shows as a failed write, not a dead soak
-    Init();
+    soak::StartUp(parseArguments(argc, argv, &o), USAGE);
 
     std::vector<Opening> fileOpenings;
     if (!o.openingsFile.empty()) {

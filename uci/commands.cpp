@@ -1,12 +1,12 @@
 // The handlers of the command table. They run on the consumer, in the idle state.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <limits>
 
 #include "engine/context.h"
 #include "uci/io.h"
 #include "uci/uci.h"
+#include "utils/text.h"
 
 namespace uci {
 
@@ -21,15 +21,6 @@ std::string join(std::span<const std::string> words) {
         out += w;
     }
     return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // A signed decimal ("+" or "-", then digits); none for anything else. Numbers beyond 64 bits
@@ -201,7 +192,7 @@ void UciProtocol::setOptionCommand(std::span<const std::string> fields) {
         nameEnd >= 2) {
         const std::string optionName = join(fields.subspan(1, nameEnd - 1));
         for (engine::EngineOption* option : engine.GetOptions())
-            if (equalsIgnoreCase(option->GetName(), optionName) &&
+            if (utils::EqualsIgnoreCase(option->GetName(), optionName) &&
                 dynamic_cast<engine::ButtonOption*>(option)) {
                 option->SetValue("");
                 return;
@@ -216,7 +207,7 @@ void UciProtocol::setOptionCommand(std::span<const std::string> fields) {
     const std::string optionName = join(fields.subspan(1, valIdx - 1));
     const std::string& value = fields[valIdx + 1];
     for (engine::EngineOption* option : engine.GetOptions()) {
-        if (!equalsIgnoreCase(option->GetName(), optionName)) continue;
+        if (!utils::EqualsIgnoreCase(option->GetName(), optionName)) continue;
         if (std::optional<std::string> error = option->SetValue(value)) debugUci(*error);
         return;
     }

@@ -155,8 +155,9 @@ void UciProtocol::evalCommand(std::span<const std::string>) {
         return;
     }
     Trace t{};
+    EvalShares shares;
     int scale = SCALE_NORMAL;
-    const int value = EvaluateTraced(&pos, t, &scale);
+    const int value = EvaluateTraced(&pos, t, &scale, &shares);
     const int white = pos.SideToMove == White ? value : -value;
     const int tempo = pos.SideToMove == White ? Tempo : -Tempo;
 
@@ -220,6 +221,40 @@ void UciProtocol::evalCommand(std::span<const std::string>) {
     row("Traced terms", std::to_string(sum.mg), std::to_string(sum.eg), std::to_string(traced));
     row("King danger, rest", "", "", std::to_string(white - tempo - traced));
     row("Tempo", "", "", std::to_string(tempo));
+
+    // Each colour's part, where the evaluation adds it: Black's from its own point of view, the
+    // total White's less Black's.
+    writeLine("");
+    const char* shareLabels[EVAL_GROUPS] = {
+        "Pawns, king shelter", "Knights", "Bishops", "Rooks", "Queens", "King", "Threats"};
+    auto shareRow = [](const std::string& label, const std::string(&cells)[6]) {
+        std::string line = label;
+        line.resize(20, ' ');
+        for (int i = 0; i < 6; i += 2) {
+            line += '|';
+            line += padded(cells[i], 7);
+            line += padded(cells[i + 1], 7);
+        }
+        writeLine(line);
+    };
+    shareRow("Term", {"White", "", "Black", "", "Total", ""});
+    shareRow("", {"MG", "EG", "MG", "EG", "MG", "EG"});
+    GroupValue sides[2];
+    for (int g = 0; g < EVAL_GROUPS; g++) {
+        const Score w = shares.Share[g][White], b = shares.Share[g][Black];
+        shareRow(shareLabels[g],
+                 {std::to_string(Middle(w)), std::to_string(End(w)), std::to_string(-Middle(b)),
+                  std::to_string(-End(b)), std::to_string(Middle(w) + Middle(b)),
+                  std::to_string(End(w) + End(b))});
+        sides[White].mg += Middle(w);
+        sides[White].eg += End(w);
+        sides[Black].mg += Middle(b);
+        sides[Black].eg += End(b);
+    }
+    shareRow("Total", {std::to_string(sides[White].mg), std::to_string(sides[White].eg),
+                       std::to_string(-sides[Black].mg), std::to_string(-sides[Black].eg),
+                       std::to_string(sides[White].mg + sides[Black].mg),
+                       std::to_string(sides[White].eg + sides[Black].eg)});
     writeLine("Phase: " + std::to_string(phase) + " of " + std::to_string(TotalPhase) +
               " (0 the middle game, " + std::to_string(TotalPhase) + " the end game)");
     writeLine("Scale factor: " + std::to_string(scale) + " of " + std::to_string(SCALE_NORMAL));

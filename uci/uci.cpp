@@ -5,28 +5,9 @@
 
 #include "uci/io.h"
 #include "utils/console.h"
+#include "utils/text.h"
 
 namespace uci {
-
-namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
-
-std::vector<std::string> splitWords(std::string_view line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isSpace(line[i])) i++;
-        size_t begin = i;
-        while (i < line.size() && !isSpace(line[i])) i++;
-        if (i > begin) words.emplace_back(line.substr(begin, i - begin));
-    }
-    return words;
-}
 
 void debugUci(std::string_view text) {
     std::string line = "info string ";
@@ -120,7 +101,7 @@ void UciProtocol::handle(const Message& message) {
 
 void UciProtocol::idle(const Message& message) {
     if (const auto* line = std::get_if<std::string>(&message)) {
-        std::vector<std::string> words = splitWords(*line);
+        std::vector<std::string> words = utils::SplitWords(*line);
         if (words.empty()) return;
         auto command = commands.find(words.front());
         if (command == commands.end()) {
@@ -149,7 +130,7 @@ void UciProtocol::thinking(const Message& message) {
         runWaiting();
         finishInput();
     } else if (const auto* line = std::get_if<std::string>(&message)) {
-        std::vector<std::string> words = splitWords(*line);
+        std::vector<std::string> words = utils::SplitWords(*line);
         if (!words.empty()) thinkingLine(*line, words);
     }
 }
@@ -158,7 +139,7 @@ void UciProtocol::thinkingLine(const std::string& line, const std::vector<std::s
     const std::string& word = words.front();
     // A "go" already waiting owns the lines after it.
     const bool goWaiting = std::any_of(waiting.begin(), waiting.end(), [](const Waiting& w) {
-        const std::vector<std::string> first = splitWords(w.line);
+        const std::vector<std::string> first = utils::SplitWords(w.line);
         return !first.empty() && first.front() == "go";
     });
     if (word == "stop") {
@@ -201,7 +182,7 @@ void UciProtocol::runWaiting() {
             // A waiting "go" has started: the lines after it arrive, in effect, while it thinks.
             if (next.answered)
                 waiting.push_back(std::move(next));
-            else if (std::vector<std::string> words = splitWords(next.line); !words.empty())
+            else if (std::vector<std::string> words = utils::SplitWords(next.line); !words.empty())
                 thinkingLine(next.line, words);
         } else if (next.answered) {
             readyCommand(false);

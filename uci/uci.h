@@ -14,8 +14,8 @@
 
 #include "backend/move.h"
 #include "backend/position.h"
-#include "engine/channel.h"
 #include "engine/engine.h"
+#include "utils/channel.h"
 
 namespace uci {
 
@@ -53,9 +53,6 @@ class CancelHandle {
     std::function<void()> fn;
 };
 
-// The words of line, split at runs of white space.
-std::vector<std::string> splitWords(std::string_view line);
-
 // "info string " + text.
 void debugUci(std::string_view text);
 
@@ -89,9 +86,11 @@ class UciProtocol {
     // "quit", a search) is still running on return: the caller ends the process then.
     void Run();
 
-  protected:
-    // The consumer's side, open to a front end built on this one (and to the tests, which drive
-    // the states in-process without the reader).
+  private:
+    // The tests drive the states in-process, without the reader.
+    friend class ProtocolProbe;
+
+    // The consumer's side.
     using State = void (UciProtocol::*)(const Message& message);
 
     void idle(const Message& message);
@@ -106,7 +105,7 @@ class UciProtocol {
 
     // The queue between reader, search task and consumer: unbuffered, so that a sender is never
     // more than one message ahead of the consumer.
-    engine::Channel<Message> messages{0};
+    utils::Channel<Message> messages{0};
     engine::Engine engine;
     // Empty after a refused "position": then there is no game to search until the next accepted
     // one (or "ucinewgame").
@@ -130,7 +129,6 @@ class UciProtocol {
     std::mutex quitMutex;
     bool quitting = false;
 
-  private:
     using Handler = void (UciProtocol::*)(std::span<const std::string> args);
 
     void consume();

@@ -9,14 +9,14 @@
 
 namespace {
 
-using testing_child::Child;
-using testing_child::Result;
+using testkit::Child;
+using testkit::Result;
 
 const std::string binary = KESTRUNE_BINARY;
 const std::string banner = "Kestrune 1.3.0\n";
 const std::string notFound = "info string Command not found.\n";
 
-Result runProtocol(std::string_view input) { return testing_child::Run({binary}, input); }
+Result runProtocol(std::string_view input) { return testkit::Run({binary}, input); }
 
 std::string times(int n, const std::string& line) {
     std::string s;
@@ -95,16 +95,21 @@ TEST(UciBinary, QuitEndsTheProgram) {
     }
 }
 
-TEST(UciBinary, OtherRunModesEndAtOnce) {
-    // Input stays open and unread: the program must not wait for it.
+TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
+    // Input stays open and unread: the program must not wait for it. Modes are matched exactly.
     for (std::vector<std::string> args :
-         {std::vector<std::string>{"foo"}, {"--help"}, {""}, {"Bench"}, {"uci", "bench"}}) {
+         {std::vector<std::string>{"nosuchmode"}, {"--help"}, {""}, {"Bench"}, {"uci", "bench"}}) {
         SCOPED_TRACE(args[0]);
         args.insert(args.begin(), binary);
         Child child(args);
-        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(child.Wait(), 2);
         EXPECT_EQ(child.Output(), "");
-        EXPECT_EQ(child.Errors(), "");
+        // Standard error is in text mode: lines end with CR LF on Windows.
+        std::string usage = child.Errors();
+        std::erase(usage, '\r');
+        EXPECT_EQ(usage.rfind("usage: kestrune [bench | tune | trace-tune [N]]\n", 0), 0u) << usage;
+        for (const char* what : {"UCI protocol", "\n  bench ", "\n  tune ", "\n  trace-tune "})
+            EXPECT_NE(usage.find(what), std::string::npos) << what;
     }
 }
 

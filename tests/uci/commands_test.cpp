@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +21,14 @@
 #include "evaluation/evaluation.h"
 #include "fathom/fathom.h"
 #include "uci/uci.h"
+#include "utils/processors.h"
 #include "utils/temp_directory.h"
+#include "utils/text.h"
 
 namespace {
 
-using testing_child::Child;
-using testing_child::Result;
+using testkit::Child;
+using testkit::Result;
 
 const std::string binary = KESTRUNE_BINARY;
 const std::string banner = "Kestrune 1.3.0\n";
@@ -39,7 +42,7 @@ const std::string syncAnswer = "info string Command not found.";
 // ---------------------------------------------------------------------------------------------
 // parseLimits and findIndexString, in-process.
 
-std::vector<std::string> words(std::string_view line) { return uci::splitWords(line); }
+std::vector<std::string> words(std::string_view line) { return utils::SplitWords(line); }
 
 TEST(ParseLimits, Table) {
     constexpr int64_t max = std::numeric_limits<int64_t>::max();
@@ -337,7 +340,7 @@ TEST(UciCommands, IdleAnswers) {
 // prober (Windows) says instead, once per path, that it cannot load tables.
 TEST(UciCommands, SyzygyPathStatus) {
     const std::string notice = "info string Syzygy tablebases are not available in this build";
-    const std::string tables = testcommon::RepoData("syzygy");
+    const std::string tables = testkit::RepoData("syzygy");
     const std::string found = "info string Syzygy: 35 tables found, largest 4 pieces";
     const utils::TemporaryDirectory empty, broken;
     ASSERT_FALSE(empty.Path().empty());
@@ -450,7 +453,8 @@ TEST(UciCommands, DisplayThePosition) {
 
 // "eval": the trace's groups with their values, the tempo, and the evaluation itself from White's
 // point of view, the one the search uses. Without an attack on a king the traced terms and the
-// tempo make up the whole value.
+// tempo make up the whole value. Then each colour's share group by group: the totals, tapered at
+// the phase and scaled, plus the tempo, are the evaluation again (king danger included).
 TEST(UciCommands, EvalTable) {
     struct Case {
         const char* fen;
@@ -461,31 +465,60 @@ TEST(UciCommands, EvalTable) {
         {"6k1/5ppp/8/8/8/8/5PPP/R5K1 b - - 0 1", false},
         {"r1bq1rk1/ppp2ppp/2n5/3np1N1/2B5/8/PPPP1PPP/RNBQK2R w KQ - 0 7", true},
     };
+    auto lastNumber = [](const std::string& line) {
+        return std::stoi(line.substr(line.find_last_of("| ") + 1));
+    };
+    // The six numbers of a share row: White MG EG, Black MG EG, Total MG EG.
+    auto cells = [](const std::string& line) {
+        std::vector<int> v;
+        std::istringstream in(line.substr(20));
+        std::string word;
+        while (in >> word)
+            if (word != "|") v.push_back(std::stoi(word.substr(word.find_first_not_of('|'))));
+        return v;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fen);
         Session s;
         const std::vector<std::string> out =
             s.exchange("position fen " + std::string(c.fen) + "\neval\n");
-        ASSERT_EQ(out.size(), 17u);
+        ASSERT_EQ(out.size(), 28u);
         EXPECT_EQ(out[0].substr(0, 20), "Term (White)        ");
         const char* groups[] = {"Material", "Placement", "Pawn structure", "Passed pawns",
                                 "Mobility", "Pieces",    "King",           "Threats"};
         for (int i = 0; i < 8; i++) EXPECT_EQ(out[2 + i].rfind(groups[i], 0), 0u) << out[2 + i];
-        auto cp = [](const std::string& line) {
-            return std::stoi(line.substr(line.rfind('|') + 1));
-        };
         std::optional<backend::Position> pos = backend::ParseFen(c.fen);
         ASSERT_TRUE(pos);
         const int value = evaluation::Evaluate(&*pos);
         const int white = pos->SideToMove == backend::White ? value : -value;
-        EXPECT_EQ(out[16],
+        EXPECT_EQ(out[27],
                   "Final evaluation: " + std::to_string(white) + " cp (White's point of view)");
-        EXPECT_EQ(cp(out[11]) + cp(out[12]) + cp(out[13]), white);
+        EXPECT_EQ(lastNumber(out[11]) + lastNumber(out[12]) + lastNumber(out[13]), white);
         if (!c.kingAttack) {
-            EXPECT_EQ(cp(out[12]), 0) << out[12];
+            EXPECT_EQ(lastNumber(out[12]), 0) << out[12];
         }
-        EXPECT_EQ(out[14].rfind("Phase: ", 0), 0u);
-        EXPECT_EQ(out[15].rfind("Scale factor: ", 0), 0u);
+
+        // The shares: each row's total is White's less Black's, the rows add up to the last one.
+        std::vector<int> sum(6, 0);
+        for (int r = 17; r < 24; r++) {
+            const std::vector<int> v = cells(out[r]);
+            ASSERT_EQ(v.size(), 6u) << out[r];
+            EXPECT_EQ(v[4], v[0] - v[2]) << out[r];
+            EXPECT_EQ(v[5], v[1] - v[3]) << out[r];
+            for (int i = 0; i < 6; i++) sum[i] += v[i];
+        }
+        ASSERT_EQ(out[24].rfind("Total", 0), 0u);
+        EXPECT_EQ(cells(out[24]), sum);
+        // Phase p of 24 and scale f of 2 taper the totals as the evaluation does.
+        int phase = 0, scale = 0;
+        ASSERT_EQ(std::sscanf(out[25].c_str(), "Phase: %d of", &phase), 1) << out[25];
+        ASSERT_EQ(std::sscanf(out[26].c_str(), "Scale factor: %d of", &scale), 1) << out[26];
+        const int p = (phase * 256 + 12) / 24;
+        const int tapered = ((256 - p) * sum[4] + (scale * p * sum[5]) / 2) / 256;
+        const int tempo = lastNumber(out[13]);
+        if (scale != 0) {
+            EXPECT_EQ(tapered + tempo, white);
+        }
         s.finish();
     }
 }
@@ -1251,8 +1284,7 @@ TEST(UciGo, EndOfInputFinishesWhatWasAsked) {
 // Two search threads through the program: "stop", a deadline, a depth limit and "quit", each
 // answered properly, and the records can be rebuilt right after each search.
 TEST(UciGoConcurrent, TwoThreads) {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "one processor: Threads 2 is out of range";
+    if (utils::ProcessorCount() < 2) GTEST_SKIP() << "one processor: Threads 2 is out of range";
     Session s;
     EXPECT_EQ(
         s.exchange("setoption name Threads value 2\nisready\nposition startpos moves e2e4 c7c5\n"),
@@ -1283,7 +1315,7 @@ TEST(UciGoConcurrent, TwoThreads) {
 // a tablebase position is searched, after it the root move comes from the tables. A build
 // without a prober goes on searching it.
 TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
-    const std::string dir = testcommon::RepoData("syzygy");
+    const std::string dir = testkit::RepoData("syzygy");
     const std::string fen = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
     for (const char* apply : {"isready\n", "ucinewgame\n"}) {
         SCOPED_TRACE(apply);
@@ -1335,7 +1367,7 @@ TEST(Bench, UnreadableFileIsAFatalError) {
     ASSERT_FALSE(dir.Path().empty());
     std::filesystem::create_directories(dir.Path() / "engine" / "test_positions" /
                                         "WinAtChess.epd");
-    Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // "YYYY/MM/DD HH:MM:SS " and the error, on one line.
@@ -1359,7 +1391,7 @@ TEST(Bench, UnreadableFileIsAFatalError) {
 #ifndef KESTRUNE_SANITIZED
 TEST(Bench, PrintsTimeNodesAndSpeed) {
     // Further arguments do not matter.
-    Result r = testing_child::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
+    Result r = testkit::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // The benchmark prints through the C runtime, whose text mode ends a line with CR LF on
@@ -1399,7 +1431,7 @@ TEST(Bench, RunsFromAnyDirectoryWithTheRecordedSignature) {
     for (std::string line; std::getline(recorded, line);)
         if (!line.empty() && line[0] != '#') signature = line;
     ASSERT_FALSE(signature.empty());
-    Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 #ifdef _WIN32

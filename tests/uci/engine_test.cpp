@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "utils/processors.h"
 
 namespace engine {
 namespace {
 
 TEST(EngineOptions, LinesInOrderWithDefaults) {
     Engine e = NewEngine();
-    unsigned hw = std::thread::hardware_concurrency();
-    std::string threadsMax = std::to_string(hw == 0 ? 1 : hw);
+    const std::string threadsMax = std::to_string(utils::ProcessorCount());
     std::vector<std::string> lines;
     for (EngineOption* option : e.GetOptions()) lines.push_back(option->ToUci());
     EXPECT_EQ(lines, (std::vector<std::string>{

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "backend/move.h"
-#include "engine/channel.h"
 #include "uci/io.h"
 #include "uci/uci.h"
+#include "utils/channel.h"
 
 namespace uci {
 
@@ -82,25 +82,6 @@ TEST(InfoLine, UpdateWritesOneLine) {
     engine::SearchInfo info{{0, 25}, 5, 1234, 123400, 10, {e2e4, e7e5}};
     EXPECT_EQ(captured([&] { updateUci(info); }),
               "info depth 5 nodes 1234 score cp 25 nps 123400 time 10 pv e2e4 e7e5 \n");
-}
-
-TEST(SplitWords, WhiteSpaceRuns) {
-    struct Case {
-        std::string line;
-        std::vector<std::string> want;
-    };
-    const Case cases[] = {
-        {"", {}},
-        {"   \t \r ", {}},
-        {"uci", {"uci"}},
-        {"  go  depth\t5\r", {"go", "depth", "5"}},
-        {"setoption name Move Overhead value 100",
-         {"setoption", "name", "Move", "Overhead", "value", "100"}},
-        {"a\vb\fc", {"a", "b", "c"}},
-        {std::string("a\0b c", 5), {std::string("a\0b", 3), "c"}},
-        {"\xff\xfe go", {"\xff\xfe", "go"}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(splitWords(c.line), c.want) << c.line;
 }
 
 // Lines read back from input handed over in pieces of the given sizes (repeating, the last
@@ -171,7 +152,7 @@ TEST(LineReader, LengthLimit) {
 
 // The protocol's queue: the unbuffered channel over contexts that are never cancelled.
 TEST(UnbufferedQueueConcurrent, SendWaitsForTheReceiver) {
-    engine::Channel<int> queue(0);
+    utils::Channel<int> queue(0);
     const engine::Context never = engine::Context::Background();
     std::atomic<bool> returned = false;
     std::thread sender([&] {
@@ -186,7 +167,7 @@ TEST(UnbufferedQueueConcurrent, SendWaitsForTheReceiver) {
 }
 
 TEST(UnbufferedQueueConcurrent, ManySendersLoseNothing) {
-    engine::Channel<int> queue(0);
+    utils::Channel<int> queue(0);
     const engine::Context never = engine::Context::Background();
     constexpr int senders = 4, each = 500;
     std::vector<std::thread> threads;
