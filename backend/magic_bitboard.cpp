@@ -174,11 +174,55 @@ void initLeaperTables() {
     initArray(PawnAttacks[Black], [](Bitboard b) { return BlackPawnsAttacks(b); });
 }
 
+Bitboard BetweenMask[64][64];
+Bitboard LineMask[64][64];
+
+#if KESTRUNE_USE_PEXT
+std::array<PextSquare, 64> rookPext;
+std::array<PextSquare, 64> bishopPext;
+Bitboard pextAttackTable[102400 + 5248];
+
+namespace {
+
+// Each square's row takes the attack sets of the magic table, one per subset of its mask.
+uint32_t fillPext(std::array<PextSquare, 64>& squares, const std::array<Bitboard, 64>& masks,
+                  Bitboard (*magic)(Square, Bitboard), uint32_t offset) {
+    for (int sq = 0; sq < 64; sq++) {
+        squares[sq] = {masks[sq], offset};
+        Bitboard subset = 0;
+        do {
+            pextAttackTable[offset + _pext_u64(subset, masks[sq])] = magic(Square(sq), subset);
+            subset = (subset - masks[sq]) & masks[sq];
+        } while (subset);
+        offset += uint32_t{1} << PopCount(masks[sq]);
+    }
+    return offset;
+}
+
+}  // namespace
+#endif
+
 void initSliderTables() {
     initSliders(rookMoveBoard, rookBlockerMask, rookMagicIndex, generateRookBlockerMask,
                 generateRookMoveBoard, rookShift);
     initSliders(bishopMoveBoard, bishopBlockerMask, bishopMagicIndex, generateBishopBlockerMask,
                 generateBishopMoveBoard, bishopShift);
+    for (Square a = A1; a <= H8; ++a) {
+        for (Square b = A1; b <= H8; ++b) {
+            const Bitboard ends = SquareMask[a] | SquareMask[b];
+            BetweenMask[a][b] = LineMask[a][b] = 0;
+            if (a == b) continue;
+            for (auto* attacks : {slowRookAttacks, slowBishopAttacks}) {
+                if (!(attacks(a, 0) & SquareMask[b])) continue;
+                BetweenMask[a][b] = attacks(a, SquareMask[b]) & attacks(b, SquareMask[a]);
+                LineMask[a][b] = (attacks(a, 0) & attacks(b, 0)) | ends;
+            }
+        }
+    }
+#if KESTRUNE_USE_PEXT
+    const uint32_t rooks = fillPext(rookPext, rookBlockerMask, MagicRookAttacks, 0);
+    fillPext(bishopPext, bishopBlockerMask, MagicBishopAttacks, rooks);
+#endif
 }
 
 }  // namespace backend

@@ -5,6 +5,14 @@
 
 #include "backend/bitboard.h"
 
+// Slider lookups by pext when the build asks for them and the target CPU has BMI2.
+#if defined(KESTRUNE_PEXT) && defined(__BMI2__)
+#include <immintrin.h>
+#define KESTRUNE_USE_PEXT 1
+#else
+#define KESTRUNE_USE_PEXT 0
+#endif
+
 namespace backend {
 
 constexpr int MAX_ROOK_BITS = 12;
@@ -47,22 +55,64 @@ constexpr Bitboard BlackPawnsAttacks(Bitboard set) {
     return SouthWest(set & ~FILE_A_BB) | SouthEast(set & ~FILE_H_BB);
 }
 
-inline Bitboard RookAttacks(Square square, Bitboard occupancy) {
+inline Bitboard MagicRookAttacks(Square square, Bitboard occupancy) {
     return rookMoveBoard[square][((occupancy & rookBlockerMask[square]) * rookMagicIndex[square]) >>
                                  rookShift];
 }
 
-inline Bitboard BishopAttacks(Square square, Bitboard occupancy) {
+inline Bitboard MagicBishopAttacks(Square square, Bitboard occupancy) {
     return bishopMoveBoard[square]
                           [((occupancy & bishopBlockerMask[square]) * bishopMagicIndex[square]) >>
                            bishopShift];
 }
 
+#if KESTRUNE_USE_PEXT
+// The same attack sets indexed by the blocker bits packed together (pext): every square's row
+// is just as long as its subsets are many, so both tables take 840 KiB where the magic ones,
+// with their fixed index width, take 2.3 MiB, and the rook rows fit the second-level cache.
+struct PextSquare {
+    Bitboard mask;    // the blocker mask of the square
+    uint32_t offset;  // start of the square's row in pextAttackTable
+};
+extern std::array<PextSquare, 64> rookPext;
+extern std::array<PextSquare, 64> bishopPext;
+extern Bitboard pextAttackTable[102400 + 5248];
+
+inline Bitboard PextRookAttacks(Square square, Bitboard occupancy) {
+    return pextAttackTable[rookPext[square].offset + _pext_u64(occupancy, rookPext[square].mask)];
+}
+inline Bitboard PextBishopAttacks(Square square, Bitboard occupancy) {
+    return pextAttackTable[bishopPext[square].offset +
+                           _pext_u64(occupancy, bishopPext[square].mask)];
+}
+
+inline Bitboard RookAttacks(Square square, Bitboard occupancy) {
+    return PextRookAttacks(square, occupancy);
+}
+inline Bitboard BishopAttacks(Square square, Bitboard occupancy) {
+    return PextBishopAttacks(square, occupancy);
+}
+#else
+inline Bitboard RookAttacks(Square square, Bitboard occupancy) {
+    return MagicRookAttacks(square, occupancy);
+}
+inline Bitboard BishopAttacks(Square square, Bitboard occupancy) {
+    return MagicBishopAttacks(square, occupancy);
+}
+#endif
+
 inline Bitboard QueenAttacks(Square square, Bitboard occupancy) {
     return RookAttacks(square, occupancy) | BishopAttacks(square, occupancy);
 }
 
-// Start-up fills: king, knight and pawn attacks; then the rook and bishop magic tables.
+// Squares strictly between two squares on a common rank, file or diagonal (0 for squares on no
+// common line, and for neighbours), and the whole line through two such squares, both included
+// (0 for squares on no common line and for a square with itself).
+extern Bitboard BetweenMask[64][64];
+extern Bitboard LineMask[64][64];
+
+// Start-up fills: king, knight and pawn attacks; then the rook and bishop magic tables and the
+// line tables.
 void initLeaperTables();
 void initSliderTables();
 

@@ -74,4 +74,14 @@ struct EvaledMove {
 
 constexpr int MAX_MOVES = 256;
 
+// Room for the moves of one position, left uninitialised: a generator writes every entry it
+// counts and nothing reads past the count, so clearing 2 KiB per node would buy nothing.
+struct MoveBuffer {
+    union {
+        EvaledMove Moves[MAX_MOVES];
+    };
+    MoveBuffer() {}  // NOLINT(modernize-use-equals-default): must not initialise Moves
+    operator EvaledMove*() { return Moves; }  // NOLINT: the buffer is handed on as its array
+};
+
 }  // namespace backend

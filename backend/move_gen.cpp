@@ -167,7 +167,7 @@ int GeneratePseudoLegal(const Position* pos, EvaledMove* buffer) {
 
 MoveList GenerateAllLegalMoves(const Position* pos) {
     MoveList list;
-    EvaledMove buffer[MAX_MOVES] = {};
+    MoveBuffer buffer;
     const int n = GeneratePseudoLegal(pos, buffer);
     Position child;
     for (int i = 0; i < n; i++) {

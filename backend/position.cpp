@@ -114,6 +114,53 @@ bool Position::IsLegalMove(Move move) const {
              (RookAttacks(king, occupancy) & (Pieces[Rook] | Pieces[Queen]) & them));
 }
 
+namespace {
+
+// The pieces of occupancy that alone stand between square and one of the sliders on its lines.
+Bitboard loneBlockers(Square square, Bitboard straight, Bitboard diagonal, Bitboard occupancy) {
+    Bitboard blockers = 0;
+    for (Bitboard snipers =
+             (RookAttacks(square, 0) & straight) | (BishopAttacks(square, 0) & diagonal);
+         snipers;) {
+        const Bitboard between = BetweenMask[square][PopLsb(snipers)] & occupancy;
+        if (OnlyOne(between)) blockers |= between;
+    }
+    return blockers;
+}
+
+}  // namespace
+
+MoveChecks Position::Checks() const {
+    const Colour side = SideToMove;
+    const Bitboard we = Colours[side], them = Colours[~side], occupancy = we | them;
+    const Bitboard straight = Pieces[Rook] | Pieces[Queen];
+    const Bitboard diagonal = Pieces[Bishop] | Pieces[Queen];
+    MoveChecks c;
+    c.king = KingSquare(side);
+    c.theirKing = KingSquare(~side);
+    const Square k = c.king;
+    c.checkers =
+        ((PawnAttacks[side][k] & Pieces[Pawn]) | (KnightAttacks[k] & Pieces[Knight]) |
+         (BishopAttacks(k, occupancy) & diagonal) | (RookAttacks(k, occupancy) & straight)) &
+        them;
+    c.pinned = loneBlockers(k, straight & them, diagonal & them, occupancy) & we;
+    c.discoverers = loneBlockers(c.theirKing, straight & we, diagonal & we, occupancy) & we;
+    const Square t = c.theirKing;
+    c.checkSquares[Pawn] = PawnAttacks[~side][t];
+    c.checkSquares[Knight] = KnightAttacks[t];
+    c.checkSquares[Bishop] = BishopAttacks(t, occupancy);
+    c.checkSquares[Rook] = RookAttacks(t, occupancy);
+    c.checkSquares[Queen] = c.checkSquares[Bishop] | c.checkSquares[Rook];
+    c.checkSquares[King] = 0;
+    return c;
+}
+
+bool Position::givesCheckByMaking(Move move) const {
+    Position child;
+    makeMove<false>(move, &child);
+    return child.IsInCheck();
+}
+
 void Position::MakeNullMove(Position* res) const {
     res->Colours[0] = Colours[0];
     res->Colours[1] = Colours[1];
@@ -204,7 +251,7 @@ bool Position::IsMovePseudoLegal(Move move) const {
 }
 
 std::pair<Position, bool> Position::MakeMoveLAN(std::string_view lan) const {
-    EvaledMove buffer[MAX_MOVES];
+    MoveBuffer buffer;
     const int n = GeneratePseudoLegal(this, buffer);
     for (int i = 0; i < n; i++) {
         if (!utils::EqualsIgnoreCase(buffer[i].Move.String(), lan)) continue;

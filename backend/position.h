@@ -26,6 +26,20 @@ extern std::array<uint8_t, 64> castleFlags;
 // No pawn can stand on a1 after a double step, so that square doubles as "none" for EpSquare.
 constexpr Square NoEnPassant = A1;
 
+// What the legality and check tests of all the moves of one position share, worked out once
+// for the position (Position::Checks) instead of an attack test on a king per move.
+struct MoveChecks {
+    Bitboard checkers = 0;     // enemy pieces attacking the king of the side to move
+    Bitboard pinned = 0;       // own pieces that alone stand between the own king and an enemy
+                               // slider on its line
+    Bitboard discoverers = 0;  // own pieces that alone stand between the enemy king and an own
+                               // slider on its line
+    // Squares from which a piece of each kind of the side to move attacks the enemy king.
+    Bitboard checkSquares[6] = {0, 0, 0, 0, 0, 0};
+    Square king = A1;       // of the side to move
+    Square theirKing = A1;  // of the other side
+};
+
 // A flat position record, copied at every ply (copy-make: there is no unmake).
 struct Position {
     Bitboard Colours[2] = {0, 0};
@@ -93,6 +107,41 @@ struct Position {
     // as far as the attack test on the mover's king needs it (no keys, no record written).
     bool IsLegalMove(Move move) const;
 
+    // The pins, checkers and check squares of this position, for the three below.
+    MoveChecks Checks() const;
+    // MakeMove's legality answer for a pseudo-legal move, from the position's checks: a king
+    // move, castling or en-passant capture gets the full test, any other move is legal unless
+    // its piece is pinned off its line or it leaves a check standing.
+    bool IsLegalMove(Move move, const MoveChecks& checks) const {
+        const Square from = move.From(), to = move.To();
+        if (move.MovedPiece() == King || move.Type() == EPCapture) return IsLegalMove(move);
+        if (checks.checkers) {
+            if (MoreThanOne(checks.checkers) || (checks.pinned & SquareMask[from])) return false;
+            const Square checker = BitScan(checks.checkers);
+            return (SquareMask[to] & (checks.checkers | BetweenMask[checks.king][checker])) != 0;
+        }
+        return !(checks.pinned & SquareMask[from]) ||
+               (LineMask[checks.king][from] & SquareMask[to]);
+    }
+    // Whether the legal move checks the other side (the IsInCheck of the position after it). The
+    // moved piece checks from its new square, or it uncovers an own slider; promotions, castling
+    // and en-passant captures, which change more of the board, are made and tested.
+    bool GivesCheck(Move move, const MoveChecks& checks) const {
+        if (move.IsPromotion() || move.IsCastling() || move.Type() == EPCapture)
+            return givesCheckByMaking(move);
+        const Square from = move.From(), to = move.To();
+        if (checks.checkSquares[move.MovedPiece()] & SquareMask[to]) return true;
+        return (checks.discoverers & SquareMask[from]) &&
+               !(LineMask[checks.theirKing][from] & SquareMask[to]);
+    }
+    // MakeMove with the legality answer from the position's checks; res is left alone when the
+    // move is illegal.
+    bool MakeMove(Move move, Position* res, const MoveChecks& checks) const {
+        if (!IsLegalMove(move, checks)) return false;
+        MakeLegalMove(move, res);
+        return true;
+    }
+
     // Whether move is one the generators would produce here (the own-check test is MakeMove's).
     bool IsMovePseudoLegal(Move move) const;
 
@@ -105,6 +154,7 @@ struct Position {
   private:
     template <bool CheckLegality>
     bool makeMove(Move move, Position* res) const;
+    bool givesCheckByMaking(Move move) const;
 };
 
 // Largest half-move counter a FEN gives a position; larger ones are cut down to it. Anything
@@ -135,8 +185,11 @@ int GeneratePseudoLegal(const Position* pos, EvaledMove* buffer);
 
 // The legal moves, noisy first, each with Value 0.
 struct MoveList {
-    EvaledMove moves[MAX_MOVES];
+    union {  // uninitialised, as in MoveBuffer
+        EvaledMove moves[MAX_MOVES];
+    };
     int size = 0;
+    MoveList() {}  // NOLINT(modernize-use-equals-default): must not initialise moves
     EvaledMove* begin() { return moves; }
     EvaledMove* end() { return moves + size; }
     const EvaledMove* begin() const { return moves; }

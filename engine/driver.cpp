@@ -370,9 +370,15 @@ Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
 }
 
 Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
-    // A private copy: killers and histories of this search are forgotten with it. Shared with
-    // the iteration tasks, which may outlive this call by a few nodes after a stop.
-    auto t = std::make_shared<thread>(threads[0]);
+    // A private copy: killers and histories of this search are forgotten with it. Used by the
+    // iterations on the worker, which may outlive this call by a few nodes after a stop; Search
+    // waits for the worker before it returns, so no iteration of this search touches the record
+    // once the next search copies into it.
+    if (!singleRecord)
+        singleRecord = std::make_unique<thread>(threads[0]);
+    else
+        *singleRecord = threads[0];
+    thread* const t = singleRecord.get();
     auto moves = std::make_shared<RootMoves>(rootMoves);
     // Each line's value of the last iteration, for the next one's windows: used by one
     // iteration task at a time.
@@ -381,15 +387,14 @@ Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
     Move lastBestMove = NullMove;
     for (int i = 1;; i++) {
         utils::Channel<result> queue(1);
-        search.tasks.emplace_back([t, moves, lastValues, queue, ctx, i, lines]() mutable {
+        singleWorker.Run([t, moves, lastValues, queue, ctx, i, lines]() mutable {
             recoverFromTimeout(
                 [&] { queue.Send(multiPVIteration(*t, i, *lastValues, *moves, lines), ctx); });
         });
         std::optional<result> received = queue.Receive(ctx);
         if (!received) return lastBestMove;
-        // The task has delivered and is ending: collect it before starting the next one.
-        search.tasks.back().join();
-        search.tasks.pop_back();
+        // The iteration has delivered and is ending: the next one starts after it.
+        singleWorker.Wait();
 
         result& res = *received;
         switch (acceptIteration(res, i, t->nodes.load())) {

@@ -56,16 +56,20 @@ Engine::Rebuilt Engine::applyOptions(bool everything) {
     Rebuilt rebuilt;
     if (everything || Options.Hash.Dirty) {
         rebuilt.Table = true;
-        // Old tables go first, so that the memory of two tables is never held at once.
-        transTable = transposition::TranspositionTable();
-        transTable = transposition::NewTransTable(Options.Hash.Val);
+        // Emptied in place when the size stays; otherwise the old memory goes before the new
+        // comes, so that the memory of two tables is never held at once.
+        transTable.Reset(Options.Hash.Val);
     }
 
     if (everything || Options.Threads.Dirty) {
         rebuilt.ThreadRecords = true;
-        threads =
-            std::vector<thread>(static_cast<size_t>(std::max<int64_t>(1, Options.Threads.Val)));
-        for (thread& t : threads) t.ClearHistory();
+        const auto count = static_cast<size_t>(std::max<int64_t>(1, Options.Threads.Val));
+        // Records of the same number are emptied where they are: fresh ones would cost an
+        // allocation and the page faults of a few megabytes per thread at every new game.
+        if (threads.size() == count)
+            for (thread& t : threads) t.Reset();
+        else
+            threads = std::vector<thread>(count);
     }
 
     if (everything || Options.PawnHash.Dirty) {
@@ -161,6 +165,7 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     cancel();
     for (std::thread& task : search.tasks) task.join();
     search.tasks.clear();
+    singleWorker.Wait();
     {
         std::lock_guard lock(ponder.mutex);
         ponder.running = false;

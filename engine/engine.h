@@ -18,6 +18,7 @@
 #include "engine/context.h"
 #include "engine/engine_option.h"
 #include "engine/records.h"
+#include "engine/search_worker.h"
 #include "engine/thread.h"
 #include "engine/time_manager.h"
 #include "evaluation/pawn_king_table.h"
@@ -211,6 +212,11 @@ class Engine {
     std::optional<fathom::LoadResult> loadReport;
     searchState search;
     ponderState ponder;
+    // The single-thread driver's record (a copy of the first record, made again for every
+    // search, into the same memory) and the thread that runs its iterations; the worker is
+    // declared last so that it has finished before anything it uses goes.
+    std::unique_ptr<thread> singleRecord;
+    searchWorker singleWorker;
     bool clockRestarted = false;
     backend::Move playedMove = backend::NullMove;
     bool setUp = false;

@@ -18,8 +18,8 @@ void MoveHistory::Clear() { std::memset(static_cast<void*>(this), 0, sizeof(*thi
 
 namespace {
 
-inline void applyBonus(int32_t& entry, int32_t signedBonus, int32_t bonus) {
-    entry += HistoryMultiplier * signedBonus - (entry * bonus) / HistoryDivisor;
+inline void applyBonus(int16_t& entry, int32_t signedBonus, int32_t bonus) {
+    entry = static_cast<int16_t>(historyStep(entry, signedBonus, bonus));
 }
 
 }  // namespace

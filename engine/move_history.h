@@ -35,14 +35,41 @@ constexpr int32_t mvvlva(backend::Move move) {
 
 void evaluateNoisy(backend::EvaledMove* moves, int count);
 
+// One step of a history entry, in 32-bit arithmetic (bonus = min(depth², HistoryMax), signedBonus
+// = ±bonus).
+constexpr int32_t historyStep(int32_t entry, int32_t signedBonus, int32_t bonus) {
+    return entry + HistoryMultiplier * signedBonus - (entry * bonus) / HistoryDivisor;
+}
+
+// Every history entry stays within ±HistoryBound. Entries start at 0, and a step with bonus b
+// maps h to h − trunc(h·b / 512) ± 32·b, which never decreases as h grows (b < 512, so the
+// truncated term grows by at most 1 when h does). So the largest result of a step from inside
+// the bound is the step from +HistoryBound with +b, the smallest the step from −HistoryBound
+// with −b; both stay inside for every b, checked below, and so every sequence of updates does.
+constexpr int32_t HistoryBound = HistoryMultiplier * HistoryDivisor;  // 16384
+constexpr bool historyStaysBounded() {
+    for (int32_t b = 1; b <= HistoryMax; b++) {
+        if (historyStep(HistoryBound, b, b) > HistoryBound) return false;
+        if (historyStep(-HistoryBound, -b, b) < -HistoryBound) return false;
+        // and the steps away from the edges stay inside as well
+        if (historyStep(HistoryBound, -b, b) < -HistoryBound) return false;
+        if (historyStep(-HistoryBound, b, b) > HistoryBound) return false;
+    }
+    return HistoryMax < HistoryDivisor;
+}
+static_assert(historyStaysBounded() && HistoryBound <= INT16_MAX,
+              "history entries must fit their 16 bits");
+
 // The move-ordering memory of one search thread: killers, counter moves, the butterfly history
 // and the two continuation histories, plus the moves being searched on the current line.
 struct MoveHistory {
     backend::Move KillerMoves[129][2];
     backend::Move CounterMoves[2][64][64];
-    int32_t ButterflyHistory[2][64][64];
-    int32_t FollowUpHistory[6][64][6][64];
-    int32_t CounterHistory[6][64][6][64];
+    // 16 bits hold every value exactly (HistoryBound), and halve what the lookups of the
+    // quiet-move scoring pull through the caches.
+    int16_t ButterflyHistory[2][64][64];
+    int16_t FollowUpHistory[6][64][6][64];
+    int16_t CounterHistory[6][64][6][64];
     backend::Move CurrentMove[129];
 
     void Clear();

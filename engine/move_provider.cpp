@@ -28,7 +28,8 @@ void partialInsertionSort(EvaledMove* moves, int count, int32_t threshold) {
     }
 }
 
-Move MoveProvider::GetNextMove(const Position& pos, const MoveHistory& mh, int depth, int height) {
+Move MoveProvider::GetNextMove(const Position& pos, const MoveHistory& mh, int depth, int height,
+                               bool skipQuiets) {
     switch (stage) {
         case TT_MOVE:
             stage = GENERATE_NOISY;
@@ -80,16 +81,22 @@ Move MoveProvider::GetNextMove(const Position& pos, const MoveHistory& mh, int d
             [[fallthrough]];
         case GENERATE_QUIET:
             stage = QUIET;
+            if (skipQuiets) {
+                quietsSize = 0;
+                goto badNoisy;
+            }
             quietsSize = backend::GenerateQuiet(&pos, Moves + split, backend::MAX_MOVES - split);
             mh.EvaluateQuiets(pos, Moves + split, quietsSize, height);
             partialInsertionSort(Moves + split, quietsSize, -2000 * depth);
             [[fallthrough]];
         case QUIET:
+            if (skipQuiets) quietsSize = 0;
             while (quietsSize > 0) {
                 quietsSize--;
                 const Move m = Moves[split + quietsSize].Move;
                 if (m != ttMove && m != killer1 && m != killer2 && m != counter) return m;
             }
+        badNoisy:
             stage = BAD_NOISY;
             [[fallthrough]];
         case BAD_NOISY:

@@ -70,8 +70,11 @@ struct MoveProvider {
     uint8_t GetMoveStage() const { return stage; }
 
     // The next move, or the null move when none is left. depth sets the quiet sorting threshold.
+    // skipQuiets says that the caller would pass over every quiet move from here on (the
+    // generated ones; the killers and the counter move still come): they are then neither
+    // generated nor scored nor sorted, and the provider goes on with the losing captures.
     backend::Move GetNextMove(const backend::Position& pos, const MoveHistory& mh, int depth,
-                              int height);
+                              int height, bool skipQuiets = false);
 };
 
 // Sorts the quiet moves whose value exceeds threshold into ascending order at the end of the

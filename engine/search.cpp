@@ -102,11 +102,18 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     }
 
     Position& child = stack[height + 1].position;
+    // Pins and check squares for the legality and check tests, once the node has a move.
+    backend::MoveChecks checks;
+    bool haveChecks = false;
     while (const Move move = getNextMove(pos, 0, height)) {
-        if (!pos.MakeMove(move, &child)) continue;
+        if (!haveChecks) {
+            checks = pos.Checks();
+            haveChecks = true;
+        }
+        if (!pos.MakeMove(move, &child, checks)) continue;
         tables.Trans->Prefetch(child.Key);
         MoveHistory.SetCurrentMove(height, move);
-        const bool childInCheck = child.IsInCheck();
+        const bool childInCheck = pos.GivesCheck(move, checks);
         const int val = -quiescence(depth - 1, -beta, -alpha, height + 1, childInCheck);
         moveCount++;
         if (val > bestVal) {
@@ -253,15 +260,16 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                 MoveProvider& provider = stack[height].MoveProvider;
                 provider.InitQs();
                 Position& child = stack[height + 1].position;
+                const backend::MoveChecks checks = pos.Checks();
                 int tried = 0;
                 while (tried < 3) {
                     const Move move = getNextMove(pos, depth, height);
                     if (!move) break;
-                    if (!pos.MakeMove(move, &child)) continue;
+                    if (!pos.MakeMove(move, &child, checks)) continue;
                     tried++;
                     tables.Trans->Prefetch(child.Key);
                     MoveHistory.SetCurrentMove(height, move);
-                    const bool c = child.IsInCheck();
+                    const bool c = pos.GivesCheck(move, checks);
                     int val = -quiescence(0, -rBeta, -rBeta + 1, height + 1, c);
                     if (val >= rBeta)
                         val = -alphaBeta(depth - 4, -rBeta, -rBeta + 1, height + 1, c);
@@ -292,9 +300,21 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     int moveCount = 0;
     int bestVal = INT_MIN;
     Position& child = stack[height + 1].position;
+    const backend::MoveChecks checks = pos.Checks();
 
     // 16. The moves.
-    while (const Move move = getNextMove(pos, depth, height)) {
+    // Whether 16.1 passes over every generated quiet move from now on, whichever it is: the
+    // move-independent half of its test. bestVal, alpha and moveCount only grow, so once it
+    // holds it keeps holding, and a quiet move it would drop has no effect at all (it is
+    // neither made nor counted), so the provider may as well not produce it: the tree stays
+    // the same move for move.
+    const auto quietsPruned = [&] {
+        return bestVal > ValueLoss && !inCheck && moveCount > 0 &&
+               ((depth <= futilityPruningDepth && eval + pawnValueMiddle * depth <= alpha) ||
+                (depth <= moveCountPruningDepth &&
+                 moveCount >= moveCountPruning(improving, depth)));
+    };
+    while (const Move move = getNextMove(pos, depth, height, quietsPruned())) {
         const bool isNoisy = move.IsCaptureOrPromotion();
         const int stage = provider.GetMoveStage();
 
@@ -315,10 +335,10 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             continue;
 
         // 16.3 Make the move.
-        if (!pos.MakeMove(move, &child)) continue;
+        if (!pos.MakeMove(move, &child, checks)) continue;
         MoveHistory.SetCurrentMove(height, move);
         tables.Trans->Prefetch(child.Key);
-        const bool childInCheck = child.IsInCheck();
+        const bool childInCheck = pos.GivesCheck(move, checks);
         const bool firstMove = moveCount == 0;
         moveCount++;
 
@@ -396,6 +416,7 @@ bool thread::isMoveSingular(int depth, int height, int hashValue) {
     const Position saved = child;
     MoveProvider& provider = stack[height].MoveProvider;
     provider.InitSingular();
+    const backend::MoveChecks checks = pos.Checks();
 
     const int rBeta = Max(hashValue - depth, -Mate);
     int val = -Mate;
@@ -403,10 +424,11 @@ bool thread::isMoveSingular(int depth, int height, int hashValue) {
     while (true) {
         const Move move = getNextMove(pos, depth, height);
         if (!move || provider.GetMoveStage() >= BAD_NOISY) break;
-        if (!pos.MakeMove(move, &child)) continue;
+        if (!pos.MakeMove(move, &child, checks)) continue;
         MoveHistory.SetCurrentMove(height, move);
         tables.Trans->Prefetch(child.Key);
-        val = -alphaBeta(depth / 2 - 1, -rBeta - 1, -rBeta, height + 1, child.IsInCheck());
+        val =
+            -alphaBeta(depth / 2 - 1, -rBeta - 1, -rBeta, height + 1, pos.GivesCheck(move, checks));
         if (val > rBeta) break;
         if (!move.IsCaptureOrPromotion() && ++quiets >= 6) break;
     }

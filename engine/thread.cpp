@@ -38,6 +38,13 @@ void thread::StartSearch(const Position& pos, const SearchTables& with,
     shared = std::move(search);
 }
 
+void thread::Reset() {
+    MoveHistory.Clear();
+    nodes = 0;
+    shared.reset();
+    for (StackEntry& entry : stack) entry = StackEntry{};
+}
+
 bool thread::isDraw(int height) const {
     const Position& pos = stack[height].position;
     // The hundredth half-move without a capture or pawn move ends the game, unless the move

@@ -121,7 +121,7 @@ struct SearchTables {
 void fillMoveHistory(SearchShared& shared, const std::vector<backend::Position>& positions);
 
 // One search thread: its move-ordering memory, node counter and per-ply stack. Large (about
-// 1.8 MB): keep records on the heap and reuse them.
+// 1.2 MB): keep records on the heap and reuse them.
 struct thread {
     engine::MoveHistory MoveHistory{};
     NodeCounter nodes;
@@ -142,6 +142,8 @@ struct thread {
                      std::shared_ptr<const SearchShared> search = nullptr);
     // Forgets everything learnt by the move-ordering tables.
     void ClearHistory() { MoveHistory.Clear(); }
+    // Back to the state of a new record, in place.
+    void Reset();
 
     void incNodes() {
         const int64_t n = nodes.load() + 1;
@@ -151,8 +153,9 @@ struct thread {
 
     int16_t getEvaluation(int height) const { return stack[height].evaluation; }
     void setEvaluation(int height, int16_t value) { stack[height].evaluation = value; }
-    backend::Move getNextMove(const backend::Position& pos, int depth, int height) {
-        return stack[height].MoveProvider.GetNextMove(pos, MoveHistory, depth, height);
+    backend::Move getNextMove(const backend::Position& pos, int depth, int height,
+                              bool skipQuiets = false) {
+        return stack[height].MoveProvider.GetNextMove(pos, MoveHistory, depth, height, skipQuiets);
     }
 
     bool isDraw(int height) const;

@@ -11,19 +11,20 @@ using namespace backend;
 
 namespace {
 
-// Leaves are counted with MakeMove's legality rule (the one the search uses); the last ply is
-// counted in bulk with IsLegalMove, the same make without building the child's keys.
+// Legality as the search judges it: from the node's pins and checkers, worked out once per
+// node. The moves of the last ply are counted without being made.
 uint64_t perft(const Position& pos, int depth) {
-    EvaledMove buffer[MAX_MOVES];
-    int n = GeneratePseudoLegal(&pos, buffer);
-    Position child;
+    MoveBuffer buffer;
+    const int n = GeneratePseudoLegal(&pos, buffer);
+    const MoveChecks checks = pos.Checks();
     uint64_t total = 0;
     if (depth == 1) {
-        for (int i = 0; i < n; i++) total += pos.IsLegalMove(buffer[i].Move);
+        for (int i = 0; i < n; i++) total += pos.IsLegalMove(buffer[i].Move, checks);
         return total;
     }
+    Position child;
     for (int i = 0; i < n; i++)
-        if (pos.MakeMove(buffer[i].Move, &child)) total += perft(child, depth - 1);
+        if (pos.MakeMove(buffer[i].Move, &child, checks)) total += perft(child, depth - 1);
     return total;
 }
 

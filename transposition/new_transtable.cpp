@@ -23,25 +23,30 @@ int64_t TableMegabytes(int64_t megabytes, uint64_t physicalBytes) {
 
 uint64_t PhysicalMemory() { return utils::PhysicalMemory(); }
 
-TranspositionTable NewTransTable(int64_t megabytes) {
+void TranspositionTable::Reset(int64_t megabytes) {
     const uint64_t asked = std::max<uint64_t>(1, entriesFor(megabytes));
     // A table beyond the machine's memory would not fail to allocate (the pages come when they
     // are touched); it would page the machine to a halt as the search fills it.
     uint64_t entries =
         std::max<uint64_t>(1, entriesFor(TableMegabytes(megabytes, PhysicalMemory())));
-    // calloc hands large blocks out as fresh zero pages, so even a big table costs no fill loop.
-    // When the memory is not there, settle for the largest half that is, rather than failing.
-    transEntry* memory = nullptr;
-    while ((memory = static_cast<transEntry*>(std::calloc(entries, sizeof(transEntry)))) ==
-               nullptr &&
-           entries > 1)
-        entries >>= 1;
-    TranspositionTable table;
-    if (memory != nullptr) {
-        table.Entries.reset(memory);
-        table.Mask = entries - 1;
+    if (Entries && entries == Size()) {
+        Clear();
+        return;
     }
-    table.reduced = table.Size() < asked;
+    // The old memory goes first, so that two tables are never held at once. When the memory is
+    // not there, settle for the largest half that is, rather than failing.
+    Entries.reset();
+    Mask = 0;
+    while (!(Entries = allocate(entries)) && entries > 1) entries >>= 1;
+    if (!Entries) Entries = allocate(1);
+    Mask = entries - 1;
+    generation = 0;  // fresh mappings are zero-filled
+    reduced = Size() < asked;
+}
+
+TranspositionTable NewTransTable(int64_t megabytes) {
+    TranspositionTable table;
+    table.Reset(megabytes);
     return table;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "backend/move.h"
+#include "utils/memory.h"
 #include "utils/prefetch.h"
 #include "utils/types.h"
 
@@ -31,7 +32,8 @@ constexpr int TransMateRange = 31500;
 // the two stores carried the same data, when nothing is lost).
 //   word 0: bits 0-31 key check (upper 32 bits of the position key ^ both halves of word 1),
 //           bits 32-63 bestMove
-//   word 1: bits 0-15 value, 16-31 eval, 32-39 flag, 40-47 depth byte (depth + 6)
+//   word 1: bits 0-15 value, 16-31 eval, 32-39 flag, 40-47 depth byte (depth + 6),
+//           48-63 generation of the table that wrote it (see TranspositionTable::Clear)
 struct transEntry {
     uint64_t keyMove;
     uint64_t data;
@@ -96,6 +98,8 @@ class TranspositionTable {
         const transEntry& e = Entries[key & Mask];
         uint64_t w0 = std::atomic_ref<const uint64_t>(e.keyMove).load(std::memory_order_relaxed);
         uint64_t w1 = std::atomic_ref<const uint64_t>(e.data).load(std::memory_order_relaxed);
+        // A slot written before the last Clear reads as the zero slot of a fresh table.
+        if (static_cast<uint16_t>(w1 >> 48) != generation) w0 = w1 = 0;
         const TransFields f = TransFields::Decode(w0, w1);
         TransProbe r;
         if (f.key != static_cast<uint32_t>(key >> 32)) return r;
@@ -112,7 +116,8 @@ class TranspositionTable {
     void Set(uint64_t key, int16_t value, int16_t eval, int depth, backend::Move bestMove,
              int flag) {
         transEntry& e = Entries[key & Mask];
-        const uint64_t w1 = transEntry::Encode1(value, eval, depth, flag);
+        const uint64_t w1 = transEntry::Encode1(value, eval, depth, flag) | uint64_t{generation}
+                                                                                << 48;
         const uint64_t w0 = transEntry::Encode0(key, bestMove, w1);
         std::atomic_ref<uint64_t>(e.keyMove).store(w0, std::memory_order_relaxed);
         std::atomic_ref<uint64_t>(e.data).store(w1, std::memory_order_relaxed);
@@ -126,21 +131,34 @@ class TranspositionTable {
     // Whether the table got fewer entries than the megabytes asked for would give: the machine
     // could not hold that much.
     bool Reduced() const { return reduced; }
-    // Zeroes every slot in place (only while no search runs). Touches the whole table.
+    // Empties the table (only while no search runs) in constant time: every slot now reads
+    // exactly as the zero slot of a freshly allocated table, so a search after Clear finds,
+    // stores and replaces what it would in a new table: Get sees an all-zero slot (a hit, with
+    // zero fields, only for a key whose upper half is zero, as in a zeroed table) and Set
+    // overwrites whatever the slot held either way. Only once the 16-bit generation number
+    // comes round again are the slots really zeroed.
     void Clear();
+    // Sizes the table as NewTransTable would for megabytes and empties it. The memory is kept
+    // when the number of entries stays the same (the usual "ucinewgame"), so that a new game
+    // costs neither an allocation nor the page faults of fresh memory.
+    void Reset(int64_t megabytes);
     uint64_t Mask = 0;
 
   private:
     friend TranspositionTable NewTransTable(int64_t megabytes);
-    struct freeDeleter {
-        void operator()(transEntry* p) const { std::free(p); }
+    struct largeDeleter {
+        std::size_t bytes = 0;
+        void operator()(transEntry* p) const { utils::FreeLarge(p, bytes); }
     };
-    std::unique_ptr<transEntry[], freeDeleter> Entries;
+    static std::unique_ptr<transEntry[], largeDeleter> allocate(uint64_t entries);
+    std::unique_ptr<transEntry[], largeDeleter> Entries;
+    uint16_t generation = 0;
     bool reduced = false;
 };
 
-// A zero-filled table of the largest power of two entries fitting in the given megabytes, or
-// in the share of physical memory that TableMegabytes allows when that is less.
+// An empty table of the largest power of two entries fitting in the given megabytes, or in the
+// share of physical memory that TableMegabytes allows when that is less. Its memory is mapped
+// in huge pages where the system has them.
 TranspositionTable NewTransTable(int64_t megabytes);
 
 // The megabytes a table may take of a machine with physicalBytes of memory: what was asked

@@ -9,9 +9,11 @@ namespace utils {
 // The machine's physical memory in bytes; 0 when the system does not say.
 uint64_t PhysicalMemory();
 
-// Memory for large arrays read all over: from 2 MB on, aligned to 2 MB and, where the system
-// offers it, backed by huge pages, so that touching it costs far fewer address-translation
-// misses. Nothing (nullptr) when no memory is left; free with FreeLarge and the same size.
+// Zero-filled memory for large arrays read all over: from 2 MB on, mapped from the system
+// directly (the pages come when first touched), aligned to 2 MB and, where the system offers
+// it, backed by huge pages, so that touching it costs far fewer page faults and
+// address-translation misses. Nothing (nullptr) when no memory is left; free with FreeLarge
+// and the same size.
 void* AllocateLarge(std::size_t bytes);
 void FreeLarge(void* p, std::size_t bytes);
 

@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "utils/memory.h"
@@ -24,16 +25,34 @@ std::size_t roundedUp(std::size_t bytes) { return (bytes + HugePage - 1) / HugeP
 
 void* AllocateLarge(std::size_t bytes) {
     // Below one huge page there is nothing to gain (and a vector grows through small sizes).
-    if (bytes < HugePage) return std::malloc(bytes == 0 ? 1 : bytes);
-    if (bytes > SIZE_MAX - HugePage) return nullptr;
-    void* p = std::aligned_alloc(HugePage, roundedUp(bytes));
+    if (bytes < HugePage) return std::calloc(1, bytes == 0 ? 1 : bytes);
+    if (bytes > SIZE_MAX - 2 * HugePage) return nullptr;
+    const std::size_t size = roundedUp(bytes);
+    // Anonymous mappings come zero-filled and only take memory when touched. One huge page more
+    // than needed is mapped so that a 2 MB aligned stretch can be cut out of it: the kernel backs
+    // only aligned 2 MB stretches with huge pages.
+    void* raw =
+        mmap(nullptr, size + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + HugePage - 1) & ~(std::uintptr_t{HugePage} - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::uintptr_t end = start + size + HugePage;
+    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+    void* p = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
     // Only advice: without huge pages the memory works the same, just slower.
-    if (p) madvise(p, roundedUp(bytes), MADV_HUGEPAGE);
+    madvise(p, size, MADV_HUGEPAGE);
 #endif
     return p;
 }
 
-void FreeLarge(void* p, std::size_t) { std::free(p); }
+void FreeLarge(void* p, std::size_t bytes) {
+    if (!p) return;
+    if (bytes < HugePage)
+        std::free(p);
+    else
+        munmap(p, roundedUp(bytes));
+}
 
 }  // namespace utils

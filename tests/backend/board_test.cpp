@@ -187,6 +187,29 @@ TEST(Attacks, MagicLookupsMatchRayWalk) {
             ASSERT_EQ(RookAttacks(sq, occ), slowRookAttacks(sq, occ)) << sq << " " << occ;
             ASSERT_EQ(BishopAttacks(sq, occ), slowBishopAttacks(sq, occ)) << sq << " " << occ;
             ASSERT_EQ(QueenAttacks(sq, occ), slowRookAttacks(sq, occ) | slowBishopAttacks(sq, occ));
+            ASSERT_EQ(MagicRookAttacks(sq, occ), slowRookAttacks(sq, occ)) << sq << " " << occ;
+            ASSERT_EQ(MagicBishopAttacks(sq, occ), slowBishopAttacks(sq, occ)) << sq << " " << occ;
         }
     }
 }
+
+#if KESTRUNE_USE_PEXT
+// The pext tables are filled from the magic ones; a wrong row offset or a subset left out would
+// show as a difference somewhere, and the rows must end exactly at the end of the table.
+TEST(Attacks, PextLookupsMatchMagicLookups) {
+    std::mt19937_64 rng(11);
+    for (Square sq = A1; sq <= H8; ++sq) {
+        for (int i = 0; i < 5000; i++) {
+            uint64_t occ = rng() & rng();
+            if (i & 1) occ |= rng();
+            if (i % 3 == 0) occ &= rng();
+            ASSERT_EQ(PextRookAttacks(sq, occ), MagicRookAttacks(sq, occ)) << sq << " " << occ;
+            ASSERT_EQ(PextBishopAttacks(sq, occ), MagicBishopAttacks(sq, occ)) << sq << " " << occ;
+        }
+    }
+    EXPECT_EQ(rookPext[A1].offset, 0u);
+    EXPECT_EQ(bishopPext[A1].offset, 102400u);
+    EXPECT_EQ(bishopPext[H8].offset + (1u << PopCount(bishopPext[H8].mask)),
+              std::size(pextAttackTable));
+}
+#endif

@@ -64,6 +64,39 @@ TEST_P(PerftSuite, CountsMatch) {
     }
 }
 
+namespace {
+
+// At every node of the tree, every pseudo-legal move: the legality and check answers from the
+// node's pins and check squares against making the move, and the position made with them
+// against the one made with the full test.
+void compareWithMaking(const Position& pos, int depth, const std::string& fen) {
+    const MoveChecks checks = pos.Checks();
+    ASSERT_EQ(checks.checkers != 0, pos.IsInCheck()) << fen;
+    MoveBuffer buffer;
+    const int n = GeneratePseudoLegal(&pos, buffer);
+    for (int i = 0; i < n; i++) {
+        const Move m = buffer.Moves[i].Move;
+        Position made, fast;
+        const bool legal = pos.MakeMove(m, &made);
+        ASSERT_EQ(pos.IsLegalMove(m, checks), legal) << fen << " then " << m.String();
+        ASSERT_EQ(pos.MakeMove(m, &fast, checks), legal) << fen << " then " << m.String();
+        if (!legal) continue;
+        ASSERT_EQ(fast, made) << fen << " then " << m.String();
+        ASSERT_EQ(pos.GivesCheck(m, checks), made.IsInCheck()) << fen << " then " << m.String();
+        if (depth > 1) compareWithMaking(made, depth - 1, fen);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+
+TEST_P(PerftSuite, ChecksAgreeWithMakingTheMove) {
+    const PerftLine& p = GetParam();
+    auto pos = ParseFen(p.fen);
+    ASSERT_TRUE(pos) << p.fen;
+    compareWithMaking(*pos, 3, p.fen);
+}
+
 INSTANTIATE_TEST_SUITE_P(Epd, PerftSuite, testing::ValuesIn(LoadPerft()),
                          [](const testing::TestParamInfo<PerftLine>& param) {
                              return "line" + std::to_string(param.param.line);

@@ -450,10 +450,20 @@ TEST(NewGame, ApplyOptionsRebuildsOnlyWhatChanged) {
         te.e->TransTable().Set(key, 77, 5, 4, NullMove, transposition::TransExact);
         te.e->ApplyOptions();
         EXPECT_TRUE(te.e->TransTable().Get(key).ok);
-        // A new game forgets it all.
+        // A new game forgets it all, in records and a table it keeps as well as in new ones.
+        engine::thread& record = te.e->threadRecords()[0];
+        record.MoveHistory.ButterflyHistory[1][12][28] = 500;
+        record.MoveHistory.KillerMoves[3][0] = backend::Move(77);
+        record.stack[5].evaluation = 42;
         te.e->NewGame();
         EXPECT_FALSE(te.e->TransTable().Get(key).ok);
         EXPECT_FALSE(te.e->PawnTable().Get(pawnKey).first);
+        for (const engine::thread& t : te.e->threadRecords()) {
+            EXPECT_EQ(t.MoveHistory.ButterflyHistory[1][12][28], 0);
+            EXPECT_EQ(t.MoveHistory.KillerMoves[3][0], NullMove);
+            EXPECT_EQ(t.stack[5].evaluation, 0);
+            EXPECT_EQ(t.nodes.load(), 0);
+        }
     }
 }
 

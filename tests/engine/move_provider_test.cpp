@@ -103,6 +103,36 @@ TEST_F(ProviderTest, StagesInOrderEveryMoveOnce) {
     EXPECT_EQ(p->GetMoveStage(), engine::DONE);
 }
 
+// Raised after any number of moves, the skip flag must drop exactly the generated quiet moves
+// still to come: the killers, the counter move and the losing captures keep their places.
+TEST_F(ProviderTest, SkippingQuietsDropsOnlyTheQuietsStillToCome) {
+    const int height = 2;
+    const Move tt = move(pos, "d1g4");
+    mh->KillerMoves[height][0] = move(pos, "c3b5");
+    mh->KillerMoves[height][1] = move(pos, "e1f2");
+    mh->CounterMoves[White][F8][E8] = move(pos, "c3a4");
+    mh->ButterflyHistory[White][D1][A4] = 500;
+    p->InitNormal(pos, *mh, height, tt);
+    const std::vector<Handed> full = drain(*p, pos, *mh, 2, height);
+    ASSERT_GT(full.size(), 10u);
+    for (size_t k = 0; k <= full.size(); k++) {
+        std::vector<Handed> want;
+        for (size_t i = 0; i < full.size(); i++)
+            if (i < k || full[i].stage != engine::QUIET) want.push_back(full[i]);
+        p->InitNormal(pos, *mh, height, tt);
+        std::vector<Handed> got;
+        while (Move m = p->GetNextMove(pos, *mh, 2, height, got.size() >= k)) {
+            got.push_back({m, p->GetMoveStage()});
+            if (got.size() > 300) break;
+        }
+        ASSERT_EQ(got.size(), want.size()) << "flag from move " << k;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].m, want[i].m) << "flag from move " << k << ", move " << i;
+            EXPECT_EQ(got[i].stage, want[i].stage) << "flag from move " << k << ", move " << i;
+        }
+    }
+}
+
 TEST_F(ProviderTest, KillerEqualToTableMoveIsSkippedCounterMoveIsHanded) {
     const int height = 0;
     const Move tt = move(pos, "d1g4");

@@ -229,6 +229,53 @@ TEST(TransTableReplacement, AssigningANewTableDropsTheOldEntries) {
     EXPECT_FALSE(table.Get(key).ok);
 }
 
+// Emptying in place (Reset to the same size, Clear) must leave slots that read exactly as a new
+// table's, the zero-key hit included, across the wrap of the generation number too; entries
+// written after it are found.
+TEST(TransTableReplacement, EmptiedInPlaceReadsAsAFreshTable) {
+    const uint64_t keys[] = {0x5555555500000077ULL, 0x00000000000abcdeULL, 0x0000000000000078ULL,
+                             0x8000000100000000ULL, 0xffffffffffffffffULL};
+    const auto fill = [&](TranspositionTable& t) {
+        for (uint64_t key : keys)
+            t.Set(
+                key, 9, -9, 4,
+                NewMove(backend::E2, backend::E4, backend::Pawn, backend::None, backend::QuietMove),
+                TransExact);
+    };
+    const TranspositionTable fresh = NewTransTable(4);
+    const auto expectFresh = [&](const TranspositionTable& t, const char* when) {
+        for (uint64_t key : keys) {
+            const TransProbe got = t.Get(key), want = fresh.Get(key);
+            EXPECT_EQ(got.ok, want.ok) << when << std::hex << " " << key;
+            EXPECT_EQ(got.value, want.value) << when;
+            EXPECT_EQ(got.eval, want.eval) << when;
+            EXPECT_EQ(got.depth, want.depth) << when;
+            EXPECT_EQ(got.move, want.move) << when;
+            EXPECT_EQ(got.flag, want.flag) << when;
+        }
+    };
+
+    TranspositionTable t = NewTransTable(4);
+    fill(t);
+    t.Reset(4);
+    EXPECT_EQ(t.Size(), 262144u);
+    expectFresh(t, "after Reset ");
+    fill(t);
+    t.Clear();
+    expectFresh(t, "after Clear ");
+    // Written in every generation up to the wrap, then emptied by it.
+    for (int i = 0; i < 65535; i++) {
+        fill(t);
+        t.Clear();
+    }
+    expectFresh(t, "after the wrap ");
+    fill(t);
+    for (uint64_t key : keys) EXPECT_EQ(t.Get(key).value, 9);
+    t.Reset(8);
+    EXPECT_EQ(t.Size(), 524288u);
+    expectFresh(t, "after a resize ");
+}
+
 // Many threads hammer a handful of slots. Each half of an entry is written as one unit, so a hit
 // (key in the first half) always carries the move written with that key, and the second half is
 // always one whole write; a torn entry can only pair halves of different writes. Under the
