@@ -1389,18 +1389,19 @@ TEST(Bench, UnreadableFileIsAFatalError) {
 // Release builds only: under the sanitizers the 300 new games with a 256 MB table take minutes.
 // Left out of those builds rather than skipped: CI counts every skipped test as a fault.
 #ifndef KESTRUNE_SANITIZED
+// The benchmark prints through the C runtime, whose text mode ends a line with CR LF on Windows
+// (the protocol's own lines end with LF everywhere).
+#ifdef _WIN32
+const std::string lineEnd = "\r\n";
+#else
+const std::string lineEnd = "\n";
+#endif
+
 TEST(Bench, PrintsTimeNodesAndSpeed) {
     // Further arguments do not matter.
     Result r = testkit::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    // The benchmark prints through the C runtime, whose text mode ends a line with CR LF on
-    // Windows (the protocol's own lines end with LF everywhere).
-#ifdef _WIN32
-    const std::string lineEnd = "\r\n";
-#else
-    const std::string lineEnd = "\n";
-#endif
     std::vector<int64_t> numbers;
     size_t at = 0;
     for (const char* label : {"Time\t:\t", "Nodes\t:\t", "NPS\t:\t"}) {
@@ -1434,11 +1435,6 @@ TEST(Bench, RunsFromAnyDirectoryWithTheRecordedSignature) {
     Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-#ifdef _WIN32
-    const std::string lineEnd = "\r\n";
-#else
-    const std::string lineEnd = "\n";
-#endif
     EXPECT_NE(r.out.find("Nodes\t:\t" + signature + lineEnd), std::string::npos) << r.out;
 }
 #endif
