@@ -556,4 +556,48 @@ TEST(FillMoveHistory, SearchFillsTheSet) {
     EXPECT_TRUE(std::binary_search(repeated.begin(), repeated.end(), game[1].Key));
 }
 
+// A reported line is play: it ends at the first position that ends the game by the fifty-move
+// rule or repeats one of the game or of the line before it.
+TEST(DriverEnd, ReportedLinesStopWhereTheGameEnds) {
+    std::vector<Position> knightsOut{startPosition()};
+    for (const char* m : {"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6"}) {
+        auto [next, ok] = knightsOut.back().MakeMoveLAN(m);
+        ASSERT_TRUE(ok);
+        knightsOut.push_back(next);
+    }
+    const std::vector<std::vector<Position>> games = {
+        {fen("4k3/8/8/8/8/8/8/R3K3 w - - 97 80")},
+        {fen("4k3/8/3r4/8/8/8/3R4/4K3 b - - 95 80")},
+        {fen("8/5k2/8/8/8/8/2K5/1R6 w - - 60 100")},
+        knightsOut,
+    };
+    for (const std::vector<Position>& game : games) {
+        SCOPED_TRACE(game.back().FiftyMove);
+        TestEngine te;
+        te.e->NewGame();
+        te.e->Search(Context::Background(), engine::SearchParams{game, depth(8)});
+        for (const SearchInfo& info : te.takeReports()) {
+            std::vector<uint64_t> seen;
+            for (auto it = game.rbegin(); it != game.rend(); ++it) {
+                seen.push_back(it->Key);
+                if (it->FiftyMove == 0) break;
+            }
+            Position pos = game.back();
+            for (size_t i = 0; i < info.Moves.size(); i++) {
+                ASSERT_TRUE(isLegal(pos, info.Moves[i]));
+                Position next;
+                pos.MakeLegalMove(info.Moves[i], &next);
+                pos = next;
+                if (pos.FiftyMove == 0) seen.clear();
+                const bool ends = pos.FiftyMove >= 100 ||
+                                  std::find(seen.begin(), seen.end(), pos.Key) != seen.end();
+                if (ends) {
+                    EXPECT_EQ(i + 1, info.Moves.size()) << "depth " << info.Depth;
+                }
+                seen.push_back(pos.Key);
+            }
+        }
+    }
+}
+
 }  // namespace
