@@ -59,6 +59,7 @@ constexpr auto QUIT_GRACE = 3s;
 constexpr int RANDOM_OPENING_PLIES = 4;  // two moves per side
 constexpr int BAD_PV_SHOWN = 5;
 constexpr auto LOW_CLOCK = 50ms;
+constexpr int PROGRESS_EVERY = 100;
 
 const char* const USAGE =
     "usage: soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T]\n"
@@ -307,6 +308,12 @@ class Tally {
                 wins_[e]++;
             else
                 losses_[e]++;
+        }
+        // Long runs say how far they are.
+        if (games_ % PROGRESS_EVERY == 0) {
+            std::printf("progress: %d games, engine1 wins %d draws %d losses %d\n", games_,
+                        wins_[0], draws_[0], losses_[0]);
+            std::fflush(stdout);
         }
     }
 
