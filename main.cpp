@@ -1,17 +1,28 @@
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "backend/position.h"
 #include "engine/bench.h"
-#include "engine/thread.h"
 #include "evaluation/evaluation.h"
 #include "tuning/tuning.h"
 #include "uci/uci.h"
 
+namespace {
+
+// The optional bound of "trace-tune": a whole number of iterations, at least one.
+bool parseIterationBound(std::string_view text, int* bound) {
+    const char* end = text.data() + text.size();
+    auto [at, error] = std::from_chars(text.data(), end, *bound);
+    return error == std::errc() && at == end && *bound >= 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     backend::Init();
     evaluation::Init();
-    engine::Init();
 
     if (argc < 2) {
         uci::UciProtocol protocol = uci::NewUciProtocol();
@@ -27,7 +38,15 @@ int main(int argc, char** argv) {
     } else if (mode == "tune") {
         tuning::Tune();
     } else if (mode == "trace-tune") {
-        tuning::TraceTune();
+        int bound = 0;
+        if (argc > 2 && !parseIterationBound(argv[2], &bound)) {
+            std::fprintf(stderr,
+                         "trace-tune: the largest number of iterations must be a whole number "
+                         "from 1 to 2147483647, not \"%s\"\n",
+                         argv[2]);
+            return 2;
+        }
+        tuning::TraceTune(bound);
     }
     return 0;
 }

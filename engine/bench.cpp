@@ -33,18 +33,17 @@ std::vector<std::string> splitAll(const std::string& text, const std::string& se
 
 }  // namespace
 
-std::vector<positionTest> loadEPD(const std::string& fileLocation) {
-    std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(fileLocation, ec);
-    std::ifstream in(path, std::ios::binary);
-    if (ec || !in) fatal("open " + path.string() + ": " + std::strerror(errno));
+namespace {
 
+// Reads lines from next() (false at the end) as the protocol reads them: one that does not fit
+// in 64 KiB with its line end stops the reading, and a reading that stops before the end is an
+// error.
+template <class NextLine>
+std::vector<positionTest> parseEPD(const NextLine& next, const std::string& name) {
     std::vector<positionTest> tests;
     std::string line;
-    while (std::getline(in, line)) {
-        // Lines are read as the protocol reads them: one that does not fit in 64 KiB with its
-        // line end stops the reading, and a reading that stops before the end is an error.
-        if (line.size() >= 65536) fatal("read " + path.string() + ": line too long");
+    while (next(&line)) {
+        if (line.size() >= 65536) fatal("read " + name + ": line too long");
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::vector<std::string> halves = splitAll(line, " bm ");
         if (halves.size() < 2) continue;
@@ -54,15 +53,53 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
         if (!pos) continue;
         tests.push_back({*pos, splitAll(operations[0], " "), operations[1]});
     }
+    return tests;
+}
+
+}  // namespace
+
+std::vector<positionTest> loadEPD(const std::string& fileLocation) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(fileLocation, ec);
+    std::ifstream in(path, std::ios::binary);
+    if (ec || !in) fatal("open " + path.string() + ": " + std::strerror(errno));
+    std::vector<positionTest> tests =
+        parseEPD([&in](std::string* line) { return bool(std::getline(in, *line)); }, path.string());
     if (in.bad()) fatal("read " + path.string() + ": " + std::strerror(errno));
     return tests;
+}
+
+std::vector<positionTest> readEPD(std::string_view text, const std::string& name) {
+    std::size_t at = 0;
+    return parseEPD(
+        [&](std::string* line) {
+            if (at >= text.size()) return false;
+            std::size_t end = text.find('\n', at);
+            if (end == std::string_view::npos) end = text.size();
+            line->assign(text.substr(at, end - at));
+            at = end + 1;
+            return true;
+        },
+        name);
+}
+
+std::vector<positionTest> benchPositions(const std::string& fileLocation) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(fileLocation, ec);
+    // Only a path where nothing is found falls back; whatever is there (a directory, a file
+    // that cannot be opened or read) goes to the reader and its fatal error.
+    if (!ec &&
+        std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+        return readEPD(builtInBenchPositions(), "built-in " + path.filename().string());
+    return loadEPD(fileLocation);
 }
 
 void Benchmark() {
     Engine engine = NewEngine();
     engine.Options.Threads.Val = 1;
     engine.Options.Hash.Val = 256;
-    const std::vector<positionTest> entries = loadEPD("./engine/test_positions/WinAtChess.epd");
+    const std::vector<positionTest> entries =
+        benchPositions("./engine/test_positions/WinAtChess.epd");
 
     const auto start = std::chrono::steady_clock::now();
     int64_t total = 0;

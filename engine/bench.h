@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/position.h"
@@ -20,8 +21,21 @@ struct positionTest {
 // ends the program with status 1.
 std::vector<positionTest> loadEPD(const std::string& fileLocation);
 
+// The same reading of EPD text already in memory; name stands for the file in error messages.
+std::vector<positionTest> readEPD(std::string_view text, const std::string& name);
+
+// The bytes of engine/test_positions/WinAtChess.epd, compiled into the program (generated from
+// the file at build time).
+std::string_view builtInBenchPositions();
+
+// The benchmark's positions: those of the file at fileLocation when anything is there (read by
+// loadEPD, so a file that cannot be read is still fatal), else the built-in copy of the
+// repository's file.
+std::vector<positionTest> benchPositions(const std::string& fileLocation);
+
 // Searches every position of ./engine/test_positions/WinAtChess.epd to depth 5 with one thread
-// and prints the time, the nodes and the speed.
+// and prints the time, the nodes and the speed. Without that file (run from another directory)
+// it searches the built-in copy, the same positions.
 void Benchmark();
 
 }  // namespace engine

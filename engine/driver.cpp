@@ -22,7 +22,6 @@ using backend::EvaledMove;
 using backend::Move;
 using backend::NullMove;
 using backend::Position;
-using transposition::GlobalTransTable;
 
 namespace {
 
@@ -95,7 +94,7 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves, bo
     const int alphaOrig = alpha;
     const bool inCheck = pos.IsInCheck();
 
-    const int eval = evaluation::Evaluate(&pos);
+    const int eval = evaluation::Evaluate(&pos, *t.tables.PawnKing);
     t.setEvaluation(0, static_cast<int16_t>(eval));
     t.stack[0].PV.clear();
     t.MoveHistory.ResetKillers(0);
@@ -109,7 +108,7 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves, bo
     for (const EvaledMove& em : moves) {
         const Move m = em.Move;
         pos.MakeLegalMove(m, &child);
-        GlobalTransTable.Prefetch(child.Key);
+        t.tables.Trans->Prefetch(child.Key);
         t.MoveHistory.SetCurrentMove(0, m);
         moveCount++;
         const bool quiet = !m.IsCaptureOrPromotion();
@@ -156,8 +155,8 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves, bo
                      : alpha >= beta    ? transposition::TransBeta
                                         : transposition::TransExact;
     if (storeRoot)
-        GlobalTransTable.Set(pos.Key, transposition::ValueToTrans(alpha, 0),
-                             static_cast<int16_t>(eval), depth, bestMove, flag);
+        t.tables.Trans->Set(pos.Key, transposition::ValueToTrans(alpha, 0),
+                            static_cast<int16_t>(eval), depth, bestMove, flag);
 
     auto pv = t.stack[0].PV.Moves();
     return result{bestMove, alpha, depth, std::vector<Move>(pv.begin(), pv.end()), {}, 0};
@@ -236,13 +235,14 @@ void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int i
 }
 
 Move Engine::bestMove(const Context& ctx, const Position& pos) {
-    for (thread& t : threads) t.StartSearch(pos, search.shared);
+    const SearchTables tables = Tables();
+    for (thread& t : threads) t.StartSearch(pos, tables, search.shared);
 
     const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
     RootMoves rootMoves(legal.begin(), legal.end());
     restrictRootMoves(rootMoves, search.limits.SearchMoves);
 
-    if (fathom::IsDTZProbeable(pos)) {
+    if (fathom::IsDTZProbeable(pos, tablebases)) {
         fathom::DTZResult tb = fathom::ProbeDTZ(pos, rootMoves);
         if (tb.Ok) {
             auto score = [](const fathom::DTZResult& r) {
@@ -272,7 +272,7 @@ Move Engine::bestMove(const Context& ctx, const Position& pos) {
         }
     }
 
-    const transposition::TransProbe hash = GlobalTransTable.Get(pos.Key);
+    const transposition::TransProbe hash = transTable.Get(pos.Key);
     const Move hashMove = hash.ok ? hash.move : NullMove;
     threads[0].MoveHistory.EvaluateMoves(pos, rootMoves, hashMove, 0, MAX_HEIGHT);
     sortMoves(rootMoves);

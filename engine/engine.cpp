@@ -45,8 +45,8 @@ Engine::Rebuilt Engine::applyOptions(bool everything) {
     if (everything || Options.Hash.Dirty) {
         rebuilt.Table = true;
         // Old tables go first, so that the memory of two tables is never held at once.
-        transposition::GlobalTransTable = transposition::TranspositionTable();
-        transposition::GlobalTransTable = transposition::NewTransTable(Options.Hash.Val);
+        transTable = transposition::TranspositionTable();
+        transTable = transposition::NewTransTable(Options.Hash.Val);
     }
 
     if (everything || Options.Threads.Dirty) {
@@ -58,14 +58,22 @@ Engine::Rebuilt Engine::applyOptions(bool everything) {
 
     if (everything || Options.PawnHash.Dirty) {
         rebuilt.PawnTable = true;
-        evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
-        evaluation::GlobalPawnKingTable =
-            evaluation::NewPawnKingTable(static_cast<int>(Options.PawnHash.Val));
+        pawnKingTable = evaluation::PawnKingTable();
+        pawnKingTable = evaluation::NewPawnKingTable(static_cast<int>(Options.PawnHash.Val));
     }
 
-    fathom::MIN_PROBE_DEPTH = static_cast<int>(Options.SyzygyProbeDepth.Val);
+    // The probe depth and the size of the loaded tables are this engine's own, but the Syzygy
+    // prober holds one set of tables for the whole process: a path set here replaces the
+    // tables every engine of the process probes (an engine whose own path loaded fewer pieces
+    // than the prober now holds still probes only up to its own count, and the prober refuses
+    // positions beyond what it holds).
+    tablebases.MinProbeDepth = static_cast<int>(Options.SyzygyProbeDepth.Val);
     // Only once per change: the prober maps its tables anew on every call.
-    if (Options.SyzygyPath.Dirty) fathom::SetPath(Options.SyzygyPath.Val);
+    if (Options.SyzygyPath.Dirty) {
+        const fathom::LoadResult loaded = fathom::SetPath(Options.SyzygyPath.Val);
+        tablebases.MaxPieceCount = loaded.MaxPieceCount;
+        unloadablePath = loaded.Unloadable;
+    }
 
     for (EngineOption* option : GetOptions()) option->Clean();
     setUp = true;
@@ -115,8 +123,9 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
         auto [withDeadline, cancelDeadline] = Context::WithDeadline(derived, Clock::now() + hard);
         derived = withDeadline;
         auto cancelParent = cancel;
-        cancel = [cancelParent, cancelDeadline] {
-            cancelDeadline();
+        // An init-capture: clang before 16 cannot capture a structured binding by name.
+        cancel = [cancelParent, cancelTimer = cancelDeadline] {
+            cancelTimer();
             cancelParent();
         };
     }
@@ -204,7 +213,7 @@ backend::Move Engine::PonderMove() const {
     };
     const std::vector<backend::Move>& line = search.playedLine;
     if (line.size() >= 2 && line[0] == playedMove && legalInChild(line[1])) return line[1];
-    const transposition::TransProbe hash = transposition::GlobalTransTable.Get(child.Key);
+    const transposition::TransProbe hash = transTable.Get(child.Key);
     if (hash.ok && legalInChild(hash.move)) return hash.move;
     return backend::NullMove;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend/move.h"
@@ -19,6 +20,9 @@
 #include "engine/records.h"
 #include "engine/thread.h"
 #include "engine/time_manager.h"
+#include "evaluation/pawn_king_table.h"
+#include "fathom/fathom.h"
+#include "transposition/transposition_table.h"
 #include "utils/types.h"
 
 namespace engine {
@@ -115,6 +119,19 @@ class Engine {
     // set-up, then as many as the Threads option asked for.
     std::span<thread> threadRecords() { return threads; }
     std::span<const thread> threadRecords() const { return threads; }
+    // The engine's own tables and tablebase settings, for a look (or a planted entry) between
+    // searches. A one-slot transposition table and a slotless pawn-king table before the first
+    // set-up.
+    transposition::TranspositionTable& TransTable() { return transTable; }
+    const transposition::TranspositionTable& TransTable() const { return transTable; }
+    evaluation::PawnKingTable& PawnTable() { return pawnKingTable; }
+    const evaluation::PawnKingTable& PawnTable() const { return pawnKingTable; }
+    const fathom::ProbeSettings& TablebaseSettings() const { return tablebases; }
+    // What the engine lends its thread records for a search.
+    SearchTables Tables() { return {&transTable, &pawnKingTable, tablebases}; }
+    // True once after a set-up handed a non-empty SyzygyPath to a build that cannot load
+    // tablebases (and not after a later empty one): the front end reports it at "isready".
+    bool TakeUnloadablePathNotice() { return std::exchange(unloadablePath, false); }
 
   private:
     // What one search has to itself: its "go" limits, what its threads share, its time
@@ -178,6 +195,10 @@ class Engine {
     int multiPV() const { return static_cast<int>(std::max<int64_t>(1, Options.MultiPV.Val)); }
 
     std::vector<thread> threads = std::vector<thread>(1);
+    transposition::TranspositionTable transTable;
+    evaluation::PawnKingTable pawnKingTable;
+    fathom::ProbeSettings tablebases;
+    bool unloadablePath = false;
     searchState search;
     ponderState ponder;
     bool clockRestarted = false;

@@ -14,7 +14,6 @@ namespace engine {
 using backend::Move;
 using backend::NullMove;
 using backend::Position;
-using transposition::GlobalTransTable;
 using transposition::NoneDepth;
 using transposition::TransAlpha;
 using transposition::TransBeta;
@@ -55,7 +54,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
 
     const int ttDepth = (inCheck || depth >= 0) ? QSDepthChecks : QSDepthNoChecks;
 
-    const transposition::TransProbe hash = GlobalTransTable.Get(pos.Key);
+    const transposition::TransProbe hash = tables.Trans->Get(pos.Key);
     int hashValue = hash.value;
     if (hash.ok && hash.value != UnknownValue) {
         hashValue = ValueFromTrans(hash.value, height);
@@ -91,8 +90,8 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
             if (!pos.LastMove && height > 0)
                 eval = evalAfterNullMove(getEvaluation(height - 1));
             else
-                eval = static_cast<int16_t>(evaluation::Evaluate(&pos));
-            GlobalTransTable.Set(pos.Key, UnknownValue, eval, NoneDepth, NullMove, TransNone);
+                eval = static_cast<int16_t>(evaluation::Evaluate(&pos, *tables.PawnKing));
+            tables.Trans->Set(pos.Key, UnknownValue, eval, NoneDepth, NullMove, TransNone);
             standPat = eval;
         }
         if (standPat >= beta) return beta;
@@ -105,7 +104,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     Position& child = stack[height + 1].position;
     while (const Move move = getNextMove(pos, 0, height)) {
         if (!pos.MakeMove(move, &child)) continue;
-        GlobalTransTable.Prefetch(child.Key);
+        tables.Trans->Prefetch(child.Key);
         MoveHistory.SetCurrentMove(height, move);
         const bool childInCheck = child.IsInCheck();
         const int val = -quiescence(depth - 1, -beta, -alpha, height + 1, childInCheck);
@@ -126,7 +125,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     if (moveCount == 0 && inCheck) return lossIn(height);
 
     const int flag = alpha == alphaOrig ? TransAlpha : alpha >= beta ? TransBeta : TransExact;
-    GlobalTransTable.Set(pos.Key, ValueToTrans(alpha, height), storedEval, ttDepth, bestMove, flag);
+    tables.Trans->Set(pos.Key, ValueToTrans(alpha, height), storedEval, ttDepth, bestMove, flag);
     return alpha;
 }
 
@@ -149,7 +148,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     const int alphaOrig = alpha;
 
     // 5. Transposition table.
-    const transposition::TransProbe hash = GlobalTransTable.Get(pos.Key);
+    const transposition::TransProbe hash = tables.Trans->Get(pos.Key);
     int hashValue = hash.value;
     const int hashEval = hash.eval;
     const int hashDepth = hash.depth;
@@ -165,7 +164,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     }
 
     // 6. Tablebases.
-    if (fathom::IsWDLProbeable(pos, depth)) {
+    if (fathom::IsWDLProbeable(pos, depth, tables.Tablebases)) {
         const uint32_t r = fathom::ProbeWDL(pos, depth);
         if (r != fathom::TB_RESULT_FAILED) {
             int val;
@@ -182,8 +181,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             }
             if (bound == TransExact || (bound == TransBeta && val >= beta) ||
                 (bound == TransAlpha && val <= alpha)) {
-                GlobalTransTable.Set(pos.Key, static_cast<int16_t>(val), UnknownValue, 127,
-                                     NullMove, bound);
+                tables.Trans->Set(pos.Key, static_cast<int16_t>(val), UnknownValue, 127, NullMove,
+                                  bound);
                 return val;
             }
         }
@@ -211,9 +210,9 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             if (!pos.LastMove && height > 0)
                 e = evalAfterNullMove(getEvaluation(height - 1));
             else
-                e = static_cast<int16_t>(evaluation::Evaluate(&pos));
+                e = static_cast<int16_t>(evaluation::Evaluate(&pos, *tables.PawnKing));
             setEvaluation(height, e);
-            GlobalTransTable.Set(pos.Key, UnknownValue, e, NoneDepth, NullMove, TransNone);
+            tables.Trans->Set(pos.Key, UnknownValue, e, NoneDepth, NullMove, TransNone);
             eval = e;
         }
 
@@ -260,7 +259,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
                     if (!move) break;
                     if (!pos.MakeMove(move, &child)) continue;
                     tried++;
-                    GlobalTransTable.Prefetch(child.Key);
+                    tables.Trans->Prefetch(child.Key);
                     MoveHistory.SetCurrentMove(height, move);
                     const bool c = child.IsInCheck();
                     int val = -quiescence(0, -rBeta, -rBeta + 1, height + 1, c);
@@ -278,7 +277,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     if (!hashMove && !inCheck && ((pvNode && depth >= 6) || (!pvNode && depth >= 8))) {
         const int d = pvNode ? depth - depth / 4 - 1 : (depth - 5) / 2;
         alphaBeta(d, alpha, beta, height, false);
-        const transposition::TransProbe refreshed = GlobalTransTable.Get(pos.Key);
+        const transposition::TransProbe refreshed = tables.Trans->Get(pos.Key);
         hashMove = refreshed.ok ? refreshed.move : NullMove;
     }
 
@@ -302,7 +301,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         // 16.1 Late quiet moves of a node that is not lost.
         if (bestVal > ValueLoss && !inCheck && moveCount > 0 && stage > GENERATE_QUIET &&
             !isNoisy) {
-            if (depth <= futilityPruningDepth && eval + PawnValueMiddle * depth <= alpha) continue;
+            if (depth <= futilityPruningDepth && eval + pawnValueMiddle * depth <= alpha) continue;
             if (depth <= moveCountPruningDepth && moveCount >= moveCountPruning(improving, depth))
                 continue;
             if (depth <= counterMovePruningDepth && pos.LastMove &&
@@ -318,7 +317,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         // 16.3 Make the move.
         if (!pos.MakeMove(move, &child)) continue;
         MoveHistory.SetCurrentMove(height, move);
-        GlobalTransTable.Prefetch(child.Key);
+        tables.Trans->Prefetch(child.Key);
         const bool childInCheck = child.IsInCheck();
         const bool firstMove = moveCount == 0;
         moveCount++;
@@ -386,8 +385,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
     // 19. Store and return.
     const int flag = alpha == alphaOrig ? TransAlpha : alpha >= beta ? TransBeta : TransExact;
-    GlobalTransTable.Set(pos.Key, ValueToTrans(alpha, height), getEvaluation(height), depth,
-                         bestMove, flag);
+    tables.Trans->Set(pos.Key, ValueToTrans(alpha, height), getEvaluation(height), depth, bestMove,
+                      flag);
     return alpha;
 }
 
@@ -407,7 +406,7 @@ bool thread::isMoveSingular(int depth, int height, Move hashMove, int hashValue)
         if (!move || provider.GetMoveStage() >= BAD_NOISY) break;
         if (!pos.MakeMove(move, &child)) continue;
         MoveHistory.SetCurrentMove(height, move);
-        GlobalTransTable.Prefetch(child.Key);
+        tables.Trans->Prefetch(child.Key);
         val = -alphaBeta(depth / 2 - 1, -rBeta - 1, -rBeta, height + 1, child.IsInCheck());
         if (val > rBeta) break;
         if (!move.IsCaptureOrPromotion() && ++quiets >= 6) break;

@@ -9,10 +9,7 @@ namespace engine {
 
 using backend::Position;
 
-int16_t PawnValueMiddle = 100;
 const SearchTimeout errTimeout;
-
-void Init() { PawnValueMiddle = static_cast<int16_t>(evaluation::Middle(evaluation::PawnValue)); }
 
 [[gnu::noinline, gnu::cold]] void thread::pollStop() const {
     if (!shared) return;
@@ -32,9 +29,12 @@ void fillMoveHistory(SearchShared& shared, const std::vector<Position>& position
     std::sort(shared.RepeatedPositions.begin(), shared.RepeatedPositions.end());
 }
 
-void thread::StartSearch(const Position& pos, std::shared_ptr<const SearchShared> search) {
+void thread::StartSearch(const Position& pos, const SearchTables& with,
+                         std::shared_ptr<const SearchShared> search) {
     stack[0].position = pos;
     nodes = 0;
+    tables = with;
+    pawnValueMiddle = static_cast<int16_t>(evaluation::Middle(evaluation::PawnValue));
     shared = std::move(search);
 }
 

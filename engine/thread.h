@@ -12,6 +12,9 @@
 #include "backend/position.h"
 #include "engine/move_history.h"
 #include "engine/move_provider.h"
+#include "evaluation/pawn_king_table.h"
+#include "fathom/fathom.h"
+#include "transposition/transposition_table.h"
 
 namespace engine {
 
@@ -21,12 +24,6 @@ constexpr int STACK_SIZE = 128;
 // Depths under which quiescence results are stored.
 constexpr int QSDepthChecks = 0;
 constexpr int QSDepthNoChecks = -1;
-
-// Middle-game value of a pawn, read from the evaluation parameters at start-up (Init).
-extern int16_t PawnValueMiddle;
-
-// Start-up set-up of the search's constants; run once after the evaluation parameters exist.
-void Init();
 
 // The one exception of the program: a stopped search unwinds with it from the node counter up
 // to the top of its search task, which absorbs it.
@@ -111,6 +108,15 @@ struct SearchShared {
     std::shared_ptr<NodeLimit> nodeLimit;     // none without "go nodes"
 };
 
+// What a search borrows from the engine that runs it: the engine's hash tables, shared by all
+// its threads without locks, and its tablebase settings. The engine owns them and keeps them at
+// one place for as long as its thread records live; it replaces them only between searches.
+struct SearchTables {
+    transposition::TranspositionTable* Trans = nullptr;
+    evaluation::PawnKingTable* PawnKing = nullptr;
+    fathom::ProbeSettings Tablebases;
+};
+
 // RepeatedPositions from the game: keys seen twice since the last irreversible move.
 void fillMoveHistory(SearchShared& shared, const std::vector<backend::Position>& positions);
 
@@ -124,10 +130,15 @@ struct thread {
     // What this thread's current search shares with the others; none for a record searched on
     // its own (it never stops and knows no game history).
     std::shared_ptr<const SearchShared> shared;
+    // The tables of the engine it searches for.
+    SearchTables tables;
+    // Middle-game value of a pawn (futility margins), taken from the evaluation parameters at
+    // the start of each search.
+    int16_t pawnValueMiddle = 100;
 
-    // Puts pos at the root of the stack, resets the node counter and takes what the search
-    // about to start shares.
-    void StartSearch(const backend::Position& pos,
+    // Puts pos at the root of the stack, resets the node counter and takes the tables it
+    // searches with and what the search about to start shares.
+    void StartSearch(const backend::Position& pos, const SearchTables& with,
                      std::shared_ptr<const SearchShared> search = nullptr);
     // Forgets everything learnt by the move-ordering tables.
     void ClearHistory() { MoveHistory.Clear(); }

@@ -41,7 +41,7 @@ constexpr int phaseOf[6] = {PawnPhase, KnightPhase, BishopPhase, RookPhase, Quee
 // Material, placement, mobility, attack maps, king attacks and the kind-specific terms of the
 // pieces of one kind and colour. Each attack set is computed once.
 template <bool Tracing, Colour Us, PieceKind Kind>
-void pieceTerms(const Position* pos, EvalState& st) {
+void pieceTerms(const Position* pos, EvalState& st, Trace& t) {
     constexpr Colour Them = ~Us;
     constexpr int sign = Us == White ? 1 : -1;
     const Bitboard pieces = pos->Pieces[Kind] & pos->Colours[Us];
@@ -59,11 +59,11 @@ void pieceTerms(const Position* pos, EvalState& st) {
         else
             attacks = BishopAttacks(s, st.all) | RookAttacks(s, st.all);
 
-        addPiece<Tracing>(st.score, Us, Kind, s);
+        addPiece<Tracing>(st.score, t, Us, Kind, s);
 
         const int mobility = PopCount(attacks & st.mobilityArea[Us]);
         addTerm<Tracing>(st.score, MobilityBonus[Kind - 1][mobility],
-                         T.MobilityBonus[Kind - 1][mobility], sign);
+                         t.MobilityBonus[Kind - 1][mobility], sign);
 
         st.attackedByTwo[Us] |= st.attacked[Us] & attacks;
         st.attacked[Us] |= attacks;
@@ -79,7 +79,7 @@ void pieceTerms(const Position* pos, EvalState& st) {
         if constexpr (Kind == Knight || Kind == Bishop) {
             const Bitboard front = Us == White ? North(square) : South(square);
             if (front & pos->Pieces[Pawn])
-                addTerm<Tracing>(st.score, MinorBehindPawn, T.MinorBehindPawn, sign);
+                addTerm<Tracing>(st.score, MinorBehindPawn, t.MinorBehindPawn, sign);
 
             constexpr Bitboard outpostRanks = Us == White ? whiteOutpustRanks : blackOutpustRanks;
             if ((outpostRanks & square) && !(outpustMask[Us][s] & st.pawns[Them])) {
@@ -87,17 +87,17 @@ void pieceTerms(const Position* pos, EvalState& st) {
                 if constexpr (Kind == Knight) {
                     if (defended)
                         addTerm<Tracing>(st.score, KnightOutpostDefendedBonus,
-                                         T.KnightOutpostDefendedBonus, sign);
+                                         t.KnightOutpostDefendedBonus, sign);
                     else
                         addTerm<Tracing>(st.score, KnightOutpostUndefendedBonus,
-                                         T.KnightOutpostUndefendedBonus, sign);
+                                         t.KnightOutpostUndefendedBonus, sign);
                 } else {
                     if (defended)
                         addTerm<Tracing>(st.score, BishopOutpostDefendedBonus,
-                                         T.BishopOutpostDefendedBonus, sign);
+                                         t.BishopOutpostDefendedBonus, sign);
                     else
                         addTerm<Tracing>(st.score, BishopOutpostUndefendedBonus,
-                                         T.BishopOutpostUndefendedBonus, sign);
+                                         t.BishopOutpostUndefendedBonus, sign);
                 }
             }
         }
@@ -106,48 +106,48 @@ void pieceTerms(const Position* pos, EvalState& st) {
             const int d = utils::Min(distanceBetween[s][st.kingLocation[White]],
                                      distanceBetween[s][st.kingLocation[Black]]);
             if (d >= 4)
-                addTerm<Tracing>(st.score, DistantKnight[d - 4], T.DistantKnight[d - 4], sign);
+                addTerm<Tracing>(st.score, DistantKnight[d - 4], t.DistantKnight[d - 4], sign);
         }
 
         if constexpr (Kind == Bishop) {
             if ((LONG_DIAGONALS & square) &&
                 MoreThanOne(BishopAttacks(s, pos->Pieces[Pawn]) & CENTER))
-                addTerm<Tracing>(st.score, LongDiagonalBishop, T.LongDiagonalBishop, sign);
+                addTerm<Tracing>(st.score, LongDiagonalBishop, t.LongDiagonalBishop, sign);
             const Bitboard sameColour = (WHITE_SQUARES & square) ? WHITE_SQUARES : BLACK_SQUARES;
             const int rammed = PopCount(st.rammedPawns[Us] & sameColour);
-            addTerm<Tracing>(st.score, BishopRammedPawns, T.BishopRammedPawns, sign * rammed);
+            addTerm<Tracing>(st.score, BishopRammedPawns, t.BishopRammedPawns, sign * rammed);
         }
 
         if constexpr (Kind == Rook) {
             const Bitboard file = FILES[File(s)];
             if (!(file & pos->Pieces[Pawn]))
-                addTerm<Tracing>(st.score, RookOnFile[1], T.RookOnFile[1], sign);
+                addTerm<Tracing>(st.score, RookOnFile[1], t.RookOnFile[1], sign);
             else if (!(file & st.pawns[Us]))
-                addTerm<Tracing>(st.score, RookOnFile[0], T.RookOnFile[0], sign);
+                addTerm<Tracing>(st.score, RookOnFile[0], t.RookOnFile[0], sign);
         }
     }
 
     if constexpr (Kind == Bishop) {
-        if (MoreThanOne(pieces)) addTerm<Tracing>(st.score, BishopPair, T.BishopPair, sign);
+        if (MoreThanOne(pieces)) addTerm<Tracing>(st.score, BishopPair, t.BishopPair, sign);
     }
 }
 
 // King placement, king defenders and the danger from the enemy's attack on the king of Us.
 template <bool Tracing, Colour Us>
-void kingSafety(const Position* pos, EvalState& st) {
+void kingSafety(const Position* pos, EvalState& st, Trace& t) {
     constexpr Colour Them = ~Us;
     constexpr int sign = Us == White ? 1 : -1;
     const Square king = st.kingLocation[Us];
     const Bitboard area = st.kingArea[Us];
     const Bitboard weak = st.weakFor[Us];
 
-    addPiece<Tracing>(st.score, Us, King, king);
+    addPiece<Tracing>(st.score, t, Us, King, king);
     // KingDefenders covers 0 to 11 defenders. Twelve or more (only in contrived positions)
     // count as eleven: the table is flat at its top end, and more defenders never hurt.
     const Bitboard defenders =
         (pos->Pieces[Bishop] | pos->Pieces[Pawn] | pos->Pieces[Knight]) & pos->Colours[Us] & area;
     const int d = utils::Min(PopCount(defenders), 11);
-    addTerm<Tracing>(st.score, KingDefenders[d], T.KingDefenders[d], sign);
+    addTerm<Tracing>(st.score, KingDefenders[d], t.KingDefenders[d], sign);
 
     const int enemyQueens = PopCount(pos->Pieces[Queen] & pos->Colours[Them]);
     const int attackers = st.kingAttackersCount[Them];
@@ -180,7 +180,7 @@ void kingSafety(const Position* pos, EvalState& st) {
 
 // Threats by Us against the enemy's units.
 template <bool Tracing, Colour Us>
-void threats(const Position* pos, EvalState& st) {
+void threats(const Position* pos, EvalState& st, Trace& t) {
     constexpr Colour Them = ~Us;
     constexpr int sign = Us == White ? 1 : -1;
     const Bitboard theirPieces = pos->Colours[Them] & ~pos->Pieces[Pawn];
@@ -193,20 +193,20 @@ void threats(const Position* pos, EvalState& st) {
     const Bitboard targets = theirPieces & (st.weakFor[Them] | defended);
     for (Bitboard set = targets & (st.attackedBy[Us][Knight] | st.attackedBy[Us][Bishop]); set;) {
         const PieceKind kind = pos->TypeOnSquare(SquareMask[PopLsb(set)]);
-        addTerm<Tracing>(st.score, ThreatByMinor[kind], T.ThreatByMinor[kind], sign);
+        addTerm<Tracing>(st.score, ThreatByMinor[kind], t.ThreatByMinor[kind], sign);
     }
     for (Bitboard set = targets & st.attackedBy[Us][Rook]; set;) {
         const PieceKind kind = pos->TypeOnSquare(SquareMask[PopLsb(set)]);
-        addTerm<Tracing>(st.score, ThreatByRook[kind], T.ThreatByRook[kind], sign);
+        addTerm<Tracing>(st.score, ThreatByRook[kind], t.ThreatByRook[kind], sign);
     }
     if (weakUnits & st.attackedBy[Us][King])
-        addTerm<Tracing>(st.score, ThreatByKing, T.ThreatByKing, sign);
+        addTerm<Tracing>(st.score, ThreatByKing, t.ThreatByKing, sign);
     const int hanging = PopCount(st.weakFor[Them] & theirPieces & st.attackedByTwo[Us]);
-    addTerm<Tracing>(st.score, Hanging, T.Hanging, sign * hanging);
+    addTerm<Tracing>(st.score, Hanging, t.Hanging, sign * hanging);
 }
 
 template <bool Tracing>
-int evaluate(const Position* pos, int* scaleUsed) {
+int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed) {
     EvalState st;
     const Bitboard whites = pos->Colours[White], blacks = pos->Colours[Black];
     st.all = whites | blacks;
@@ -238,17 +238,17 @@ int evaluate(const Position* pos, int* scaleUsed) {
     st.rammedPawns[White] = st.pawns[White] & (st.pawns[Black] >> 8);
     st.rammedPawns[Black] = st.pawns[Black] & (st.pawns[White] << 8);
 
-    st.score = evaluateKingPawns<Tracing>(pos);
+    st.score = evaluateKingPawns<Tracing>(pos, table, t);
     st.phase = TotalPhase;
 
-    pieceTerms<Tracing, White, Knight>(pos, st);
-    pieceTerms<Tracing, Black, Knight>(pos, st);
-    pieceTerms<Tracing, White, Bishop>(pos, st);
-    pieceTerms<Tracing, Black, Bishop>(pos, st);
-    pieceTerms<Tracing, White, Rook>(pos, st);
-    pieceTerms<Tracing, Black, Rook>(pos, st);
-    pieceTerms<Tracing, White, Queen>(pos, st);
-    pieceTerms<Tracing, Black, Queen>(pos, st);
+    pieceTerms<Tracing, White, Knight>(pos, st, t);
+    pieceTerms<Tracing, Black, Knight>(pos, st, t);
+    pieceTerms<Tracing, White, Bishop>(pos, st, t);
+    pieceTerms<Tracing, Black, Bishop>(pos, st, t);
+    pieceTerms<Tracing, White, Rook>(pos, st, t);
+    pieceTerms<Tracing, Black, Rook>(pos, st, t);
+    pieceTerms<Tracing, White, Queen>(pos, st, t);
+    pieceTerms<Tracing, Black, Queen>(pos, st, t);
 
     st.phase = utils::Max(st.phase, 0);
 
@@ -257,11 +257,11 @@ int evaluate(const Position* pos, int* scaleUsed) {
         st.weakFor[c] = st.attacked[c ^ 1] & ~st.attackedByTwo[c] &
                         (~st.attacked[c] | st.attackedBy[c][Queen] | st.attackedBy[c][King]);
 
-    kingSafety<Tracing, White>(pos, st);
-    kingSafety<Tracing, Black>(pos, st);
+    kingSafety<Tracing, White>(pos, st, t);
+    kingSafety<Tracing, Black>(pos, st, t);
 
-    threats<Tracing, White>(pos, st);
-    threats<Tracing, Black>(pos, st);
+    threats<Tracing, White>(pos, st, t);
+    threats<Tracing, Black>(pos, st, t);
 
     const int mg = Middle(st.score);
     const int eg = End(st.score);
@@ -278,9 +278,21 @@ int evaluate(const Position* pos, int* scaleUsed) {
 
 }  // namespace
 
-int Evaluate(const Position* pos) { return evaluate<false>(pos, nullptr); }
+int Evaluate(const Position* pos, PawnKingTable& table) {
+    // Never touched: the engine's build names the trace's counters only for the shared code.
+    Trace unused;
+    return evaluate<false>(pos, table, unused, nullptr);
+}
 
-int EvaluateTraced(const Position* pos, int* scaleUsed) { return evaluate<true>(pos, scaleUsed); }
+int Evaluate(const Position* pos) {
+    PawnKingTable none;
+    return Evaluate(pos, none);
+}
+
+int EvaluateTraced(const Position* pos, Trace& trace, int* scaleUsed) {
+    PawnKingTable none;
+    return evaluate<true>(pos, none, trace, scaleUsed);
+}
 
 int ScaleFactor(const Position* pos, int16_t endResult) {
     const Bitboard bishops = pos->Pieces[Bishop];

@@ -13,16 +13,23 @@ namespace evaluation {
 // once, after backend::Init().
 void Init();
 
+class PawnKingTable;
+struct Trace;
+
 // The value of pos for the side to move, Tempo included. Pure apart from filling the
-// pawn-king table. pos must hold one king of each colour.
+// pawn-king table, which the caller owns (the engine one per engine). pos must hold one king of
+// each colour.
+int Evaluate(const backend::Position* pos, PawnKingTable& table);
+// The same value without a cache: every call computes everything. For callers that change the
+// parameters between evaluations (the tuners) or evaluate once.
 int Evaluate(const backend::Position* pos);
 
-// The same value, computed by the same code with counting switched on: adds to T (trace.h)
+// The same value, computed by the same code with counting switched on: adds to trace (trace.h)
 // the coefficient of every Score parameter element in the total, from White's point of view.
-// It neither reads nor fills the pawn-king table. The king-danger term (built from the int16
+// It neither reads nor fills a pawn-king table. The king-danger term (built from the int16
 // king-safety parameters) and Tempo are not counted. When scaleUsed is given it receives the
 // end-game scale the evaluation applied (ScaleFactor of the total's end-game half).
-int EvaluateTraced(const backend::Position* pos, int* scaleUsed = nullptr);
+int EvaluateTraced(const backend::Position* pos, Trace& trace, int* scaleUsed = nullptr);
 
 // SCALE_HARD for opposite-coloured lone bishops without other pieces, SCALE_DRAW when the side
 // that endResult favours has nothing but its king and one minor piece, else SCALE_NORMAL.

@@ -12,8 +12,6 @@ using detail::addConnected;
 using detail::addPiece;
 using detail::addTerm;
 
-PawnKingTable GlobalPawnKingTable;
-
 PawnKingTable::PawnKingTable(int megabytes) {
     int64_t bytes = static_cast<int64_t>(megabytes < 0 ? 0 : megabytes) * 1048576;
     uint64_t n = utils::NearestPowerOfTwo(bytes / static_cast<int64_t>(sizeof(PKTableEntry)));
@@ -27,7 +25,7 @@ namespace {
 // The pawns of colour Us: material and placement, passed, isolated, backward, connected and
 // doubled pawns. Black's terms are subtracted.
 template <bool Tracing, Colour Us>
-void pawnTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, Square ownKing,
+void pawnTerms(Score& score, Trace& t, Bitboard ownPawns, Bitboard enemyPawns, Square ownKing,
                Square enemyKing) {
     constexpr Colour Them = ~Us;
     constexpr int sign = Us == White ? 1 : -1;
@@ -38,44 +36,44 @@ void pawnTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, Square ownK
         const int file = File(s);
         const int rank = Us == White ? Rank(s) : 7 - Rank(s);
 
-        addPiece<Tracing>(score, Us, Pawn, s);
+        addPiece<Tracing>(score, t, Us, Pawn, s);
 
         if (!(passedMask[Us][s] & enemyPawns)) {
             const int friendly = distanceBetween[ownKing][s];
             const int enemy = distanceBetween[enemyKing][s];
-            addTerm<Tracing>(score, PassedRank[rank], T.PassedRank[rank], sign);
-            addTerm<Tracing>(score, PassedFile[file], T.PassedFile[file], sign);
+            addTerm<Tracing>(score, PassedRank[rank], t.PassedRank[rank], sign);
+            addTerm<Tracing>(score, PassedFile[file], t.PassedFile[file], sign);
             addTerm<Tracing>(score, PassedFriendlyDistance[friendly],
-                             T.PassedFriendlyDistance[friendly], sign);
-            addTerm<Tracing>(score, PassedEnemyDistance[enemy], T.PassedEnemyDistance[enemy], sign);
+                             t.PassedFriendlyDistance[friendly], sign);
+            addTerm<Tracing>(score, PassedEnemyDistance[enemy], t.PassedEnemyDistance[enemy], sign);
             if (forwardFileMask[Us][s] & ownPawns)
-                addTerm<Tracing>(score, PassedStacked[rank], T.PassedStacked[rank], sign);
+                addTerm<Tracing>(score, PassedStacked[rank], t.PassedStacked[rank], sign);
         }
 
         if (!(adjacentFilesMask[file] & ownPawns))
-            addTerm<Tracing>(score, Isolated, T.Isolated, sign);
+            addTerm<Tracing>(score, Isolated, t.Isolated, sign);
 
         // No own pawn behind it on its own or an adjacent file, and its front square guarded by
         // an enemy pawn. Such a pawn never counts as connected.
         if (!(passedMask[Them][s] & ownPawns) && (PawnAttacks[Us][s + forward] & enemyPawns)) {
             if (FILES[file] & enemyPawns)
-                addTerm<Tracing>(score, Backward, T.Backward, sign);
+                addTerm<Tracing>(score, Backward, t.Backward, sign);
             else
-                addTerm<Tracing>(score, BackwardOpen, T.BackwardOpen, sign);
+                addTerm<Tracing>(score, BackwardOpen, t.BackwardOpen, sign);
             continue;
         }
 
-        if (pawnsConnectedMask[Us][s] & ownPawns) addConnected<Tracing>(score, Us, s);
+        if (pawnsConnectedMask[Us][s] & ownPawns) addConnected<Tracing>(score, t, Us, s);
     }
 
     // One for every pawn whose square in front holds an own pawn.
     const Bitboard stacked = Us == White ? ownPawns & (ownPawns >> 8) : ownPawns & (ownPawns << 8);
-    addTerm<Tracing>(score, Doubled, T.Doubled, sign * PopCount(stacked));
+    addTerm<Tracing>(score, Doubled, t.Doubled, sign * PopCount(stacked));
 }
 
 // Pawn shelter and pawn storm on the king's file and the files beside it.
 template <bool Tracing, Colour Us>
-void shelterTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, Square king) {
+void shelterTerms(Score& score, Trace& t, Bitboard ownPawns, Bitboard enemyPawns, Square king) {
     constexpr int sign = Us == White ? 1 : -1;
     const int kf = File(king), kr = Rank(king);
     const Bitboard front = forwardRanksMask[Us][kr];
@@ -92,18 +90,18 @@ void shelterTerms(Score& score, Bitboard ownPawns, Bitboard enemyPawns, Square k
         const int blocked = ourDist != 7 && theirDist == ourDist + 1 ? 1 : 0;
         const int folded = FileMirror[f];
         addTerm<Tracing>(score, KingShelter[sameFile][f][ourDist],
-                         T.KingShelter[sameFile][f][ourDist], sign);
+                         t.KingShelter[sameFile][f][ourDist], sign);
         addTerm<Tracing>(score, KingStorm[blocked][folded][theirDist],
-                         T.KingStorm[blocked][folded][theirDist], sign);
+                         t.KingStorm[blocked][folded][theirDist], sign);
     }
 }
 
 }  // namespace
 
 template <bool Tracing>
-Score evaluateKingPawns(const Position* pos) {
+Score evaluateKingPawns(const Position* pos, PawnKingTable& table, Trace& t) {
     if constexpr (!Tracing) {
-        auto [ok, cached] = GlobalPawnKingTable.Get(pos->PawnKey);
+        auto [ok, cached] = table.Get(pos->PawnKey);
         if (ok) return cached;
     }
 
@@ -113,16 +111,18 @@ Score evaluateKingPawns(const Position* pos) {
     const Square blackKingLocation = BitScan(pos->Pieces[King] & pos->Colours[Black]);
 
     Score score = SCORE_ZERO;
-    pawnTerms<Tracing, White>(score, whitePawns, blackPawns, whiteKingLocation, blackKingLocation);
-    pawnTerms<Tracing, Black>(score, blackPawns, whitePawns, blackKingLocation, whiteKingLocation);
-    shelterTerms<Tracing, White>(score, whitePawns, blackPawns, whiteKingLocation);
-    shelterTerms<Tracing, Black>(score, blackPawns, whitePawns, blackKingLocation);
+    pawnTerms<Tracing, White>(score, t, whitePawns, blackPawns, whiteKingLocation,
+                              blackKingLocation);
+    pawnTerms<Tracing, Black>(score, t, blackPawns, whitePawns, blackKingLocation,
+                              whiteKingLocation);
+    shelterTerms<Tracing, White>(score, t, whitePawns, blackPawns, whiteKingLocation);
+    shelterTerms<Tracing, Black>(score, t, blackPawns, whitePawns, blackKingLocation);
 
-    if constexpr (!Tracing) GlobalPawnKingTable.Set(pos->PawnKey, score);
+    if constexpr (!Tracing) table.Set(pos->PawnKey, score);
     return score;
 }
 
-template Score evaluateKingPawns<false>(const Position* pos);
-template Score evaluateKingPawns<true>(const Position* pos);
+template Score evaluateKingPawns<false>(const Position* pos, PawnKingTable& table, Trace& t);
+template Score evaluateKingPawns<true>(const Position* pos, PawnKingTable& table, Trace& t);
 
 }  // namespace evaluation

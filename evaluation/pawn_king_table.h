@@ -10,6 +10,7 @@
 
 #include "backend/position.h"
 #include "evaluation/score.h"
+#include "evaluation/trace.h"
 
 namespace evaluation {
 
@@ -43,8 +44,8 @@ static_assert(sizeof(PKTableEntry) == 16);
 class PawnKingTable {
   public:
     // A table without slots: every probe misses and every store is dropped. This is what the
-    // tuners evaluate with, so no result computed with earlier parameter values is ever
-    // reused, and what a PawnHash of 0 gives.
+    // uncached Evaluate (the tuners') works with, so no result computed with earlier parameter
+    // values is ever reused, and what a PawnHash of 0 gives.
     PawnKingTable() = default;
     // The largest power of two of slots that fits in megabytes (16 bytes a slot), all zeroed.
     explicit PawnKingTable(int megabytes);
@@ -80,17 +81,15 @@ class PawnKingTable {
 
 inline PawnKingTable NewPawnKingTable(int megabytes) { return PawnKingTable(megabytes); }
 
-// The process's one table, replaced as a whole by every new game (only while no search runs).
-// Until then it has no slots.
-extern PawnKingTable GlobalPawnKingTable;
-
 // Pawn and king terms of the position, White's point of view. The engine's variant probes and
-// fills GlobalPawnKingTable; the tracing variant always computes, adds its coefficients to T
-// (trace.h) and leaves the table alone.
+// fills table and leaves t alone; the tracing variant always computes, adds its coefficients to
+// t (trace.h) and leaves the table alone.
 template <bool Tracing>
-Score evaluateKingPawns(const backend::Position* pos);
+Score evaluateKingPawns(const backend::Position* pos, PawnKingTable& table, Trace& t);
 
-extern template Score evaluateKingPawns<false>(const backend::Position* pos);
-extern template Score evaluateKingPawns<true>(const backend::Position* pos);
+extern template Score evaluateKingPawns<false>(const backend::Position* pos, PawnKingTable& table,
+                                               Trace& t);
+extern template Score evaluateKingPawns<true>(const backend::Position* pos, PawnKingTable& table,
+                                              Trace& t);
 
 }  // namespace evaluation

@@ -1,8 +1,9 @@
 #pragma once
 
 // How the evaluation adds its terms. Every Score term goes through these helpers so that the
-// tracing build of the evaluation (Tracing = true) also counts, in T, how often each parameter
-// element entered the total; in the engine's build the counting compiles away.
+// tracing build of the evaluation (Tracing = true) also counts, in the caller's Trace, how often
+// each parameter element entered the total; in the engine's build the counting compiles away (the
+// trace it is handed is never touched).
 
 #include <cstdint>
 
@@ -27,7 +28,7 @@ inline void addTerm(Score& score, const Score& parameter, int64_t& counter, int 
 
 // Material and placement of a piece: +Psqt for White, -Psqt for Black.
 template <bool Tracing>
-inline void addPiece(Score& score, backend::Colour colour, backend::PieceKind kind,
+inline void addPiece(Score& score, Trace& t, backend::Colour colour, backend::PieceKind kind,
                      backend::Square square) {
     const int sign = colour == backend::White ? 1 : -1;
     addScaled(score, Psqt[colour][kind][square], sign);
@@ -36,29 +37,29 @@ inline void addPiece(Score& score, backend::Colour colour, backend::PieceKind ki
             colour == backend::White ? backend::Rank(square) : 7 - backend::Rank(square);
         const int file = backend::File(square);
         switch (kind) {
-            case backend::Pawn: T.PawnValue += sign; break;
-            case backend::Knight: T.KnightValue += sign; break;
-            case backend::Bishop: T.BishopValue += sign; break;
-            case backend::Rook: T.RookValue += sign; break;
-            case backend::Queen: T.QueenValue += sign; break;
+            case backend::Pawn: t.PawnValue += sign; break;
+            case backend::Knight: t.KnightValue += sign; break;
+            case backend::Bishop: t.BishopValue += sign; break;
+            case backend::Rook: t.RookValue += sign; break;
+            case backend::Queen: t.QueenValue += sign; break;
             default: break;  // the king has no material value
         }
         if (kind == backend::Pawn)
-            T.PawnScores[rank][file] += sign;
+            t.PawnScores[rank][file] += sign;
         else
-            T.PieceScores[kind][rank][backend::FileMirror[file]] += sign;
+            t.PieceScores[kind][rank][backend::FileMirror[file]] += sign;
     }
 }
 
 // The connected-pawn bonus of a pawn: +/- PawnsConnectedSquare.
 template <bool Tracing>
-inline void addConnected(Score& score, backend::Colour colour, backend::Square square) {
+inline void addConnected(Score& score, Trace& t, backend::Colour colour, backend::Square square) {
     const int sign = colour == backend::White ? 1 : -1;
     addScaled(score, PawnsConnectedSquare[colour][square], sign);
     if constexpr (Tracing) {
         const int rank =
             colour == backend::White ? backend::Rank(square) : 7 - backend::Rank(square);
-        T.PawnsConnected[rank][backend::FileMirror[backend::File(square)]] += sign;
+        t.PawnsConnected[rank][backend::FileMirror[backend::File(square)]] += sign;
     }
 }
 

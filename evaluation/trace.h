@@ -3,7 +3,8 @@
 // The evaluation trace: for one evaluation, the coefficient with which every Score parameter
 // element entered the total, from White's point of view (+1 for each application on White's
 // behalf, -1 for each on Black's, a term multiplied by a count contributing that count). The
-// int16 king-safety parameters and Tempo have no counters.
+// int16 king-safety parameters and Tempo have no counters. EvaluateTraced (evaluation.h) fills
+// the caller's own record: start from a zeroed one (Trace t{}); the evaluation only adds to it.
 
 #include <cstdint>
 #include <type_traits>
@@ -38,10 +39,6 @@ struct Trace {
 };
 
 static_assert(sizeof(Trace) == 684 * sizeof(int64_t));
-
-// The process's one trace, filled by EvaluateTraced (evaluation.h). Clear it (T = {}) before
-// an evaluation; the evaluation only adds to it.
-extern Trace T;
 
 namespace detail {
 

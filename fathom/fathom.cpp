@@ -10,13 +10,7 @@
 
 namespace fathom {
 
-std::atomic<int> MAX_PIECE_COUNT{0};
-std::atomic<int> MIN_PROBE_DEPTH{0};
-
 namespace {
-
-// A non-empty path that this build could not even try to load, not yet reported.
-std::atomic<bool> unloadablePath{false};
 
 using backend::Position;
 
@@ -24,9 +18,13 @@ using backend::Position;
 // touches a table maps its file and fills the table's record with nothing to guard it, so two
 // threads probing at once can crash. Every call into the prober therefore holds this lock, the
 // loading included: threads of a stopped search may still be probing while the next NewGame
-// reloads the tables. MAX_PIECE_COUNT is written with the lock held as well, and each probe
-// checks it again under the lock, so a probe never reaches tables that are being replaced.
+// reloads the tables. loadedPieceCount is written with the lock held as well, and each probe
+// checks it again under the lock, so a probe never reaches tables that are being replaced (nor
+// tables of another engine's path larger than the probing engine's settings promise).
 std::mutex proberMutex;
+// Pieces of the largest table the prober holds now, whichever engine loaded it. Only with
+// proberMutex held.
+int loadedPieceCount = 0;
 
 constexpr uint8_t noCastlingLeft = 15;
 
@@ -45,8 +43,7 @@ bool isPossible(const Position& pos) {
 
 // Only with proberMutex held: whether the loaded tables cover pos.
 bool coveredByLoadedTables(const Position& pos) {
-    int largest = MAX_PIECE_COUNT.load(std::memory_order_relaxed);
-    return largest != 0 && pieceCount(pos) <= largest;
+    return loadedPieceCount != 0 && pieceCount(pos) <= loadedPieceCount;
 }
 
 }  // namespace
@@ -68,7 +65,7 @@ std::string CleanPath(std::string_view path) {
     return out;
 }
 
-void SetPath(std::string_view path) {
+LoadResult SetPath(std::string_view path) {
     // The prober keeps its own copy of the path, so this one may go when SetPath returns.
     const std::string copy = CleanPath(path);
     // "<empty>" is the value "uci" shows for no path, which a GUI may send back: no path either.
@@ -78,31 +75,25 @@ void SetPath(std::string_view path) {
 
     std::lock_guard lock(proberMutex);
     const int largest = prober::Load(copy);
-    MAX_PIECE_COUNT.store(none ? 0 : largest, std::memory_order_relaxed);
-    unloadablePath.store(!none && !prober::Available(), std::memory_order_relaxed);
+    loadedPieceCount = none ? 0 : largest;
+    return {loadedPieceCount, !none && !prober::Available()};
 }
 
 bool Available() { return prober::Available(); }
 
-bool TakeUnloadablePathNotice() {
-    return unloadablePath.exchange(false, std::memory_order_relaxed);
+bool depthCardinalityCheck(const Position& pos, int depth, const ProbeSettings& tables) {
+    const int count = pieceCount(pos);
+    return count < tables.MaxPieceCount ||
+           (count == tables.MaxPieceCount && depth >= tables.MinProbeDepth);
 }
 
-bool depthCardinalityCheck(const Position& pos, int depth) {
-    int count = pieceCount(pos);
-    int largest = MAX_PIECE_COUNT.load(std::memory_order_relaxed);
-    return count < largest ||
-           (count == largest && depth >= MIN_PROBE_DEPTH.load(std::memory_order_relaxed));
+bool IsWDLProbeable(const Position& pos, int depth, const ProbeSettings& tables) {
+    return tables.MaxPieceCount != 0 && pos.FiftyMove == 0 && pos.EpSquare == 0 &&
+           pos.Flags == noCastlingLeft && depthCardinalityCheck(pos, depth, tables);
 }
 
-bool IsWDLProbeable(const Position& pos, int depth) {
-    return MAX_PIECE_COUNT.load(std::memory_order_relaxed) != 0 && pos.FiftyMove == 0 &&
-           pos.EpSquare == 0 && pos.Flags == noCastlingLeft && depthCardinalityCheck(pos, depth);
-}
-
-bool IsDTZProbeable(const Position& pos) {
-    return pos.Flags == noCastlingLeft &&
-           pieceCount(pos) <= MAX_PIECE_COUNT.load(std::memory_order_relaxed);
+bool IsDTZProbeable(const Position& pos, const ProbeSettings& tables) {
+    return pos.Flags == noCastlingLeft && pieceCount(pos) <= tables.MaxPieceCount;
 }
 
 uint32_t ProbeWDL(const Position& pos, int /*depth*/) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,42 +15,45 @@
 // (Debian's libfathom; builds without it, such as Windows, have a prober that loads nothing).
 namespace fathom {
 
-// Pieces (kings included) of the largest loaded table; 0 while none is loaded, which turns every
-// probe off. Written only by SetPath.
-//
-// Both globals are atomics only so that a search thread that has not yet noticed its stop may
-// read them while NewGame writes them; the search reads them with plain loads (on x86-64 an
-// atomic load is an ordinary move).
-extern std::atomic<int> MAX_PIECE_COUNT;
-// Smallest remaining depth at which a position with exactly MAX_PIECE_COUNT pieces is probed
-// inside the search. Written by NewGame from "SyzygyProbeDepth".
-extern std::atomic<int> MIN_PROBE_DEPTH;
+// One engine's tablebase settings. The prober's tables themselves are process-wide (one loaded
+// set for the whole program); each engine keeps what its own SyzygyPath loaded and its own probe
+// depth, so that an engine that never asked for tables never probes.
+struct ProbeSettings {
+    // Pieces (kings included) of the largest table the engine's path loaded; 0 turns every probe
+    // off.
+    int MaxPieceCount = 0;
+    // Smallest remaining depth at which a position with exactly MaxPieceCount pieces is probed
+    // inside the search ("SyzygyProbeDepth").
+    int MinProbeDepth = 0;
+};
 
-// Loads the tables under path (white space around it is ignored). Several directories are
-// separated by ':' (the prober's rule on Unix-like systems; it uses ';' on Windows). An empty
-// path, a missing directory or one without tables leaves MAX_PIECE_COUNT at 0. Prints nothing.
-// Must not run while a search is probing (it is safe against it, but the tables change under
-// the search's feet).
-void SetPath(std::string_view path);
+struct LoadResult {
+    int MaxPieceCount = 0;    // pieces of the largest table loaded, 0 for none
+    bool Unloadable = false;  // a path was named, but this build cannot load tablebases
+};
+
+// Loads the tables under path (white space around it is ignored), replacing the ones loaded
+// before for the whole process. Several directories are separated by ':' (the prober's rule on
+// Unix-like systems; it uses ';' on Windows). An empty path, a missing directory or one without
+// tables loads none. Prints nothing. Must not run while a search is probing (it is safe against
+// it, but the tables change under the search's feet).
+LoadResult SetPath(std::string_view path);
 // The path SetPath hands to the prober: white space around it removed, and the empty
 // directory names dropped that separators in a row or at either end leave. Nothing left means
 // no tables.
 std::string CleanPath(std::string_view path);
 
-// Whether this build can load tablebases at all. Where it cannot, SetPath leaves
-// MAX_PIECE_COUNT at 0 whatever the path, and the front end says so.
+// Whether this build can load tablebases at all. Where it cannot, SetPath loads nothing
+// whatever the path, and the front end says so.
 bool Available();
-// True once after SetPath was given a non-empty path in a build that cannot load tablebases
-// (and not after a later empty one); the front end reports it at the next "isready".
-bool TakeUnloadablePathNotice();
 
 // Whether the search may probe pos at the given remaining depth: tables loaded, fifty-move
 // counter 0, no en-passant square, no castling right left, and depthCardinalityCheck.
-bool IsWDLProbeable(const backend::Position& pos, int depth);
-// Fewer pieces than the largest table, or as many and depth >= MIN_PROBE_DEPTH.
-bool depthCardinalityCheck(const backend::Position& pos, int depth);
-// Whether the root may be probed: no castling right left and at most MAX_PIECE_COUNT pieces.
-bool IsDTZProbeable(const backend::Position& pos);
+bool IsWDLProbeable(const backend::Position& pos, int depth, const ProbeSettings& tables);
+// Fewer pieces than the largest table, or as many and depth >= MinProbeDepth.
+bool depthCardinalityCheck(const backend::Position& pos, int depth, const ProbeSettings& tables);
+// Whether the root may be probed: no castling right left and at most MaxPieceCount pieces.
+bool IsDTZProbeable(const backend::Position& pos, const ProbeSettings& tables);
 
 // Win/draw/loss for the side to move: TB_LOSS ... TB_WIN, or TB_RESULT_FAILED. depth has no
 // effect. Meant for positions that pass IsWDLProbeable; safe to call from many threads at once.

@@ -37,7 +37,7 @@ void report(benchmark::State& state, size_t perIteration) {
         benchmark::Counter(calls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void evaluateAll(benchmark::State& state) {
+void evaluateAll(benchmark::State& state, evaluation::PawnKingTable& table) {
     const auto& list = positions();
     if (list.empty()) {
         state.SkipWithError("no positions");
@@ -45,21 +45,21 @@ void evaluateAll(benchmark::State& state) {
     }
     for (auto _ : state) {
         int sum = 0;
-        for (const auto& pos : list) sum += evaluation::Evaluate(&pos);
+        for (const auto& pos : list) sum += evaluation::Evaluate(&pos, table);
         benchmark::DoNotOptimize(sum);
     }
     report(state, list.size());
 }
 
 void BM_EvaluateWarmTable(benchmark::State& state) {
-    evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(2);
-    for (const auto& pos : positions()) evaluation::Evaluate(&pos);  // fill the table
-    evaluateAll(state);
+    evaluation::PawnKingTable table = evaluation::NewPawnKingTable(2);
+    for (const auto& pos : positions()) evaluation::Evaluate(&pos, table);  // fill the table
+    evaluateAll(state, table);
 }
 
 void BM_EvaluateNoTable(benchmark::State& state) {
-    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
-    evaluateAll(state);
+    evaluation::PawnKingTable none;
+    evaluateAll(state, none);
 }
 
 void BM_SeeAboveCaptures(benchmark::State& state) {

@@ -31,7 +31,6 @@ void initOnce() {
     static const bool ready = [] {
         backend::Init();
         evaluation::Init();
-        engine::Init();
         return true;
     }();
     (void)ready;
@@ -42,22 +41,21 @@ void run(benchmark::State& state, bool freshTable) {
     const std::vector<backend::Position> positions = loadPositions();
     const int depth = static_cast<int>(state.range(0));
     auto t = std::make_unique<engine::thread>();
-    evaluation::GlobalPawnKingTable = evaluation::NewPawnKingTable(2);  // the default size
-    if (!freshTable) {
-        transposition::GlobalTransTable = transposition::NewTransTable(16);
-    }
+    evaluation::PawnKingTable pawnTable = evaluation::NewPawnKingTable(2);  // the default size
+    transposition::TranspositionTable table;
+    if (!freshTable) table = transposition::NewTransTable(16);
     int64_t nodes = 0;
     for (auto _ : state) {
         for (const backend::Position& pos : positions) {
             if (freshTable) {
-                transposition::GlobalTransTable = transposition::NewTransTable(256);
+                table = transposition::NewTransTable(256);
             } else {
                 state.PauseTiming();
-                transposition::GlobalTransTable.Clear();
+                table.Clear();
                 state.ResumeTiming();
             }
             t->ClearHistory();
-            t->StartSearch(pos);
+            t->StartSearch(pos, engine::SearchTables{&table, &pawnTable, {}});
             const bool inCheck = pos.IsInCheck();
             for (int d = 1; d <= depth; d++)
                 benchmark::DoNotOptimize(t->alphaBeta(d, -utils::Mate, utils::Mate, 0, inCheck));

@@ -12,7 +12,6 @@
 
 #include "backend/position.h"
 #include "evaluation/evaluation.h"
-#include "evaluation/pawn_king_table.h"
 #include "tuning/trace_tuner.h"
 
 namespace {
@@ -65,7 +64,6 @@ std::string row(const Score (&values)[N], const std::map<const Score*, int>& idx
 int main(int argc, char** argv) {
     backend::Init();
     evaluation::Init();
-    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
     const std::string file = argc > 1 ? argv[1] : "../shared/data/games.fen";
 
     const std::map<const Score*, int> idx = weightIndexes();

@@ -4,7 +4,9 @@
 #   tools/setup.sh test     install what is missing, build and run every test: the Release suite,
 #                           then the whole suite again under AddressSanitizer + UBSan, then the
 #                           threaded tests under ThreadSanitizer, then the Windows build
-#                           (MinGW-w64) and its tests under Wine
+#                           (MinGW-w64) and its tests under Wine; after the Release suite it also
+#                           builds with the root makefile as OpenBench does and checks that bench
+#                           from another directory reads as the recorded signature
 # Tests whose extra data (KESTRUNE_EXTRA_DATA, see the README) is absent are skipped and listed;
 # with KESTRUNE_FORBID_SKIPS=1 (set by CI, which has all the data) a skipped test fails the run.
 # KESTRUNE_JOBS sets how many compilers and tests run at once (default: every processor).
@@ -17,7 +19,7 @@ case "$mode" in
   *) echo "usage: tools/setup.sh engine|test" >&2; exit 2 ;;
 esac
 
-packages=(g++ cmake ninja-build libgtest-dev libfathom-dev)
+packages=(g++ make cmake ninja-build libgtest-dev libfathom-dev)
 [ "$mode" = test ] && packages+=(libbenchmark-dev g++-mingw-w64-x86-64-posix wine googletest)
 missing=()
 for p in "${packages[@]}"; do
@@ -90,6 +92,10 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 echo "bench signature: $actual nodes, as recorded"
+
+# The build and bench as OpenBench's workers run them: the root makefile, and the bench from a
+# directory that is not the repository's.
+tools/openbench_check.sh "$jobs"
 
 configure build-asan -DKESTRUNE_SANITIZE=address,undefined -DKESTRUNE_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build-asan -j "$jobs"

@@ -2,7 +2,8 @@
 //
 //   soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T] [--hash MB]
 //        [--option "Name=Value"]... [--concurrency N] [--openings FILE] [--seed S]
-//        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder] [--verbose]
+//        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--sprt ELO0 ELO1 [ALPHA BETA]]
+//        [--ponder] [--verbose]
 //
 // Each game runs on a real clock (the wall time between writing "go" and reading "bestmove"),
 // every move and every principal variation is checked against the board code, and the games
@@ -14,8 +15,15 @@
 // fastchess does. --ponder plays as a GUI does with pondering on: after "bestmove X ponder Y" the
 // engine gets "position ... X Y" and "go ponder ...", its clock stopped, then "ponderhit" when
 // the opponent plays Y (its clock runs from there), else "stop" (its answer is thrown away) and
-// the real position; a "bestmove" while pondering is a fault. The summary gives engine1's Elo
-// difference with its 95 % interval. --pgn writes
+// the real position; a "bestmove" while pondering is a fault. Games are played in pairs, the
+// same opening with the colours swapped. The summary
+// gives engine1's Elo difference with its 95 % interval, per game and per pair (the pentanomial
+// counts: engine1's points in each pair). --sprt runs a sequential test of H0 "engine1 is ELO0
+// stronger" against H1 "ELO1 stronger", in normalised Elo as OpenBench takes its bounds (alpha
+// and beta 0.05 unless given): the log-likelihood ratio is updated after every finished pair
+// and the match stops at the first bound crossed, --games being the most it plays; games still
+// running then are played out (their faults count) but their results are not counted, so the
+// summary's figures are those the decision was made on. --pgn writes
 // every game to FILE as PGN (in the order the games end), the start FEN of file openings in
 // its FEN tag and how the game ended in a comment after the last move. Exit status 0 when there
 // was no fault, 1 otherwise, 2 for a bad command line.
@@ -40,6 +48,7 @@
 #include "backend/position.h"
 #include "tools/pgn.h"
 #include "tools/soak_process.h"
+#include "tools/sprt.h"
 #include "utils/console.h"
 #include "utils/local_time.h"
 
@@ -64,8 +73,8 @@ constexpr int PROGRESS_EVERY = 100;
 const char* const USAGE =
     "usage: soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T]\n"
     "            [--hash MB] [--option \"Name=Value\"]... [--concurrency N] [--openings FILE]\n"
-    "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]\n"
-    "            [--verbose]\n";
+    "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE]\n"
+    "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--ponder] [--verbose]\n";
 
 struct Options {
     std::string engines[2];
@@ -83,6 +92,9 @@ struct Options {
     double marginSeconds = 5;
     bool ponder = false;
     bool verbose = false;
+    // The sequential test, when sprt is set.
+    bool sprt = false;
+    double elo0 = 0, elo1 = 0, alpha = 0.05, beta = 0.05;
 };
 
 enum Fault {
@@ -242,7 +254,9 @@ std::string seconds(Clock::duration d) {
 // The counts of the whole run, shared by the game threads; it also writes every line of output.
 class Tally {
   public:
-    explicit Tally(bool verbose) : verbose_(verbose) {}
+    explicit Tally(const Options& o) : verbose_(o.verbose) {
+        if (o.sprt) sprt_.emplace(o.elo0, o.elo1, o.alpha, o.beta);
+    }
 
     void Say(const std::string& line) {
         std::lock_guard lock(mu_);
@@ -296,10 +310,15 @@ class Tally {
         if (left < LOW_CLOCK) lowClock_[engine]++;
     }
 
-    // winner: engine index, or -1 for a draw.
-    void AddGame(int winner, const std::string& reason) {
+    // game is numbered from 1; winner: engine index, or -1 for a draw.
+    void AddGame(int game, int winner, const std::string& reason) {
         std::lock_guard lock(mu_);
+        if (decided_) {  // played out after the decision: not counted
+            lateGames_++;
+            return;
+        }
         games_++;
+        addToPair(game, winner < 0 ? 0.5 : (winner == 0 ? 1.0 : 0.0));
         endings_[reason]++;
         for (int e = 0; e < 2; e++) {
             if (winner < 0)
@@ -316,6 +335,9 @@ class Tally {
             std::fflush(stdout);
         }
     }
+
+    // True once the sequential test has decided: no further game is started.
+    bool Decided() const { return decided_.load(); }
 
     void SetName(int engine, const std::string& name) {
         std::lock_guard lock(mu_);
@@ -352,6 +374,7 @@ class Tally {
                         o.engines[e].c_str(), names_[e].empty() ? "" : " = ", names_[e].c_str(),
                         wins_[e], draws_[e], losses_[e]);
         printElo();
+        printPairs(o);
         std::printf("endings:");
         const char* sep = " ";
         for (const auto& [reason, n] : endings_) {
@@ -379,6 +402,55 @@ class Tally {
     }
 
   private:
+    // Games g and g + 1 (g odd, from 1) are a pair; engine1's points in it go to the pentanomial
+    // counts, and to the test, once both are in (they may end in either order).
+    void addToPair(int game, double engine1Score) {
+        const int pair = (game - 1) / 2;
+        auto [at, first] = pendingPairs_.emplace(pair, engine1Score);
+        if (first) return;
+        const int index = sprt::PairIndex(at->second, engine1Score);
+        pendingPairs_.erase(at);
+        pentanomial_[static_cast<size_t>(index)]++;
+        if (sprt_ && sprt_->AddPair(index) != sprt::Test::Undecided) {
+            decidedAtGames_ = games_;
+            decided_ = true;
+        }
+    }
+
+    void printPairs(const Options& o) const {
+        int64_t pairs = 0;
+        for (int64_t n : pentanomial_) pairs += n;
+        std::printf(
+            "pairs %lld (engine1's points 0, 1/2, 1, 3/2, 2): %lld %lld %lld %lld %lld\n",
+            static_cast<long long>(pairs), static_cast<long long>(pentanomial_[0]),
+            static_cast<long long>(pentanomial_[1]), static_cast<long long>(pentanomial_[2]),
+            static_cast<long long>(pentanomial_[3]), static_cast<long long>(pentanomial_[4]));
+        if (pairs > 0) {
+            const sprt::EloEstimate e = sprt::EstimateElo(pentanomial_);
+            std::printf(
+                "engine1 vs engine2 by pairs: elo %+.1f, 95%% interval %+.1f to %+.1f, "
+                "normalised elo %+.1f\n",
+                e.elo, e.low, e.high, e.normalizedElo);
+        }
+        if (!sprt_) return;
+        const sprt::Bounds b = sprt_->Limits();
+        std::printf(
+            "sprt [%g, %g] (normalised elo), alpha %g, beta %g: llr %.3f, bounds %.3f %.3f: ",
+            sprt_->Elo0(), sprt_->Elo1(), o.alpha, o.beta, sprt_->Llr(), b.lower, b.upper);
+        switch (sprt_->Result()) {
+            case sprt::Test::AcceptH1:
+                std::printf("H1 accepted after %d games\n", decidedAtGames_);
+                break;
+            case sprt::Test::AcceptH0:
+                std::printf("H0 accepted after %d games\n", decidedAtGames_);
+                break;
+            case sprt::Test::Undecided: std::printf("no decision after %d games\n", games_); break;
+        }
+        if (lateGames_ > 0)
+            std::printf("%d %s still running at the decision played out, not counted\n", lateGames_,
+                        lateGames_ == 1 ? "game" : "games");
+    }
+
     // engine1's Elo difference against engine2 with its 95 % interval: the normal approximation
     // over the game scores (1, 1/2, 0), mapped through the logistic curve.
     void printElo() const {
@@ -402,6 +474,12 @@ class Tally {
     std::mutex mu_;
     bool verbose_;
     int games_ = 0;
+    sprt::Pentanomial pentanomial_{};
+    std::map<int, double> pendingPairs_;  // pairs with one game in: engine1's points
+    std::optional<sprt::Test> sprt_;
+    std::atomic<bool> decided_{false};
+    int decidedAtGames_ = 0;
+    int lateGames_ = 0;
     std::array<int, 2> wins_{}, draws_{}, losses_{};
     std::array<std::array<int, FAULT_KINDS>, 2> faults_{};
     std::array<std::array<int, PV_WARNING_KINDS>, 2> warnings_{};
@@ -855,7 +933,7 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
         if (p.pondering && p.process.Running()) stopPonder(game, p);
 
     for (Player& p : players_) checkStderr(game, p);
-    tally_.AddGame(winner, reason);
+    tally_.AddGame(game, winner, reason);
 
     const char* score = winner < 0 ? "1/2-1/2" : (winner == seat[White] ? "1-0" : "0-1");
     tally_.Verbose("game " + std::to_string(game) + ": white engine" +
@@ -902,6 +980,45 @@ bool parseInt(const char* text, int low, int high, int* out) {
     return true;
 }
 
+bool parseNumber(const char* text, double low, double high, double* out) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= low && v <= high)) return false;
+    *out = v;
+    return true;
+}
+
+// "--sprt ELO0 ELO1 [ALPHA BETA]" from argv[*i]; *i is left on the last word taken.
+bool parseSprt(int argc, char** argv, int* i, Options* o) {
+    if (*i + 2 >= argc) {
+        std::fprintf(stderr, "soak: --sprt needs ELO0 and ELO1\n");
+        return false;
+    }
+    // Normalised Elo: beyond a few hundred the tested distributions leave the pentanomial range.
+    if (!parseNumber(argv[*i + 1], -200, 200, &o->elo0) ||
+        !parseNumber(argv[*i + 2], -200, 200, &o->elo1) || !(o->elo0 < o->elo1)) {
+        std::fprintf(stderr,
+                     "soak: bad values for --sprt: %s %s (ELO0 below ELO1, both from -200 to "
+                     "200)\n",
+                     argv[*i + 1], argv[*i + 2]);
+        return false;
+    }
+    *i += 2;
+    // ALPHA and BETA come together or not at all; a following flag starts with "-".
+    if (*i + 1 < argc && argv[*i + 1][0] != '-') {
+        if (*i + 2 >= argc || !parseNumber(argv[*i + 1], 0, 1, &o->alpha) ||
+            !parseNumber(argv[*i + 2], 0, 1, &o->beta) || !(o->alpha > 0 && o->beta > 0) ||
+            !(o->alpha + o->beta < 1)) {
+            std::fprintf(stderr,
+                         "soak: bad ALPHA BETA for --sprt (both above 0, their sum below 1)\n");
+            return false;
+        }
+        *i += 2;
+    }
+    o->sprt = true;
+    return true;
+}
+
 bool parseSeconds(const std::string& text, double* out) {
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
@@ -930,6 +1047,10 @@ bool parseArguments(int argc, char** argv, Options* o) {
         }
         if (flag == "--ponder") {
             o->ponder = true;
+            continue;
+        }
+        if (flag == "--sprt") {
+            if (!parseSprt(argc, argv, &i, o)) return false;
             continue;
         }
         if (i + 1 >= argc) {
@@ -988,6 +1109,10 @@ bool parseArguments(int argc, char** argv, Options* o) {
             std::fprintf(stderr, "soak: %s is not an executable file\n", e.c_str());
             return false;
         }
+    if (o->sprt && o->games % 2 != 0) {
+        std::fprintf(stderr, "soak: --games must be even with --sprt (it counts game pairs)\n");
+        return false;
+    }
     if (!seedGiven) o->seed = std::random_device{}();
     return true;
 }
@@ -1014,9 +1139,13 @@ int main(int argc, char** argv) {
         std::mt19937_64 rng(o.seed);
         std::shuffle(fileOpenings.begin(), fileOpenings.end(), rng);
     }
-    std::printf("soak: %d games, tc %g+%g, threads %d, hash %d, concurrency %d, seed %llu%s\n",
+    std::printf("soak: %d games, tc %g+%g, threads %d, hash %d, concurrency %d, seed %llu%s",
                 o.games, o.baseSeconds, o.incrementSeconds, o.threads, o.hash, o.concurrency,
                 static_cast<unsigned long long>(o.seed), o.ponder ? ", ponder" : "");
+    if (o.sprt)
+        std::printf(", sprt [%g, %g] alpha %g beta %g (at most %d games)", o.elo0, o.elo1, o.alpha,
+                    o.beta, o.games);
+    std::printf("\n");
     std::fflush(stdout);
 
     // Games 2k and 2k+1 share an opening with the colours swapped; engine1 is White in even games.
@@ -1026,7 +1155,7 @@ int main(int argc, char** argv) {
         return randomOpening(rng);
     };
 
-    Tally tally(o.verbose);
+    Tally tally(o);
     std::FILE* pgnFile = nullptr;
     if (!o.pgnFile.empty()) {
         pgnFile = std::fopen(o.pgnFile.c_str(), "w");
@@ -1042,7 +1171,7 @@ int main(int argc, char** argv) {
         workers.emplace_back([&] {
             GameRunner runner(o, tally);
             int last = 0;
-            for (int g; (g = next.fetch_add(1)) < o.games;) {
+            for (int g; !tally.Decided() && (g = next.fetch_add(1)) < o.games;) {
                 runner.Play(g + 1, openingOf(g / 2), g % 2);
                 last = g + 1;
             }

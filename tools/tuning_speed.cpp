@@ -14,7 +14,6 @@
 
 #include "backend/position.h"
 #include "evaluation/evaluation.h"
-#include "evaluation/pawn_king_table.h"
 #include "tuning/parallel.h"
 #include "tuning/texel.h"
 #include "tuning/trace_tuner.h"
@@ -43,7 +42,6 @@ double rate(double seconds, const F& f) {
 int main(int argc, char** argv) {
     backend::Init();
     evaluation::Init();
-    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
     const std::string file = argc > 1 ? argv[1] : "../shared/data/games.fen";
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10;
     const int all = tuning::processorCount();

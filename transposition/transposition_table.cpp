@@ -4,8 +4,6 @@
 
 namespace transposition {
 
-TranspositionTable GlobalTransTable;
-
 TranspositionTable::TranspositionTable()
     : Entries(static_cast<transEntry*>(std::calloc(1, sizeof(transEntry)))) {
     Mask = 0;

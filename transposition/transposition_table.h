@@ -81,6 +81,8 @@ struct TransProbe {
     uint8_t flag = 0;
 };
 
+// An engine's table, shared by its search threads. The engine replaces it as a whole (the
+// assignment frees the old memory), never while a search runs.
 class TranspositionTable {
   public:
     // A one-slot table, so that a search before the first sizing still works.
@@ -148,10 +150,6 @@ int64_t TableMegabytes(int64_t megabytes, uint64_t physicalBytes);
 
 // The machine's physical memory in bytes; 0 when it cannot be found out.
 uint64_t PhysicalMemory();
-
-// The table shared by every search thread. Replaced as a whole (the old memory is freed by the
-// assignment); never while a search runs.
-extern TranspositionTable GlobalTransTable;
 
 constexpr uint64_t transEntry::Encode1(int16_t value, int16_t eval, int depth, int flag) {
     return static_cast<uint64_t>(static_cast<uint16_t>(value)) |

@@ -66,12 +66,11 @@ std::vector<weight> loadWeights(std::FILE* out) {
     return weights;
 }
 
-std::vector<int64_t> loadTrace() {
+std::vector<int64_t> loadTrace(evaluation::Trace& trace) {
     std::vector<int64_t> counts;
     counts.reserve(ScoreCount);
     detail::forEachTunable(
-        evaluation::T, [&](int64_t& counter, Score&) { counts.push_back(counter); },
-        [](int16_t&) {});
+        trace, [&](int64_t& counter, Score&) { counts.push_back(counter); }, [](int16_t&) {});
     return counts;
 }
 

@@ -98,8 +98,8 @@ weight scoreToWeight(evaluation::Score s);
 // "[[100 120] [508 435] ...]" on out.
 std::vector<weight> loadWeights(std::FILE* out = stdout);
 
-// The counters of evaluation::T in the Score-only order: entry i belongs to weight i.
-std::vector<int64_t> loadTrace();
+// The counters of trace in the Score-only order: entry i belongs to weight i.
+std::vector<int64_t> loadTrace(evaluation::Trace& trace);
 
 // "Score(m, e), " for every weight, values rounded half away from zero, then a line feed.
 std::string weightsLine(const std::vector<weight>& weights);

@@ -108,6 +108,8 @@ double tuner::computeError(std::size_t entriesCount) {
     const double kk = k;
     const double sum = parallelSum(entriesCount, errorTasks(), [&](std::size_t i) {
         const tuneEntry& e = entries[i];
+        // Uncached: the parameters change between error passes, and a cached pawn-king result
+        // would outlive the values it was computed with.
         int s = evaluation::Evaluate(&e.Position);
         if (e.Position.SideToMove == backend::Black) s = -s;
         const double d = e.result - sigmoid(kk, s);
@@ -333,9 +335,6 @@ void tuner::run() {
 }
 
 void Tune() {
-    // Evaluate without a pawn-king table: the parameters change under the tuner, and a cached
-    // pawn-king result would outlive the values it was computed with.
-    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
     tuner t;
     t.loadEntries();
     t.run();

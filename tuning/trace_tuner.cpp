@@ -51,9 +51,9 @@ std::pair<traceEntry, bool> traceTuner::parseTraceEntry(std::string_view line) {
     if (!parsed) return {traceEntry{}, false};
     const backend::Position& pos = parsed->position;
 
-    evaluation::T = {};
+    evaluation::Trace trace{};
     int scale = evaluation::SCALE_NORMAL;
-    int eval = evaluation::EvaluateTraced(&pos, &scale);
+    int eval = evaluation::EvaluateTraced(&pos, trace, &scale);
     // A scaled evaluation does not follow the linear model: such a position teaches nothing.
     if (scale != evaluation::SCALE_NORMAL) return {traceEntry{}, false};
     if (pos.SideToMove == backend::Black) eval = -eval;
@@ -62,7 +62,7 @@ std::pair<traceEntry, bool> traceTuner::parseTraceEntry(std::string_view line) {
     e.result = parsed->result;
     e.eval = eval;
     e.first = static_cast<uint32_t>(pool.size());
-    const std::vector<int64_t> counts = loadTrace();
+    const std::vector<int64_t> counts = loadTrace(trace);
     for (std::size_t i = 0; i < counts.size(); i++) {
         if (counts[i] == 0) continue;
         // A count is bounded by the pieces on the board; clamping only guards the record (and
@@ -256,7 +256,8 @@ void traceTuner::descend() {
         std::lock_guard lock(mutex);
         bestError = 1e10;
     }
-    for (int iteration = 0; !done.load(); iteration++) {
+    for (int iteration = 0; !done.load() && (maxIterations <= 0 || iteration < maxIterations);
+         iteration++) {
         iterate();
         const double e = computeLinearError();
         if (!(e < bestError)) break;
@@ -274,11 +275,9 @@ void traceTuner::descend() {
     bestPrinted = true;
 }
 
-void TraceTune() {
-    // No pawn-king table: nothing here may come from a cache (the traced evaluation never
-    // reads one, and the plain one must not either).
-    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
+void TraceTune(int maxIterations) {
     traceTuner t;
+    t.maxIterations = maxIterations;
     t.weights = loadWeights(t.out);
     t.bestWeights = t.weights;
     t.loadEntries();

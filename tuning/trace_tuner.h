@@ -71,6 +71,7 @@ class traceTuner {
     double bestErrorRegularization = 0;  // not used by this tuner
     std::atomic<bool> done{false};
     int batchSize = 32768;
+    int maxIterations = 0;  // 0: only the error decides when the descent ends
 
     std::FILE* out = stdout;
     int tasks = 0;  // 0: one per logical processor

@@ -5,8 +5,6 @@
 #include <limits>
 
 #include "engine/context.h"
-#include "fathom/fathom.h"
-#include "transposition/transposition_table.h"
 #include "uci/io.h"
 #include "uci/uci.h"
 
@@ -126,14 +124,13 @@ void UciProtocol::uciCommand(std::span<const std::string>) {
 void UciProtocol::isReadyCommand(std::span<const std::string>) {
     // The table just built: when the machine could not hold the size asked for, say what it got.
     if (engine.ApplyOptions().Table) {
-        if (const transposition::TranspositionTable& table = transposition::GlobalTransTable;
-            table.Reduced())
+        if (const transposition::TranspositionTable& table = engine.TransTable(); table.Reduced())
             debugUci("Hash " + std::to_string(engine.Options.Hash.Val) +
                      " MB does not fit in this machine's memory, using " +
                      std::to_string(table.Megabytes()) + " MB");
     }
     // A build without a prober (Windows) cannot load the tables asked for; a GUI shows this line.
-    if (fathom::TakeUnloadablePathNotice())
+    if (engine.TakeUnloadablePathNotice())
         debugUci("Syzygy tablebases are not available in this build");
     writeLine("readyok");
 }
@@ -203,8 +200,9 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
     state = &UciProtocol::thinking;
     // The previous search task has handed over its move already and is ending.
     if (searchTask.joinable()) searchTask.join();
-    searchTask = std::thread([this, context, params = std::move(params)] {
-        backend::Move move = engine.Search(context, params);
+    // Init-captures: clang before 16 cannot capture a structured binding by name.
+    searchTask = std::thread([this, searchContext = context, params = std::move(params)] {
+        backend::Move move = engine.Search(searchContext, params);
         postMove(move);
     });
 }

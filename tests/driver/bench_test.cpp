@@ -64,6 +64,50 @@ TEST(LoadEPD, TheBenchmarkFileReads) {
     for (const engine::positionTest& t : tests) EXPECT_FALSE(t.bestMoves.empty());
 }
 
+// The compiled-in copy is the repository's file byte for byte, and reads to the same entries.
+TEST(BenchPositions, TheBuiltInCopyIsTheFile) {
+    const std::string file =
+        std::string(KESTRUNE_SOURCE_DIR) + "/engine/test_positions/WinAtChess.epd";
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(engine::builtInBenchPositions(), bytes);
+
+    const std::vector<engine::positionTest> fromFile = engine::loadEPD(file);
+    const std::vector<engine::positionTest> builtIn =
+        engine::benchPositions("/nonexistent-kestrune-dir/engine/test_positions/WinAtChess.epd");
+    ASSERT_EQ(builtIn.size(), fromFile.size());
+    for (std::size_t i = 0; i < builtIn.size(); i++) {
+        EXPECT_EQ(builtIn[i].Position, fromFile[i].Position) << i;
+        EXPECT_EQ(builtIn[i].bestMoves, fromFile[i].bestMoves) << i;
+        EXPECT_EQ(builtIn[i].id, fromFile[i].id) << i;
+    }
+}
+
+// A file in place wins over the built-in copy, also when it holds other positions.
+TEST(BenchPositions, AFileInPlaceIsRead) {
+    TempFile file("4k3/8/8/8/8/8/4P3/4K3 w - - bm e4 Kd2; id \"t1\";\n");
+    const std::vector<engine::positionTest> tests = engine::benchPositions(file.path);
+    ASSERT_EQ(tests.size(), 1u);
+    EXPECT_EQ(tests[0].id, " id \"t1\"");
+}
+
+// The text reader splits lines as the file reader does: a last line without LF, CR LF, and the
+// 64 KiB limit.
+TEST(BenchPositions, TextIsReadLikeAFile) {
+    const std::string good = "4k3/8/8/8/8/8/4P3/4K3 w - - bm e4; id \"t1\";";
+    EXPECT_EQ(engine::readEPD("", "empty").size(), 0u);
+    EXPECT_EQ(engine::readEPD(good, "one").size(), 1u);
+    EXPECT_EQ(engine::readEPD(good + "\r\n\n" + good + "\n", "two").size(), 2u);
+    EXPECT_EQ(engine::readEPD(good + "\r\n", "crlf")[0].id, " id \"t1\"");
+}
+
+TEST(BenchPositionsDeathTest, AnOverLongLineOfTextIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(engine::readEPD(std::string(65536, 'x') + "\n", "built-in test.epd"),
+                testing::ExitedWithCode(1), "read built-in test.epd: line too long");
+}
+
 // A file that cannot be opened, and one whose reading stops at a line too long for the line
 // reader, end the program with status 1 and a dated error line on standard error.
 TEST(LoadEPDDeathTest, UnreadableFilesEndTheProgram) {

@@ -113,7 +113,7 @@ class Aspiration : public ::testing::Test {
     void SetUp() override {
         te.e->NewGame();
         t = &te.e->threadRecords()[0];
-        t->StartSearch(root);
+        t->StartSearch(root, te.e->Tables());
         const backend::MoveList legal = backend::GenerateAllLegalMoves(&root);
         moves.assign(legal.begin(), legal.end());
     }
@@ -386,9 +386,9 @@ TEST(NewGame, TableSizesAndThreadRecords) {
         te.e->Options.PawnHash.Val = c.pawnHash;
         te.e->Options.Threads.Val = c.threads;
         te.e->NewGame();
-        EXPECT_EQ(transposition::GlobalTransTable.Size(), c.entries);
-        EXPECT_EQ(transposition::GlobalTransTable.Mask, c.entries - 1);
-        EXPECT_EQ(evaluation::GlobalPawnKingTable.Size(), c.pawnEntries);
+        EXPECT_EQ(te.e->TransTable().Size(), c.entries);
+        EXPECT_EQ(te.e->TransTable().Mask, c.entries - 1);
+        EXPECT_EQ(te.e->PawnTable().Size(), c.pawnEntries);
         ASSERT_EQ(te.e->threadRecords().size(), static_cast<size_t>(c.threads));
         for (const engine::thread& t : te.e->threadRecords()) EXPECT_EQ(t.nodes.load(), 0);
         // The tables work, also a pawn-king table without slots.
@@ -422,9 +422,9 @@ TEST(NewGame, ApplyOptionsRebuildsOnlyWhatChanged) {
             continue;
         te.e->ApplyOptions();  // the first one is a whole new game
         ASSERT_TRUE(te.e->isSetUp());
-        EXPECT_EQ(transposition::GlobalTransTable.Size(), 524288u);
-        transposition::GlobalTransTable.Set(key, 77, 5, 4, NullMove, transposition::TransExact);
-        evaluation::GlobalPawnKingTable.Set(pawnKey, 99);
+        EXPECT_EQ(te.e->TransTable().Size(), 524288u);
+        te.e->TransTable().Set(key, 77, 5, 4, NullMove, transposition::TransExact);
+        te.e->PawnTable().Set(pawnKey, 99);
         te.e->threadRecords()[0].nodes = 1234;  // stands for what the record has learnt
         if (c.option) {
             for (engine::EngineOption* o : te.e->GetOptions())
@@ -433,29 +433,28 @@ TEST(NewGame, ApplyOptionsRebuildsOnlyWhatChanged) {
                 }
         }
         te.e->ApplyOptions();
-        EXPECT_EQ(transposition::GlobalTransTable.Get(key).ok, !c.table);
-        EXPECT_EQ(evaluation::GlobalPawnKingTable.Get(pawnKey).first, !c.pawnTable);
+        EXPECT_EQ(te.e->TransTable().Get(key).ok, !c.table);
+        EXPECT_EQ(te.e->PawnTable().Get(pawnKey).first, !c.pawnTable);
         EXPECT_EQ(te.e->threadRecords()[0].nodes.load(), c.threads ? 0 : 1234);
         const std::string name = c.option ? c.option : "";
         if (name == "Hash") {
-            EXPECT_EQ(transposition::GlobalTransTable.Size(), 262144u);
+            EXPECT_EQ(te.e->TransTable().Size(), 262144u);
         }
         if (name == "Threads") {
             EXPECT_EQ(te.e->threadRecords().size(), 2u);
         }
         if (name == "SyzygyProbeDepth") {
-            EXPECT_EQ(fathom::MIN_PROBE_DEPTH.load(), 3);
+            EXPECT_EQ(te.e->TablebaseSettings().MinProbeDepth, 3);
         }
         // Nothing pending any more: a second ping keeps everything.
-        transposition::GlobalTransTable.Set(key, 77, 5, 4, NullMove, transposition::TransExact);
+        te.e->TransTable().Set(key, 77, 5, 4, NullMove, transposition::TransExact);
         te.e->ApplyOptions();
-        EXPECT_TRUE(transposition::GlobalTransTable.Get(key).ok);
+        EXPECT_TRUE(te.e->TransTable().Get(key).ok);
         // A new game forgets it all.
         te.e->NewGame();
-        EXPECT_FALSE(transposition::GlobalTransTable.Get(key).ok);
-        EXPECT_FALSE(evaluation::GlobalPawnKingTable.Get(pawnKey).first);
+        EXPECT_FALSE(te.e->TransTable().Get(key).ok);
+        EXPECT_FALSE(te.e->PawnTable().Get(pawnKey).first);
     }
-    fathom::MIN_PROBE_DEPTH = 0;
 }
 
 // An option changed after NewGame: the search runs on the records the last NewGame made.
@@ -474,21 +473,61 @@ TEST(NewGame, ThreadsChangeNeedsANewGame) {
 }
 
 TEST(NewGame, SearchBeforeTheFirstNewGame) {
-    transposition::GlobalTransTable = transposition::TranspositionTable();
-    evaluation::GlobalPawnKingTable = evaluation::PawnKingTable();
     TestEngine te;
     const Position pos = fen(kiwipete);
     EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(3)))));
     EXPECT_EQ(te.takeReports().size(), 3u);
 
     EXPECT_TRUE(te.e->isSetUp());
-    EXPECT_EQ(transposition::GlobalTransTable.Size(), 524288u);  // the engine's own 8 MB
+    EXPECT_EQ(te.e->TransTable().Size(), 524288u);  // the engine's own 8 MB
 
     // The set-up happened once: what the first search stored is still there for the second.
-    ASSERT_TRUE(transposition::GlobalTransTable.Get(pos.Key).ok);
+    ASSERT_TRUE(te.e->TransTable().Get(pos.Key).ok);
     EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(3)))));
-    EXPECT_TRUE(transposition::GlobalTransTable.Get(pos.Key).ok);
+    EXPECT_TRUE(te.e->TransTable().Get(pos.Key).ok);
     EXPECT_EQ(te.takeReports().size(), 3u);
+}
+
+// Two engines in one process search apart: each has its own tables, so two searches running at
+// the same time on two threads end exactly as each ends alone (a shared table or pawn-king cache
+// would show in the node counts at once).
+TEST(ConcurrentEngines, SearchApartAsAlone) {
+#ifdef KESTRUNE_SANITIZED
+    constexpr int plies = 6;
+#else
+    constexpr int plies = 9;
+#endif
+    const Position positions[2] = {fen(kiwipete), fen(rookEnding)};
+    struct Outcome {
+        Move move;
+        SearchInfo last;
+    };
+    auto search = [&](TestEngine& te, const Position& pos) {
+        te.e->NewGame();
+        const Move move = watchedSearch(*te.e, Context::Background(), params(pos, depth(plies)));
+        const std::vector<SearchInfo> reports = te.takeReports();
+        return Outcome{move, reports.empty() ? SearchInfo{} : reports.back()};
+    };
+
+    Outcome alone[2];
+    for (int i = 0; i < 2; i++) {
+        TestEngine te;
+        alone[i] = search(te, positions[i]);
+        ASSERT_EQ(alone[i].last.Depth, plies);
+    }
+
+    TestEngine engines[2];
+    Outcome together[2];
+    std::thread other([&] { together[1] = search(engines[1], positions[1]); });
+    together[0] = search(engines[0], positions[0]);
+    other.join();
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(together[i].move, alone[i].move);
+        EXPECT_EQ(together[i].last.Nodes, alone[i].last.Nodes);
+        EXPECT_EQ(together[i].last.Score, alone[i].last.Score);
+        EXPECT_EQ(together[i].last.Moves, alone[i].last.Moves);
+    }
 }
 
 // Its searcher tasks and thread records belong to the engine where it was built.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "common/data.h"
@@ -38,17 +39,19 @@ TEST_F(Tablebases, PathIsHandedOverOncePerChange) {
     fathom::SetPath("");
     TestEngine te;
     te.e->NewGame();
-    ASSERT_EQ(fathom::MAX_PIECE_COUNT.load(), 0);
+    ASSERT_EQ(te.e->TablebaseSettings().MaxPieceCount, 0);
     EXPECT_FALSE(te.e->Options.SyzygyPath.SetValue(tableDir));
-    EXPECT_EQ(fathom::MAX_PIECE_COUNT.load(), 0);  // not before the next NewGame
+    EXPECT_EQ(te.e->TablebaseSettings().MaxPieceCount, 0);  // not before the next NewGame
     te.e->Options.SyzygyProbeDepth.Val = 7;
     te.e->NewGame();
-    EXPECT_GE(fathom::MAX_PIECE_COUNT.load(), 3);
-    EXPECT_EQ(fathom::MIN_PROBE_DEPTH.load(), 7);
+    EXPECT_GE(te.e->TablebaseSettings().MaxPieceCount, 3);
+    EXPECT_EQ(te.e->TablebaseSettings().MinProbeDepth, 7);
     EXPECT_FALSE(te.e->Options.SyzygyPath.Dirty);
     fathom::SetPath("");
-    te.e->NewGame();  // unchanged path: not loaded again
-    EXPECT_EQ(fathom::MAX_PIECE_COUNT.load(), 0);
+    te.e->NewGame();  // unchanged path: not loaded again, so the prober still holds nothing
+    const backend::Position kqk = fen("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
+    const backend::MoveList legal = backend::GenerateAllLegalMoves(&kqk);
+    EXPECT_FALSE(fathom::ProbeDTZ(kqk, std::span(legal.begin(), legal.end())).Ok);
 }
 
 TEST_F(Tablebases, RootMoveComesFromTheTables) {
@@ -91,6 +94,24 @@ TEST_F(Tablebases, RootMoveComesFromTheTables) {
                                              : 0;
             EXPECT_EQ(r.Score, (engine::UciScore{0, want}));
         }
+    }
+}
+
+// The tables are loaded once for the process, but which positions an engine probes follows its
+// own settings: an engine that never named a path searches as if there were no tables.
+TEST_F(Tablebases, OnlyTheEngineThatLoadedThemProbes) {
+    TestEngine with, without;
+    EXPECT_FALSE(with.e->Options.SyzygyPath.SetValue(tableDir));
+    with.e->NewGame();
+    without.e->NewGame();
+    EXPECT_EQ(without.e->TablebaseSettings().MaxPieceCount, 0);
+    const backend::Position pos = fen("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
+    for (TestEngine* te : {&with, &without}) {
+        watchedSearch(*te->e, engine::Context::Background(), params(pos, drivertest::depth(3)));
+        const std::vector<engine::SearchInfo> reports = te->takeReports();
+        ASSERT_FALSE(reports.empty());
+        // Depth 126 is the root's tablebase answer; the other engine searches its 3 plies.
+        EXPECT_EQ(reports.back().Depth, te == &with ? 126 : 3);
     }
 }
 

@@ -12,6 +12,8 @@
 #include "engine/search.h"
 #include "engine/thread.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/pawn_king_table.h"
+#include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
 
 namespace testhelp {
@@ -32,10 +34,12 @@ inline backend::Position after(const backend::Position& pos, std::string_view te
     return child;
 }
 
-// A zeroed, unlinked thread record on the heap with pos at the root.
-inline std::unique_ptr<engine::thread> newThread(const backend::Position& root) {
+// A zeroed, unlinked thread record on the heap with pos at the root, searching with tables
+// (none: only for records that never search).
+inline std::unique_ptr<engine::thread> newThread(const backend::Position& root,
+                                                 const engine::SearchTables& tables = {}) {
     auto t = std::make_unique<engine::thread>();
-    t->StartSearch(root);
+    t->StartSearch(root, tables);
     return t;
 }
 
@@ -56,7 +60,7 @@ inline int rootSearch(engine::thread& t, int depth) {
     const backend::MoveList moves = backend::GenerateAllLegalMoves(&root);
     int value = 0;
     for (int d = 1; d <= depth; d++) {
-        t.setEvaluation(0, static_cast<int16_t>(evaluation::Evaluate(&root)));
+        t.setEvaluation(0, static_cast<int16_t>(evaluation::Evaluate(&root, *t.tables.PawnKing)));
         t.stack[0].PV.clear();
         t.MoveHistory.ResetKillers(0);
         int alpha = -32000;
@@ -74,12 +78,21 @@ inline int rootSearch(engine::thread& t, int depth) {
     return value;
 }
 
-// A small fresh transposition table for every test that searches.
-class FreshTable : public ::testing::Test {
+// The tables a record searches with, as an engine would lend them: a small transposition
+// table, the default pawn-king table, no tablebases.
+struct TestTables {
+    transposition::TranspositionTable table = transposition::NewTransTable(4);
+    evaluation::PawnKingTable pawnTable = evaluation::NewPawnKingTable(2);
+    fathom::ProbeSettings tablebases;
+
+    engine::SearchTables tables() { return {&table, &pawnTable, tablebases}; }
+};
+
+// Fresh tables of its own for every test that searches.
+class FreshTable : public ::testing::Test, protected TestTables {
   protected:
-    void SetUp() override { transposition::GlobalTransTable = transposition::NewTransTable(4); }
-    void TearDown() override {
-        transposition::GlobalTransTable = transposition::TranspositionTable();
+    std::unique_ptr<engine::thread> newThread(const backend::Position& root) {
+        return testhelp::newThread(root, tables());
     }
 };
 

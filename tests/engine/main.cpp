@@ -7,7 +7,6 @@
 int main(int argc, char** argv) {
     backend::Init();
     evaluation::Init();
-    engine::Init();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

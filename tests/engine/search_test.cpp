@@ -22,7 +22,6 @@ using engine::thread;
 using testhelp::fen;
 using testhelp::move;
 using testhelp::newThread;
-using transposition::GlobalTransTable;
 using transposition::NoneDepth;
 using transposition::TransAlpha;
 using transposition::TransBeta;
@@ -92,7 +91,7 @@ TEST_F(Search, MatesAreFoundWithTheirExactDistance) {
         {"7k/8/6K1/8/8/8/8/6Q1 w - - 0 1", 3, nullptr},
     };
     for (const Case& c : cases) {
-        GlobalTransTable = transposition::NewTransTable(4);
+        table = transposition::NewTransTable(4);
         const Position root = fen(c.fen);
         for (int depth : {c.plies + 2, c.plies + 3}) {
             auto t = newThread(root);
@@ -155,7 +154,7 @@ class Pruning : public testhelp::FreshTable {
         pos.LastMove = NewMove(E7, E8, King, None, QuietMove);
         auto t = newThread(InitialPosition);
         t->stack[1].position = pos;
-        GlobalTransTable.Set(pos.Key, UnknownValue, eval, NoneDepth, NullMove, TransNone);
+        table.Set(pos.Key, UnknownValue, eval, NoneDepth, NullMove, TransNone);
         return t;
     }
     static constexpr const char* Middle =
@@ -187,7 +186,7 @@ TEST_F(Pruning, NullMoveReductionReachesQuiescenceFromDepthEight) {
     // The child was not evaluated: it took this node's evaluation, turned round.
     const Position& child = t->stack[2].position;
     EXPECT_EQ(child.LastMove, NullMove);
-    transposition::TransProbe e = GlobalTransTable.Get(child.Key);
+    transposition::TransProbe e = table.Get(child.Key);
     ASSERT_TRUE(e.ok);
     EXPECT_EQ(e.eval, 2 * evaluation::Tempo - 500);
 }
@@ -217,7 +216,7 @@ TEST_F(Search, QuiescenceStandPatWithoutCaptures) {
         {s - 100, s - 10, s - 10},
     };
     for (const Case& c : cases) {
-        GlobalTransTable = transposition::NewTransTable(4);
+        table = transposition::NewTransTable(4);
         auto t = newThread(pos);
         EXPECT_EQ(t->quiescence(0, c.alpha, c.beta, 0, false), c.expected)
             << c.alpha << " " << c.beta;
@@ -243,9 +242,9 @@ TEST_F(Search, QuiescenceStandPatUsesTableBounds) {
         {80, 100, TransBeta, 100},  {UnknownValue, 100, TransNone, 100},
     };
     for (const Case& c : cases) {
-        GlobalTransTable = transposition::NewTransTable(4);
+        table = transposition::NewTransTable(4);
         // Stored at depth -1 so that the probe at depth 0 does not return the value itself.
-        GlobalTransTable.Set(pos.Key, c.value, c.eval, -1, NullMove, c.flag);
+        table.Set(pos.Key, c.value, c.eval, -1, NullMove, c.flag);
         auto t = newThread(pos);
         EXPECT_EQ(t->quiescence(0, -1000, 1000, 0, false), c.expected)
             << c.value << " " << int(c.flag);
@@ -256,13 +255,13 @@ TEST_F(Search, QuiescenceTableDepths) {
     const Position pos = fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
     const int s = evaluation::Evaluate(&pos);
     ASSERT_NE(s, 77);
-    GlobalTransTable.Set(pos.Key, 77, UnknownValue, engine::QSDepthNoChecks, NullMove, TransExact);
+    table.Set(pos.Key, 77, UnknownValue, engine::QSDepthNoChecks, NullMove, TransExact);
     auto t = newThread(pos);
     EXPECT_EQ(t->quiescence(-1, -1000, 1000, 0, false), 77);
     EXPECT_EQ(t->quiescence(0, -1000, 1000, 0, false), s);
 
-    GlobalTransTable = transposition::NewTransTable(4);
-    GlobalTransTable.Set(pos.Key, 77, UnknownValue, 0, NullMove, TransExact);
+    table = transposition::NewTransTable(4);
+    table.Set(pos.Key, 77, UnknownValue, 0, NullMove, TransExact);
     EXPECT_EQ(t->quiescence(-1, -1000, 1000, 0, false), 77);
     EXPECT_EQ(t->quiescence(0, -1000, 1000, 0, false), 77);
 }
@@ -292,8 +291,8 @@ TEST_F(Search, TableCutOffsByBoundAndNodeType) {
         {TransExact, 31600, 3, 3, -1, 0, true, 31599},  // mate range, relative to height 1
     };
     for (const Case& c : cases) {
-        GlobalTransTable = transposition::NewTransTable(4);
-        GlobalTransTable.Set(pos.Key, c.value, 0, c.storedDepth, NullMove, c.flag);
+        table = transposition::NewTransTable(4);
+        table.Set(pos.Key, c.value, 0, c.storedDepth, NullMove, c.flag);
         auto t = newThread(InitialPosition);
         t->stack[1].position = pos;
         const int v = t->alphaBeta(c.depth, c.alpha, c.beta, 1, false);
@@ -315,9 +314,8 @@ TEST_F(Search, TableCutOffsByBoundAndNodeType) {
         {TransBeta, s + 50, s},         {TransExact, s + 50, s + 50},
     };
     for (const QCase& c : qcases) {
-        GlobalTransTable = transposition::NewTransTable(4);
-        GlobalTransTable.Set(quiet.Key, static_cast<int16_t>(c.value), UnknownValue, 0, NullMove,
-                             c.flag);
+        table = transposition::NewTransTable(4);
+        table.Set(quiet.Key, static_cast<int16_t>(c.value), UnknownValue, 0, NullMove, c.flag);
         auto t = newThread(quiet);
         EXPECT_EQ(t->quiescence(0, s - 100, s + 100, 0, false), c.expected)
             << int(c.flag) << " " << c.value - s;
@@ -332,7 +330,7 @@ TEST_F(Search, ResultsStoredAtTheEndOfANode) {
     auto t = newThread(InitialPosition);
     t->stack[2].position = pos;
     EXPECT_EQ(t->alphaBeta(3, -32000, 32000, 2, false), 32000 - 3);  // mate on the next ply
-    transposition::TransProbe e = GlobalTransTable.Get(pos.Key);
+    transposition::TransProbe e = table.Get(pos.Key);
     ASSERT_TRUE(e.ok);
     EXPECT_EQ(e.value, 32000 - 3 + 2);
     EXPECT_EQ(e.eval, evaluation::Evaluate(&pos));
@@ -344,10 +342,10 @@ TEST_F(Search, ResultsStoredAtTheEndOfANode) {
     // The quiescence search stores its static evaluation at its own table depth.
     const Position capture = fen("4k3/8/8/3r4/8/8/8/3QK3 w - - 0 1");
     for (int depth : {0, -1, -3}) {
-        GlobalTransTable = transposition::NewTransTable(4);
+        table = transposition::NewTransTable(4);
         auto q = newThread(capture);
         const int v = q->quiescence(depth, -32000, 32000, 0, false);
-        e = GlobalTransTable.Get(capture.Key);
+        e = table.Get(capture.Key);
         ASSERT_TRUE(e.ok);
         EXPECT_EQ(e.value, v);
         EXPECT_EQ(e.eval, evaluation::Evaluate(&capture));
@@ -381,7 +379,7 @@ TEST_F(Search, StopUnwindsWithinOnePoll) {
     shared->done = std::make_shared<std::atomic<bool>>(true);
     auto t = std::make_unique<thread>();
     t->StartSearch(fen("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"),
-                   shared);
+                   tables(), shared);
     EXPECT_THROW(testhelp::searchToDepth(*t, 30), engine::SearchTimeout);
     EXPECT_EQ(t->nodes, 255);
 }
@@ -391,8 +389,8 @@ class Tablebase : public testhelp::FreshTable {
   protected:
     void SetUp() override {
         FreshTable::SetUp();
-        fathom::SetPath(testcommon::RepoData("syzygy"));
-        ASSERT_EQ(fathom::MAX_PIECE_COUNT.load(), 4)
+        tablebases.MaxPieceCount = fathom::SetPath(testcommon::RepoData("syzygy")).MaxPieceCount;
+        ASSERT_EQ(tablebases.MaxPieceCount, 4)
             << "tables missing from " << testcommon::RepoData("syzygy");
     }
     void TearDown() override {
@@ -407,7 +405,7 @@ TEST_F(Tablebase, DrawIsReturnedAtOnceEvenAtPVNodes) {
     auto t = newThread(pos);
     EXPECT_EQ(t->alphaBeta(3, -100, 100, 0, false), 0);
     EXPECT_EQ(t->nodes, 1);
-    transposition::TransProbe e = GlobalTransTable.Get(pos.Key);
+    transposition::TransProbe e = table.Get(pos.Key);
     ASSERT_TRUE(e.ok);
     EXPECT_EQ(e.depth, 127);
     EXPECT_EQ(e.flag, TransExact);
@@ -423,12 +421,12 @@ TEST_F(Tablebase, WinCutsOffOnlyAtOrAboveBeta) {
     t->stack[3].position = atHeight;
     EXPECT_EQ(t->alphaBeta(2, 100, 101, 3, false), 31849 - 3);
     EXPECT_EQ(t->nodes, 1);
-    transposition::TransProbe e = GlobalTransTable.Get(pos.Key);
+    transposition::TransProbe e = table.Get(pos.Key);
     ASSERT_TRUE(e.ok);
     EXPECT_EQ(e.value, 31846);  // stored as computed, without normalisation
     EXPECT_EQ(e.flag, TransBeta);
 
-    GlobalTransTable = transposition::NewTransTable(4);
+    table = transposition::NewTransTable(4);
     t->nodes = 0;
     t->alphaBeta(2, -32000, 32000, 3, false);  // the win is below beta: search on
     EXPECT_GT(t->nodes, 1);
@@ -444,13 +442,14 @@ TEST(SearchSuite, WinAtChessPositions) {
 #else
     constexpr int depth = 7;
 #endif
-    GlobalTransTable = transposition::NewTransTable(16);
+    testhelp::TestTables tables;
+    tables.table = transposition::NewTransTable(16);
     auto t = std::make_unique<thread>();
     int positions = 0;
     for (const engine::positionTest& entry : entries) {
         const std::string line = entry.id;
         const Position* pos = &entry.Position;
-        t->StartSearch(*pos);
+        t->StartSearch(*pos, tables.tables());
         const int v = testhelp::searchToDepth(*t, depth);
         EXPECT_GT(v, -32000) << line;
         EXPECT_LT(v, 32000) << line;
@@ -465,7 +464,6 @@ TEST(SearchSuite, WinAtChessPositions) {
         positions++;
     }
     EXPECT_GT(positions, 250);
-    GlobalTransTable = transposition::TranspositionTable();
 }
 
 // A few positions deep enough for the singular test, ProbCut and internal deepening to run.
@@ -480,16 +478,16 @@ TEST(SearchSuite, DeeperSearchesOfAFewPositions) {
 #else
     constexpr int depth = 10;
 #endif
-    GlobalTransTable = transposition::NewTransTable(16);
+    testhelp::TestTables tables;
+    tables.table = transposition::NewTransTable(16);
     auto t = std::make_unique<thread>();
     for (const char* f : fens) {
-        t->StartSearch(fen(f));
+        t->StartSearch(fen(f), tables.tables());
         const int v = testhelp::searchToDepth(*t, depth);
         EXPECT_GT(v, -32000) << f;
         EXPECT_LT(v, 32000) << f;
         EXPECT_GE(t->stack[0].PV.size, 1) << f;
     }
-    GlobalTransTable = transposition::TranspositionTable();
 }
 
 }  // namespace

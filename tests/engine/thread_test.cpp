@@ -128,11 +128,11 @@ TEST(IsDraw, GameHistoryCountsOnlyThroughTheRepetitionSet) {
 TEST(IsDraw, RepetitionSetComesWithTheSearchStart) {
     Position root = after(InitialPosition, "g1f3");
     auto t = std::make_unique<thread>();
-    t->StartSearch(root, sharedWith(nullptr, {root.Key}));
+    t->StartSearch(root, {}, sharedWith(nullptr, {root.Key}));
     EXPECT_TRUE(t->isDraw(0));
-    t->StartSearch(root, sharedWith(nullptr));  // the next search's game has no repetition
+    t->StartSearch(root, {}, sharedWith(nullptr));  // the next search's game has no repetition
     EXPECT_FALSE(t->isDraw(0));
-    t->StartSearch(root);  // a record searched on its own knows no game history
+    t->StartSearch(root, {});  // a record searched on its own knows no game history
     EXPECT_FALSE(t->isDraw(0));
 }
 
@@ -150,7 +150,7 @@ TEST(Contempt, ZeroWhenShallowElseNodeParity) {
 TEST(StopSignal, PolledEvery255Nodes) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto t = std::make_unique<thread>();
-    t->StartSearch(InitialPosition, sharedWith(done));
+    t->StartSearch(InitialPosition, {}, sharedWith(done));
     for (int i = 0; i < 1000; i++) t->incNodes();  // not raised: nothing happens
     EXPECT_EQ(t->nodes, 1000);
 
@@ -170,9 +170,9 @@ TEST(StopSignal, ARunningSearchKeepsItsOwnSignal) {
     auto first = std::make_shared<std::atomic<bool>>(false);
     auto shared = sharedWith(first);
     auto t = std::make_unique<thread>();
-    t->StartSearch(InitialPosition, shared);
+    t->StartSearch(InitialPosition, {}, shared);
     auto other = std::make_unique<thread>();
-    other->StartSearch(InitialPosition,
+    other->StartSearch(InitialPosition, {},
                        sharedWith(std::make_shared<std::atomic<bool>>(false)));  // the next search
     first->store(true);
     first.reset();

@@ -11,7 +11,9 @@
 #include "backend/position.h"
 #include "common/data.h"
 #include "common/fen.h"
+#include "evaluation/evaluation.h"
 #include "evaluation/pawn_king_table.h"
+#include "evaluation/trace.h"
 
 namespace evaltest {
 
@@ -93,11 +95,24 @@ inline backend::Move FindMove(const backend::Position& pos, const std::string& t
     return backend::NullMove;
 }
 
-// Leaves the global pawn-king table empty after each test, whatever the test installed.
+// A pawn-king table of each test's own, without slots unless the test installs some.
 class WithPawnTable : public testing::Test {
   protected:
-    void TearDown() override { evaluation::GlobalPawnKingTable = evaluation::PawnKingTable(); }
+    evaluation::PawnKingTable table;
+
+    // The engine's (cached) pawn-king terms of pos, with this test's table.
+    evaluation::Score kingPawns(const backend::Position& pos) {
+        evaluation::Trace unused;
+        return evaluation::evaluateKingPawns<false>(&pos, table, unused);
+    }
 };
+
+// The counters of one traced evaluation of pos; scale receives the end-game scale applied.
+inline evaluation::Trace TraceOf(const backend::Position& pos, int* scale = nullptr) {
+    evaluation::Trace t{};
+    evaluation::EvaluateTraced(&pos, t, scale);
+    return t;
+}
 
 // Sets a parameter for the life of the guard.
 template <class T>

@@ -11,6 +11,7 @@ using namespace evaluation;
 using evaltest::Fen;
 using evaltest::Mirror;
 using evaltest::ParamGuard;
+using evaltest::TraceOf;
 
 namespace {
 
@@ -24,11 +25,12 @@ int EvalFen(const std::string& fen) {
 // The evaluation rebuilt from the trace: the counters times the parameters, tapered and scaled
 // as the evaluation does it. It matches exactly when no king-danger term applies, or when the
 // king-danger Scores (White's point of view) are passed in as kingDanger.
-int FromTrace(const Position& pos, Score kingDanger = SCORE_ZERO) {
-    T = {};
-    EvaluateTraced(&pos);
+// The trace it was built from goes to *trace when asked for.
+int FromTrace(const Position& pos, Score kingDanger = SCORE_ZERO, Trace* trace = nullptr) {
+    Trace t = TraceOf(pos);
     int64_t mg = Middle(kingDanger), eg = End(kingDanger);
-    ForEachTraceTerm(T, [&](int64_t& count, Score& param) {
+    if (trace) *trace = t;
+    ForEachTraceTerm(t, [&](int64_t& count, Score& param) {
         mg += count * Middle(param);
         eg += count * End(param);
     });
@@ -123,10 +125,8 @@ TEST_F(Evaluation, DistantKnight) {
         {"7k/8/8/8/8/8/n7/7K w - - 0 1", {0, 0, 0, -1}},
     };
     for (const auto& c : cases) {
-        T = {};
-        Position pos = Fen(c.fen);
-        EvaluateTraced(&pos);
-        for (int i = 0; i < 4; i++) EXPECT_EQ(T.DistantKnight[i], c.counts[i]) << c.fen << " " << i;
+        const Trace t = TraceOf(Fen(c.fen));
+        for (int i = 0; i < 4; i++) EXPECT_EQ(t.DistantKnight[i], c.counts[i]) << c.fen << " " << i;
     }
 }
 
@@ -205,14 +205,13 @@ TEST_F(Evaluation, Threats) {
             Position pos = Fen(c.fen);
             if (mirror) pos = Mirror(pos);
             const int sign = mirror ? -1 : 1;
-            T = {};
-            EvaluateTraced(&pos);
-            EXPECT_EQ(T.ThreatByMinor[Knight], sign * c.minorOnKnight) << c.fen << " " << mirror;
-            EXPECT_EQ(T.ThreatByMinor[Rook], sign * c.minorOnRook) << c.fen << " " << mirror;
-            EXPECT_EQ(T.ThreatByMinor[King], sign * c.minorOnKing) << c.fen << " " << mirror;
-            EXPECT_EQ(T.ThreatByRook[Knight], sign * c.rookOnKnight) << c.fen << " " << mirror;
-            EXPECT_EQ(T.ThreatByKing, sign * c.byKing) << c.fen << " " << mirror;
-            EXPECT_EQ(T.Hanging, sign * c.hanging) << c.fen << " " << mirror;
+            const Trace t = TraceOf(pos);
+            EXPECT_EQ(t.ThreatByMinor[Knight], sign * c.minorOnKnight) << c.fen << " " << mirror;
+            EXPECT_EQ(t.ThreatByMinor[Rook], sign * c.minorOnRook) << c.fen << " " << mirror;
+            EXPECT_EQ(t.ThreatByMinor[King], sign * c.minorOnKing) << c.fen << " " << mirror;
+            EXPECT_EQ(t.ThreatByRook[Knight], sign * c.rookOnKnight) << c.fen << " " << mirror;
+            EXPECT_EQ(t.ThreatByKing, sign * c.byKing) << c.fen << " " << mirror;
+            EXPECT_EQ(t.Hanging, sign * c.hanging) << c.fen << " " << mirror;
         }
     }
 }
@@ -247,12 +246,14 @@ TEST_F(Evaluation, CachedAndUncachedAgree) {
     const auto& positions = evaltest::SamplePositions();
     std::vector<int> uncached;
     for (const auto& pos : positions) uncached.push_back(Evaluate(&pos));
-    GlobalPawnKingTable = NewPawnKingTable(2);
+    table = NewPawnKingTable(2);
     for (int pass = 0; pass < 2; pass++)  // the first fills the table, the second reads it
         for (size_t i = 0; i < positions.size(); i++)
-            EXPECT_EQ(Evaluate(&positions[i]), uncached[i]) << pass << " " << i;
-    for (size_t i = 0; i < positions.size(); i++)
-        EXPECT_EQ(EvaluateTraced(&positions[i]), uncached[i]) << i;
+            EXPECT_EQ(Evaluate(&positions[i], table), uncached[i]) << pass << " " << i;
+    for (size_t i = 0; i < positions.size(); i++) {
+        Trace unused{};
+        EXPECT_EQ(EvaluateTraced(&positions[i], unused), uncached[i]) << i;
+    }
 }
 
 TEST_F(Evaluation, TraceReproducesTheEvaluation) {
@@ -260,48 +261,45 @@ TEST_F(Evaluation, TraceReproducesTheEvaluation) {
     // times the Score parameters are the whole evaluation.
     ParamGuard<int16_t> noDanger(KingSafetyAdjustment, -30000);
     for (const auto& pos : evaltest::SamplePositions()) {
-        EXPECT_EQ(FromTrace(pos), Evaluate(&pos)) << "position with key " << pos.Key;
+        Trace t;
+        EXPECT_EQ(FromTrace(pos, SCORE_ZERO, &t), Evaluate(&pos))
+            << "position with key " << pos.Key;
         // Elements the evaluation never reads are never counted.
         for (int r = 0; r < 8; r++)
-            for (int f = 0; f < 4; f++) EXPECT_EQ(T.PieceScores[Pawn][r][f], 0);
-        for (int f = 0; f < 8; f++) EXPECT_EQ(T.PawnScores[0][f], 0);
+            for (int f = 0; f < 4; f++) EXPECT_EQ(t.PieceScores[Pawn][r][f], 0);
+        for (int f = 0; f < 8; f++) EXPECT_EQ(t.PawnScores[0][f], 0);
         const int lengths[4] = {9, 14, 15, 28};
         for (int k = 0; k < 4; k++)
-            for (int n = lengths[k]; n < 32; n++) EXPECT_EQ(T.MobilityBonus[k][n], 0);
+            for (int n = lengths[k]; n < 32; n++) EXPECT_EQ(t.MobilityBonus[k][n], 0);
     }
     // The start position's counters cancel out.
-    T = {};
-    EvaluateTraced(&InitialPosition);
+    Trace start = TraceOf(InitialPosition);
     int nonZero = 0;
-    ForEachTraceTerm(T, [&](int64_t& count, Score&) { nonZero += count != 0; });
+    ForEachTraceTerm(start, [&](int64_t& count, Score&) { nonZero += count != 0; });
     EXPECT_EQ(nonZero, 0);
 }
 
 TEST_F(Evaluation, TraceCountsPerSide) {
     // King and rook against king: White's terms +1, and a mirrored position gives -1.
-    T = {};
     Position pos = Fen("4k3/8/8/8/8/8/8/3RK3 w - - 0 1");
-    EvaluateTraced(&pos);
-    EXPECT_EQ(T.RookValue, 1);
-    EXPECT_EQ(T.PieceScores[Rook][0][3], 1);
-    EXPECT_EQ(T.MobilityBonus[2][11], 1);
-    EXPECT_EQ(T.RookOnFile[1], 1);
-    T = {};
-    Position mirrored = Mirror(pos);
-    EvaluateTraced(&mirrored);
-    EXPECT_EQ(T.RookValue, -1);
-    EXPECT_EQ(T.PieceScores[Rook][0][3], -1);
-    EXPECT_EQ(T.MobilityBonus[2][11], -1);
-    EXPECT_EQ(T.RookOnFile[1], -1);
+    const Trace t = TraceOf(pos);
+    EXPECT_EQ(t.RookValue, 1);
+    EXPECT_EQ(t.PieceScores[Rook][0][3], 1);
+    EXPECT_EQ(t.MobilityBonus[2][11], 1);
+    EXPECT_EQ(t.RookOnFile[1], 1);
+    const Trace m = TraceOf(Mirror(pos));
+    EXPECT_EQ(m.RookValue, -1);
+    EXPECT_EQ(m.PieceScores[Rook][0][3], -1);
+    EXPECT_EQ(m.MobilityBonus[2][11], -1);
+    EXPECT_EQ(m.RookOnFile[1], -1);
 }
 
 TEST_F(Evaluation, ManyKingDefendersCountAsEleven) {
     // Twelve pawns, knights and bishops around the white king (all that a side can have).
-    T = {};
     Position pos = Fen("4k3/8/8/8/8/2PPPP2/2PPPP2/2BNKBN1 w - - 0 1");
-    EvaluateTraced(&pos);
-    EXPECT_EQ(T.KingDefenders[11], 1);
-    EXPECT_EQ(T.KingDefenders[0], -1);
+    const Trace t = TraceOf(pos);
+    EXPECT_EQ(t.KingDefenders[11], 1);
+    EXPECT_EQ(t.KingDefenders[0], -1);
     Position mirrored = Mirror(pos);
     EXPECT_EQ(Evaluate(&pos), Evaluate(&mirrored));
 }

@@ -20,16 +20,22 @@ class PawnKing : public evaltest::WithPawnTable {};
 
 // The counters of one traced pawn-king evaluation.
 Trace TraceOf(const Position& pos) {
-    T = {};
-    evaluateKingPawns<true>(&pos);
-    return T;
+    Trace t{};
+    PawnKingTable none;
+    evaluateKingPawns<true>(&pos, none, t);
+    return t;
+}
+
+// The traced (never cached) pawn-king terms.
+Score traced(const Position& pos) {
+    Trace unused{};
+    PawnKingTable none;
+    return evaluateKingPawns<true>(&pos, none, unused);
 }
 
 }  // namespace
 
-TEST_F(PawnKing, StartPositionIsBalanced) {
-    EXPECT_EQ(evaluateKingPawns<false>(&InitialPosition), SCORE_ZERO);
-}
+TEST_F(PawnKing, StartPositionIsBalanced) { EXPECT_EQ(kingPawns(InitialPosition), SCORE_ZERO); }
 
 TEST_F(PawnKing, LonePawnWorkedValue) {
     // Pawn terms: placement, passed pawn (rank 1, e-file, own king 1 away, enemy king 6 away),
@@ -44,9 +50,9 @@ TEST_F(PawnKing, LonePawnWorkedValue) {
     const Score expected = pawn + whiteKing - blackKing;
     for (const char* fen : {"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", "4k3/8/8/8/8/8/4P3/4K3 b - - 0 1"}) {
         Position pos = Fen(fen);
-        EXPECT_EQ(evaluateKingPawns<false>(&pos), expected) << fen;
+        EXPECT_EQ(kingPawns(pos), expected) << fen;
         Position mirrored = Mirror(pos);
-        EXPECT_EQ(evaluateKingPawns<false>(&mirrored), -expected) << fen;
+        EXPECT_EQ(kingPawns(mirrored), -expected) << fen;
     }
 }
 
@@ -85,9 +91,9 @@ TEST_F(PawnKing, BackwardPawnScore) {
     // White king e1, pawns c2 and e2, black king h1, pawn d4: e2 is backward on a file without
     // enemy pawns. Replacing BackwardOpen shows exactly how often it entered the Score.
     Position pos = Fen("8/8/8/8/3p4/8/2P1P3/4K2k w - - 0 1");
-    Score base = evaluateKingPawns<false>(&pos);
+    Score base = kingPawns(pos);
     evaltest::ParamGuard<Score> guard(BackwardOpen, BackwardOpen + S(1000, 100));
-    EXPECT_EQ(evaluateKingPawns<false>(&pos), base + S(1000, 100));  // 2 white - 1 black
+    EXPECT_EQ(kingPawns(pos), base + S(1000, 100));  // 2 white - 1 black
 }
 
 TEST_F(PawnKing, ShelterAndStormDistances) {
@@ -110,28 +116,28 @@ TEST_F(PawnKing, ShelterAndStormDistances) {
 }
 
 TEST_F(PawnKing, CachedResults) {
-    GlobalPawnKingTable = PawnKingTable(1);
+    table = PawnKingTable(1);
     Position pos = Fen("r1bqkb1r/pp1p1ppp/2n2n2/2p1p3/4P3/2N2N2/PPPP1PPP/R1BQKB1R w KQkq - 0 1");
-    Score first = evaluateKingPawns<false>(&pos);
-    auto [ok, stored] = GlobalPawnKingTable.Get(pos.PawnKey);
+    Score first = kingPawns(pos);
+    auto [ok, stored] = table.Get(pos.PawnKey);
     EXPECT_TRUE(ok);
     EXPECT_EQ(stored, first);
-    EXPECT_EQ(evaluateKingPawns<false>(&pos), first);
+    EXPECT_EQ(kingPawns(pos), first);
 
     // The other side to move has another key and slot, and the same result.
     Position other = pos;
     other.SideToMove = Black;
     HashPosition(&other);
     EXPECT_NE(other.PawnKey, pos.PawnKey);
-    EXPECT_FALSE(GlobalPawnKingTable.Get(other.PawnKey).first);
-    EXPECT_EQ(evaluateKingPawns<false>(&other), first);
+    EXPECT_FALSE(table.Get(other.PawnKey).first);
+    EXPECT_EQ(kingPawns(other), first);
 
     // A planted result is what the cache answers: the table is really consulted.
-    GlobalPawnKingTable.Set(pos.PawnKey, S(1, 2));
-    EXPECT_EQ(evaluateKingPawns<false>(&pos), S(1, 2));
+    table.Set(pos.PawnKey, S(1, 2));
+    EXPECT_EQ(kingPawns(pos), S(1, 2));
     // The tracing evaluation never uses (nor fills) the table.
-    EXPECT_EQ(evaluateKingPawns<true>(&pos), first);
-    EXPECT_EQ(GlobalPawnKingTable.Get(pos.PawnKey).second, S(1, 2));
+    EXPECT_EQ(traced(pos), first);
+    EXPECT_EQ(table.Get(pos.PawnKey).second, S(1, 2));
 }
 
 TEST_F(PawnKing, TableSizesAndEmptyTables) {
@@ -139,20 +145,20 @@ TEST_F(PawnKing, TableSizesAndEmptyTables) {
     EXPECT_EQ(PawnKingTable(2).Size(), 131072u);
     EXPECT_EQ(PawnKingTable(3).Size(), 131072u);
     EXPECT_EQ(NewPawnKingTable(8).Size(), 524288u);
-    for (PawnKingTable* table :
+    for (PawnKingTable* empty :
          {new PawnKingTable(), new PawnKingTable(0), new PawnKingTable(-1)}) {
-        EXPECT_EQ(table->Size(), 0u);
-        table->Set(42, S(3, 4));
-        EXPECT_EQ(table->Get(42), std::make_pair(false, SCORE_ZERO));
-        delete table;
+        EXPECT_EQ(empty->Size(), 0u);
+        empty->Set(42, S(3, 4));
+        EXPECT_EQ(empty->Get(42), std::make_pair(false, SCORE_ZERO));
+        delete empty;
     }
-    PawnKingTable table(1);
-    EXPECT_EQ(table.Get(0x1234), std::make_pair(false, SCORE_ZERO));
-    table.Set(0x1234, S(-5, 6));
-    EXPECT_EQ(table.Get(0x1234), std::make_pair(true, S(-5, 6)));
-    table.Set(0x1234 + 65536, S(7, 8));  // same slot: the newest result wins
-    EXPECT_FALSE(table.Get(0x1234).first);
-    EXPECT_EQ(table.Get(0x1234 + 65536), std::make_pair(true, S(7, 8)));
+    PawnKingTable small(1);
+    EXPECT_EQ(small.Get(0x1234), std::make_pair(false, SCORE_ZERO));
+    small.Set(0x1234, S(-5, 6));
+    EXPECT_EQ(small.Get(0x1234), std::make_pair(true, S(-5, 6)));
+    small.Set(0x1234 + 65536, S(7, 8));  // same slot: the newest result wins
+    EXPECT_FALSE(small.Get(0x1234).first);
+    EXPECT_EQ(small.Get(0x1234 + 65536), std::make_pair(true, S(7, 8)));
 }
 
 // A probe racing a store can read the new key word beside the old data word (or the other way
@@ -191,11 +197,11 @@ TEST_F(PawnKing, TornAndEmptySlotsMiss) {
 
 TEST_F(PawnKing, EvaluationWithoutATable) {
     // PawnHash 0 and the tuners: nothing is cached, so a changed parameter shows at once.
-    GlobalPawnKingTable = PawnKingTable(0);
+    table = PawnKingTable(0);
     Position pos = Fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
-    Score before = evaluateKingPawns<false>(&pos);
+    Score before = kingPawns(pos);
     evaltest::ParamGuard<Score> guard(Isolated, Isolated + S(10, 10));
-    EXPECT_EQ(evaluateKingPawns<false>(&pos), before + S(10, 10));
+    EXPECT_EQ(kingPawns(pos), before + S(10, 10));
 }
 
 TEST_F(PawnKing, ReplacingTheTable) {
@@ -203,10 +209,10 @@ TEST_F(PawnKing, ReplacingTheTable) {
     // (the address-sanitizer build reports a leak otherwise) and nothing cached survives.
     Position pos = InitialPosition;
     for (int mb : {2, 8, 0, 1}) {
-        GlobalPawnKingTable = NewPawnKingTable(mb);
-        EXPECT_FALSE(GlobalPawnKingTable.Get(pos.PawnKey).first) << mb;
-        evaluateKingPawns<false>(&pos);
-        EXPECT_EQ(GlobalPawnKingTable.Get(pos.PawnKey).first, mb != 0) << mb;
+        table = NewPawnKingTable(mb);
+        EXPECT_FALSE(table.Get(pos.PawnKey).first) << mb;
+        kingPawns(pos);
+        EXPECT_EQ(table.Get(pos.PawnKey).first, mb != 0) << mb;
     }
 }
 
@@ -214,8 +220,8 @@ TEST_F(PawnKing, ConcurrentThreadsShareTheTable) {
     // Threads probe and fill one table at once without a lock. While they run, a probe may meet
     // a slot whose key is already new and whose score is not yet (tolerated by design); once
     // they are done every slot holds exactly its position's result.
-    GlobalPawnKingTable = PawnKingTable(8);
-    const uint64_t mask = GlobalPawnKingTable.Size() - 1;
+    table = PawnKingTable(8);
+    const uint64_t mask = table.Size() - 1;
     std::map<uint64_t, std::set<uint64_t>> keysOfSlot;
     for (const auto& p : evaltest::SamplePositions())
         keysOfSlot[p.PawnKey & mask].insert(p.PawnKey);
@@ -224,7 +230,7 @@ TEST_F(PawnKing, ConcurrentThreadsShareTheTable) {
     for (const auto& p : evaltest::SamplePositions()) {
         if (keysOfSlot[p.PawnKey & mask].size() != 1) continue;
         positions.push_back(p);
-        expected.push_back(evaluateKingPawns<true>(&p));
+        expected.push_back(traced(p));
     }
     ASSERT_GT(positions.size(), 1000u);
 
@@ -233,13 +239,12 @@ TEST_F(PawnKing, ConcurrentThreadsShareTheTable) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 3; round++)
                 for (size_t i = 0; i < positions.size(); i++)
-                    evaluateKingPawns<false>(&positions[(i * 7 + t * 131) % positions.size()]);
+                    kingPawns(positions[(i * 7 + t * 131) % positions.size()]);
         });
     }
     for (auto& th : threads) th.join();
     for (size_t i = 0; i < positions.size(); i++) {
-        EXPECT_EQ(GlobalPawnKingTable.Get(positions[i].PawnKey), std::make_pair(true, expected[i]))
-            << i;
-        EXPECT_EQ(evaluateKingPawns<false>(&positions[i]), expected[i]) << i;
+        EXPECT_EQ(table.Get(positions[i].PawnKey), std::make_pair(true, expected[i])) << i;
+        EXPECT_EQ(kingPawns(positions[i]), expected[i]) << i;
     }
 }

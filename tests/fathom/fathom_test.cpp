@@ -42,8 +42,7 @@ void checkPieceCounts(const std::vector<PieceCountCase>& cases) {
     const backend::Position kqk = FromFen(KQvKWhite);
     for (const PieceCountCase& c : cases) {
         SCOPED_TRACE("path '" + c.path + "'");
-        SetPath(c.path);
-        EXPECT_EQ(MAX_PIECE_COUNT, c.pieces);
+        EXPECT_EQ(SetPath(c.path).MaxPieceCount, c.pieces);
         // Each reload leaves probing sound, although the previous load had mapped this table.
         EXPECT_EQ(ProbeWDL(kqk, 0), c.threeFour ? TB_WIN : TB_RESULT_FAILED);
     }
@@ -83,10 +82,10 @@ TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
         // Tables loaded and mapped first, so a value left over from them would show.
         SetPath(fathom_test::ThreeFourDir());
         ASSERT_EQ(ProbeWDL(kqk, 0), TB_WIN);
-        SetPath(path);
-        EXPECT_EQ(MAX_PIECE_COUNT, 0);
-        EXPECT_FALSE(IsWDLProbeable(kqk, 100));
-        EXPECT_FALSE(IsDTZProbeable(kqk));
+        const ProbeSettings none = fathom_test::Load(path);
+        EXPECT_EQ(none.MaxPieceCount, 0);
+        EXPECT_FALSE(IsWDLProbeable(kqk, 100, none));
+        EXPECT_FALSE(IsDTZProbeable(kqk, none));
         // Probing anyway is refused rather than touching released tables.
         EXPECT_EQ(ProbeWDL(kqk, 0), TB_RESULT_FAILED);
         EXPECT_FALSE(rootProbe(kqk).Ok);
@@ -110,8 +109,7 @@ TEST_F(FathomLoading, EmptyPathComponentsAreDropped) {
     for (const Case& c : cases) {
         SCOPED_TRACE("path '" + c.path + "'");
         EXPECT_EQ(CleanPath(c.path), c.cleaned);
-        SetPath(c.path);
-        EXPECT_EQ(MAX_PIECE_COUNT, c.cleaned.find(dir) != std::string::npos ? 4 : 0);
+        EXPECT_EQ(SetPath(c.path).MaxPieceCount, c.cleaned.find(dir) != std::string::npos ? 4 : 0);
     }
 }
 
@@ -150,8 +148,8 @@ void checkDepthRule(const std::string& path, int size) {
         "4k3/8/8/8/8/8/2r5/2RQK3 w - - 0 1",
         "4k3/8/8/8/8/8/1nr5/2RQK3 w - - 0 1",
     };
-    SetPath(path);
-    ASSERT_EQ(MAX_PIECE_COUNT, size);
+    ProbeSettings tables = fathom_test::Load(path);
+    ASSERT_EQ(tables.MaxPieceCount, size);
     struct Case {
         int pieces, minDepth, depth;
         bool probed;
@@ -165,12 +163,12 @@ void checkDepthRule(const std::string& path, int size) {
         SCOPED_TRACE("tables " + std::to_string(size) + ", " + std::to_string(c.pieces) +
                      " pieces, probe depth " + std::to_string(c.minDepth) + ", depth " +
                      std::to_string(c.depth));
-        MIN_PROBE_DEPTH = c.minDepth;
+        tables.MinProbeDepth = c.minDepth;
         const backend::Position pos = FromFen(byCount[c.pieces]);
-        EXPECT_EQ(depthCardinalityCheck(pos, c.depth), c.probed);
-        EXPECT_EQ(IsWDLProbeable(pos, c.depth), c.probed);
+        EXPECT_EQ(depthCardinalityCheck(pos, c.depth, tables), c.probed);
+        EXPECT_EQ(IsWDLProbeable(pos, c.depth, tables), c.probed);
         // The root ignores the depth: anything the tables cover is probed there.
-        EXPECT_EQ(IsDTZProbeable(pos), c.pieces <= size);
+        EXPECT_EQ(IsDTZProbeable(pos, tables), c.pieces <= size);
     }
 }
 
@@ -184,7 +182,7 @@ TEST_F(FathomProbeRules, DepthRuleScalesToTheFivePieceTables) {
 }
 
 TEST_F(FathomProbeRules, SearchProbeRefusesCastlingEnPassantAndFiftyMoveCount) {
-    SetPath(fathom_test::ThreeFourDir());
+    const ProbeSettings tables = fathom_test::Load(fathom_test::ThreeFourDir());
     struct Case {
         const char* what;
         const char* fen;
@@ -204,11 +202,11 @@ TEST_F(FathomProbeRules, SearchProbeRefusesCastlingEnPassantAndFiftyMoveCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const backend::Position pos = FromFen(c.fen), plain = FromFen(c.plain);
-        EXPECT_FALSE(IsWDLProbeable(pos, 100));
+        EXPECT_FALSE(IsWDLProbeable(pos, 100, tables));
         EXPECT_EQ(ProbeWDL(pos, 100), TB_RESULT_FAILED);
-        EXPECT_EQ(IsDTZProbeable(pos), c.rootProbeable);
+        EXPECT_EQ(IsDTZProbeable(pos, tables), c.rootProbeable);
         EXPECT_EQ(rootProbe(pos).Ok, c.rootProbeable);
-        EXPECT_TRUE(IsWDLProbeable(plain, 100));
+        EXPECT_TRUE(IsWDLProbeable(plain, 100, tables));
         EXPECT_NE(ProbeWDL(plain, 100), TB_RESULT_FAILED);
     }
 }
@@ -221,43 +219,43 @@ struct WDLCase {
     uint32_t result;
 };
 
-void checkWDL(const std::vector<WDLCase>& cases) {
+void checkWDL(const ProbeSettings& tables, const std::vector<WDLCase>& cases) {
     for (const WDLCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
         const backend::Position pos = FromFen(c.fen);
-        ASSERT_TRUE(IsWDLProbeable(pos, 0));
+        ASSERT_TRUE(IsWDLProbeable(pos, 0, tables));
         EXPECT_EQ(ProbeWDL(pos, 0), c.result);
     }
 }
 
 TEST_F(FathomWDL, KnownThreeAndFourPieceResults) {
-    SetPath(fathom_test::ThreeFourDir());
-    checkWDL({
-        {"KQ v K, White to move", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", TB_WIN},
-        {"KQ v K, Black to move", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", TB_LOSS},
-        {"K v KQ, White to move", "3qk3/8/8/8/8/8/8/4K3 w - - 0 1", TB_LOSS},
-        {"K v KQ, Black to move", "3qk3/8/8/8/8/8/8/4K3 b - - 0 1", TB_WIN},
-        {"KR v K, White to move", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", TB_WIN},
-        {"KR v K, Black to move", "4k3/8/8/8/8/8/8/R3K3 b - - 0 1", TB_LOSS},
-        {"KR v K, the rook hangs", "8/8/8/8/8/8/5kR1/K7 b - - 0 1", TB_DRAW},
-        {"rook pawn, king in the corner", "k7/8/8/8/8/8/P7/K7 w - - 0 1", TB_DRAW},
-        {"KP v K, king in front", "4k3/8/4K3/4P3/8/8/8/8 b - - 0 1", TB_LOSS},
-        {"KP v K, White to move", "4k3/8/4K3/4P3/8/8/8/8 w - - 0 1", TB_WIN},
-        {"KN v K", "4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", TB_DRAW},
-        {"checkmated", "k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", TB_LOSS},
-        {"KQ v KR, Black to move", "1r2k3/8/8/8/8/8/8/3QK3 b - - 0 1", TB_LOSS},
-    });
+    checkWDL(fathom_test::Load(fathom_test::ThreeFourDir()),
+             {
+                 {"KQ v K, White to move", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", TB_WIN},
+                 {"KQ v K, Black to move", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", TB_LOSS},
+                 {"K v KQ, White to move", "3qk3/8/8/8/8/8/8/4K3 w - - 0 1", TB_LOSS},
+                 {"K v KQ, Black to move", "3qk3/8/8/8/8/8/8/4K3 b - - 0 1", TB_WIN},
+                 {"KR v K, White to move", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", TB_WIN},
+                 {"KR v K, Black to move", "4k3/8/8/8/8/8/8/R3K3 b - - 0 1", TB_LOSS},
+                 {"KR v K, the rook hangs", "8/8/8/8/8/8/5kR1/K7 b - - 0 1", TB_DRAW},
+                 {"rook pawn, king in the corner", "k7/8/8/8/8/8/P7/K7 w - - 0 1", TB_DRAW},
+                 {"KP v K, king in front", "4k3/8/4K3/4P3/8/8/8/8 b - - 0 1", TB_LOSS},
+                 {"KP v K, White to move", "4k3/8/4K3/4P3/8/8/8/8 w - - 0 1", TB_WIN},
+                 {"KN v K", "4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", TB_DRAW},
+                 {"checkmated", "k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", TB_LOSS},
+                 {"KQ v KR, Black to move", "1r2k3/8/8/8/8/8/8/3QK3 b - - 0 1", TB_LOSS},
+             });
 }
 
 TEST_F(FathomWDL, FiftyMoveRuleResultsFromTheFivePieceTables) {
     REQUIRE_FIVE();
-    SetPath(fathom_test::BothDirs());
-    checkWDL({
-        {"KBB v KN cursed win", "8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1", TB_CURSED_WIN},
-        {"KBB v KN blessed loss", "3B4/8/2K5/3B1n2/8/8/2k5/8 b - - 0 1", TB_BLESSED_LOSS},
-        {"KBB v KN cursed win, colours swapped", "7k/8/3b4/N7/6b1/1K6/8/8 b - - 0 1",
-         TB_CURSED_WIN},
-    });
+    checkWDL(fathom_test::Load(fathom_test::BothDirs()),
+             {
+                 {"KBB v KN cursed win", "8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1", TB_CURSED_WIN},
+                 {"KBB v KN blessed loss", "3B4/8/2K5/3B1n2/8/8/2k5/8 b - - 0 1", TB_BLESSED_LOSS},
+                 {"KBB v KN cursed win, colours swapped", "7k/8/3b4/N7/6b1/1K6/8/8 b - - 0 1",
+                  TB_CURSED_WIN},
+             });
     // The search scores both as draws.
     EXPECT_EQ(searchValue(ProbeWDL(FromFen("8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1"), 0), 5), 0);
     EXPECT_EQ(searchValue(ProbeWDL(FromFen("3B4/8/2K5/3B1n2/8/8/2k5/8 b - - 0 1"), 0), 5), 0);
@@ -285,11 +283,11 @@ struct RootCase {
 };
 
 void checkRootMoves(const std::string& path, const std::vector<RootCase>& cases) {
-    SetPath(path);
+    const ProbeSettings tables = fathom_test::Load(path);
     for (const RootCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
         const backend::Position pos = FromFen(c.fen);
-        ASSERT_TRUE(IsDTZProbeable(pos));
+        ASSERT_TRUE(IsDTZProbeable(pos, tables));
         const backend::MoveList moves = backend::GenerateAllLegalMoves(&pos);
         const DTZResult r = ProbeDTZ(pos, moves);
         ASSERT_TRUE(r.Ok);

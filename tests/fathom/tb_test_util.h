@@ -28,17 +28,19 @@ inline std::string BothDirs() { return ThreeFourDir() + ":" + FiveDir(); }
 // The start position, given for a refused FEN, is one no probe touches.
 inline backend::Position FromFen(std::string_view fen) { return testcommon::Fen(fen); }
 
-// Leaves the wrapper without tables and with probe depth 0 whatever a test did.
+// Loads the tables under path and gives the settings an engine would take from that.
+inline fathom::ProbeSettings Load(const std::string& path, int minProbeDepth = 0) {
+    return {fathom::SetPath(path).MaxPieceCount, minProbeDepth};
+}
+
+// Leaves the prober without tables whatever a test did.
 class TablebaseTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(ThreeFourDir() + "/KQvK.rtbw"))
             << "tables missing from " << ThreeFourDir();
     }
-    void TearDown() override {
-        fathom::SetPath("");
-        fathom::MIN_PROBE_DEPTH = 0;
-    }
+    void TearDown() override { fathom::SetPath(""); }
 };
 
 // Random legal positions (no castling, no en passant, fifty-move counter 0) for the given

@@ -220,14 +220,13 @@ TEST(TransTableSlots, PrefetchChangesNothing) {
 }
 
 TEST(TransTableReplacement, AssigningANewTableDropsTheOldEntries) {
-    GlobalTransTable = NewTransTable(4);
+    TranspositionTable table = NewTransTable(4);
     const uint64_t key = 0x5555555500000077ULL;
-    GlobalTransTable.Set(key, 9, 9, 9, NullMove, TransExact);
-    ASSERT_TRUE(GlobalTransTable.Get(key).ok);
-    GlobalTransTable = NewTransTable(8);
-    EXPECT_EQ(GlobalTransTable.Size(), 524288u);
-    EXPECT_FALSE(GlobalTransTable.Get(key).ok);
-    GlobalTransTable = TranspositionTable();
+    table.Set(key, 9, 9, 9, NullMove, TransExact);
+    ASSERT_TRUE(table.Get(key).ok);
+    table = NewTransTable(8);
+    EXPECT_EQ(table.Size(), 524288u);
+    EXPECT_FALSE(table.Get(key).ok);
 }
 
 // Many threads hammer a handful of slots. Each half of an entry is written as one unit, so a hit

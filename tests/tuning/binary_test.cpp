@@ -157,6 +157,46 @@ TEST(TuningBinary, ConcurrentTerminationRequestEndsLikeAnInterrupt) {
     EXPECT_EQ(occurrences(child.Output(), "Best values"), 1);
 }
 
+// The optional bound ends the descent after that many iterations even while the error still
+// falls (on this sample it goes on falling far longer), like the error's own stop: nothing more
+// is printed after the last iteration's weights.
+TEST(TuningBinary, ConcurrentTraceTuneStopsAtTheIterationBound) {
+    RunDirectory dir;
+    dir.write(sharedLines(300));
+    Child child(dir.run("trace-tune 3"));
+    ASSERT_EQ(child.Wait(Slow), 0);
+    EXPECT_EQ(child.Errors(), "");
+    std::istringstream out(child.Output());
+    std::vector<std::string> iterations;
+    std::string line, last;
+    for (; std::getline(out, line); last = line)
+        if (line.rfind("Iteration ", 0) == 0) iterations.push_back(line);
+    ASSERT_EQ(iterations.size(), 3u) << child.Output().substr(0, 2000);
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(matches(iterations[static_cast<std::size_t>(i)],
+                            "Iteration " + std::to_string(i) + " error: %g regularization: %g"))
+            << iterations[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(isWeightsLine(last, 582));
+    EXPECT_EQ(occurrences(child.Output(), "Best values"), 0);
+}
+
+// A bound that is not a whole number of at least one iteration is refused before anything is
+// read or printed.
+TEST(TuningBinary, TraceTuneRefusesABadBound) {
+    RunDirectory dir;
+    dir.write(sharedLines(6));
+    for (const char* bound : {"0", "-3", "abc", "3x", "", " 3", "1.5", "+3", "2147483648"}) {
+        SCOPED_TRACE(std::string("bound \"") + bound + "\"");
+        Child child(dir.run(std::string("trace-tune '") + bound + "'"));
+        EXPECT_EQ(child.Wait(Slow), 2);
+        EXPECT_EQ(child.Output(), "");
+        const std::string errors = child.Errors();
+        EXPECT_EQ(errors.rfind("trace-tune: ", 0), 0u) << errors;
+        EXPECT_NE(errors.find(std::string("\"") + bound + "\""), std::string::npos) << errors;
+        EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+    }
+}
+
 // A line of standard error: the local date and time, then text matching pattern, where "*"
 // stands for any run of characters.
 bool isLogLine(const std::string& line, const std::string& pattern) {

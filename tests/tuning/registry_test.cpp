@@ -95,10 +95,10 @@ TEST(Registry, WeightsAndTraceFollowTheRegistryOrder) {
 
     // Counter i of the trace belongs to weight i: a lone white rook on d1 counts RookValue once
     // and its placement row once, Black's king is counted negatively.
-    evaluation::T = {};
+    evaluation::Trace trace{};
     const backend::Position pos = testcommon::Fen("4k3/8/8/8/8/8/8/3RK3 w - - 0 1");
-    evaluation::EvaluateTraced(&pos);
-    const std::vector<int64_t> counts = loadTrace();
+    evaluation::EvaluateTraced(&pos, trace);
+    const std::vector<int64_t> counts = loadTrace(trace);
     ASSERT_EQ(counts.size(), 582u);
     EXPECT_EQ(counts[3], 1);                       // RookValue
     EXPECT_EQ(counts[5 + 2 * 32 + 0 * 4 + 3], 1);  // PieceScores[rook][rank 0][folded d]

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -933,9 +934,14 @@ TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
 // ---------------------------------------------------------------------------------------------
 // The benchmark mode.
 
-TEST(Bench, MissingFileIsAFatalError) {
-    const utils::TemporaryDirectory dir;  // where there is no engine/test_positions/
+// Whatever stands at the file's path is read: something there that cannot be read (here a
+// directory; a file without read permission is readable for root) is still fatal, not replaced
+// by the built-in positions.
+TEST(Bench, UnreadableFileIsAFatalError) {
+    const utils::TemporaryDirectory dir;
     ASSERT_FALSE(dir.Path().empty());
+    std::filesystem::create_directories(dir.Path() / "engine" / "test_positions" /
+                                        "WinAtChess.epd");
     Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -988,6 +994,27 @@ TEST(Bench, PrintsTimeNodesAndSpeed) {
     if (ms >= 1000) {
         EXPECT_EQ(nps, nodes / (ms / 1000));
     }
+}
+
+// From a directory without the file (a testing framework runs the bench from its own), the
+// built-in positions give the recorded signature.
+TEST(Bench, RunsFromAnyDirectoryWithTheRecordedSignature) {
+    const utils::TemporaryDirectory dir;
+    ASSERT_FALSE(dir.Path().empty());
+    std::ifstream recorded(KESTRUNE_SOURCE_DIR "/tools/bench_nodes");
+    std::string signature;
+    for (std::string line; std::getline(recorded, line);)
+        if (!line.empty() && line[0] != '#') signature = line;
+    ASSERT_FALSE(signature.empty());
+    Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+#ifdef _WIN32
+    const std::string lineEnd = "\r\n";
+#else
+    const std::string lineEnd = "\n";
+#endif
+    EXPECT_NE(r.out.find("Nodes\t:\t" + signature + lineEnd), std::string::npos) << r.out;
 }
 #endif
 

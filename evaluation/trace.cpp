@@ -1,7 +1,0 @@
-#include "evaluation/trace.h"
-
-namespace evaluation {
-
-Trace T{};
-
-}  // namespace evaluation

@@ -1,0 +1,507 @@
+// datagen: self-play training positions for the tuners, played in this process.
+//
+//   datagen OUTPUT [--games N] [--threads N] [--nodes N] [--random-plies N]
+//                  [--opening-window CP] [--positions N] [--hash MB] [--seed N] [--syzygy PATH]
+//
+// Every worker thread plays games against itself with an engine of its own (one search thread,
+// a small table) at a fixed node budget per move. A game starts from random legal plies from the
+// start position, kept only when the first search scores the position within the opening
+// window. It ends by the rules (mate, stalemate, repetition, fifty moves, bare material), by the
+// tablebases when --syzygy names them, or by adjudication: a win when a search reports a mate,
+// or when the scores of both sides stay beyond 2000 cp for the same side over 4 moves each; a
+// draw when after move 40 the scores stay within 10 cp for 10 moves each. Of each game at most N
+// (--positions) positions are kept, drawn at random among the quiet ones (not in check, and the
+// quiescence value equal to the static evaluation), each at most once over the file. They are
+// appended to OUTPUT as "FEN;result" lines, the result 1-0, 0-1 or 1/2-1/2 for White, as the
+// tuners read them; a game's lines are written together once it has ended.
+//
+// Ctrl-C (or a termination request) ends the run: games still being played are dropped, so the
+// file only ever holds whole games and whole lines. With --threads 1 and --seed the run is
+// reproducible. Exit status 0; 2 for a bad command line or an output that cannot be written (then
+// nothing is written).
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "backend/position.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "engine/thread.h"
+#include "evaluation/evaluation.h"
+#include "fathom/constants.h"
+#include "fathom/fathom.h"
+#include "tools/pgn.h"
+#include "utils/interrupt.h"
+#include "utils/types.h"
+
+namespace {
+
+using backend::Move;
+using backend::Position;
+using Clock = std::chrono::steady_clock;
+
+const char* const USAGE =
+    "usage: datagen OUTPUT [--games N] [--threads N] [--nodes N] [--random-plies N]\n"
+    "               [--opening-window CP] [--positions N] [--hash MB] [--seed N]\n"
+    "               [--syzygy PATH]\n";
+
+// Adjudication: scores in centipawns from White's point of view.
+constexpr int WinScore = 2000;
+constexpr int WinPlies = 8;  // 4 moves of each side
+constexpr int DrawScore = 10;
+constexpr int DrawPlies = 20;       // 10 moves of each side
+constexpr int DrawFromPly = 78;     // move 40 (ply 78 is White's 40th move)
+constexpr int OpeningTries = 1000;  // random openings per game before giving up
+
+struct Settings {
+    std::string output;
+    int64_t games = 100000;
+    int64_t threads = std::max<int64_t>(1, std::thread::hardware_concurrency());
+    int64_t nodes = 5000;
+    int64_t randomPlies = 8;
+    int64_t openingWindow = 200;
+    int64_t positions = 10;
+    int64_t hash = 8;
+    std::optional<uint64_t> seed;
+    std::string syzygy;
+};
+
+std::optional<int64_t> parseNumber(const std::string& text, int64_t min, int64_t max) {
+    int64_t v = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end || v < min || v > max) return std::nullopt;
+    return v;
+}
+
+// The command line, or a message saying what is wrong with it.
+std::optional<Settings> parseArguments(int argc, char** argv, std::string* error) {
+    Settings s;
+    struct Numeric {
+        const char* name;
+        int64_t* field;
+        int64_t min, max;
+    };
+    const Numeric numeric[] = {
+        {"--games", &s.games, 1, int64_t{1} << 40},
+        {"--threads", &s.threads, 1, 4096},
+        {"--nodes", &s.nodes, 1, int64_t{1} << 40},
+        {"--random-plies", &s.randomPlies, 0, 200},
+        {"--opening-window", &s.openingWindow, 0, 32000},
+        {"--positions", &s.positions, 1, 1000},
+        {"--hash", &s.hash, 4, 262144},
+    };
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            if (!s.output.empty()) {
+                *error = "more than one output file: " + s.output + ", " + arg;
+                return std::nullopt;
+            }
+            s.output = arg;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            *error = arg + " needs a value";
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        const Numeric* n = std::find_if(std::begin(numeric), std::end(numeric),
+                                        [&](const Numeric& x) { return arg == x.name; });
+        if (n != std::end(numeric)) {
+            const std::optional<int64_t> v = parseNumber(value, n->min, n->max);
+            if (!v) {
+                *error = arg + " takes a whole number from " + std::to_string(n->min) + " to " +
+                         std::to_string(n->max) + ", not \"" + value + "\"";
+                return std::nullopt;
+            }
+            *n->field = *v;
+        } else if (arg == "--seed") {
+            uint64_t v = 0;
+            const char* end = value.data() + value.size();
+            auto [p, ec] = std::from_chars(value.data(), end, v);
+            if (ec != std::errc() || p != end) {
+                *error = "--seed takes a non-negative whole number, not \"" + value + "\"";
+                return std::nullopt;
+            }
+            s.seed = v;
+        } else if (arg == "--syzygy") {
+            s.syzygy = value;
+        } else {
+            *error = "unknown option " + arg;
+            return std::nullopt;
+        }
+    }
+    if (s.output.empty()) {
+        *error = "no output file";
+        return std::nullopt;
+    }
+    return s;
+}
+
+uint64_t splitMix(uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+std::string duration(double seconds) {
+    if (seconds < 0 || seconds > 1e9) return "?";
+    const int64_t s = static_cast<int64_t>(seconds + 0.5);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return buffer;
+}
+
+// The identity of a position for duplicate removal: its FEN without the move counters, as the
+// file holds it (so a position read back from an earlier run matches the same one played now).
+uint64_t positionKey(std::string_view fen) {
+    size_t end = 0;
+    for (int field = 0; field < 4 && end != std::string_view::npos; field++)
+        end = fen.find(' ', end == 0 ? 0 : end + 1);
+    return std::hash<std::string_view>{}(fen.substr(0, end));
+}
+
+bool bareMaterial(const Position& pos) {
+    using namespace backend;
+    return !(pos.Pieces[Pawn] | pos.Pieces[Rook] | pos.Pieces[Queen]) &&
+           !MoreThanOne(pos.Pieces[Knight] | pos.Pieces[Bishop]);
+}
+
+// What all workers share: the output file, the positions already in it, the counts.
+class Run {
+  public:
+    Run(const Settings& given, std::FILE* file, std::unordered_set<uint64_t> written,
+        fathom::ProbeSettings tables)
+        : settings(given), tablebases(tables), out(file), seen(std::move(written)) {}
+
+    const Settings& settings;
+    const fathom::ProbeSettings tablebases;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> claimed{0};
+    std::atomic<int64_t> games{0}, positions{0}, whiteWins{0}, blackWins{0}, draws{0};
+
+    // Writes the game's chosen positions (those not in the file yet, at most M of them, in the
+    // order of candidates) as one block, so that a stop never splits a game or a line.
+    void write(const std::vector<std::string>& fens, const std::vector<uint64_t>& keys,
+               const char* result, int outcome) {
+        std::string block;
+        int64_t written = 0;
+        {
+            std::lock_guard lock(mutex);
+            for (size_t i = 0; i < fens.size() && written < settings.positions; i++) {
+                if (!seen.insert(keys[i]).second) continue;
+                block += fens[i];
+                block += ';';
+                block += result;
+                block += '\n';
+                written++;
+            }
+            if (!block.empty()) {
+                std::fwrite(block.data(), 1, block.size(), out);
+                std::fflush(out);
+            }
+        }
+        positions += written;
+        (outcome > 0 ? whiteWins : outcome < 0 ? blackWins : draws)++;
+        games++;
+    }
+
+  private:
+    std::FILE* out;
+    std::mutex mutex;
+    std::unordered_set<uint64_t> seen;
+};
+
+class Worker {
+  public:
+    Worker(Run& shared, uint64_t seed) : run(shared), rng(seed) {
+        engine.Options.Threads.Val = 1;
+        engine.Options.Hash.Val = run.settings.hash;
+        engine.Update = [this](const engine::SearchInfo& info) { last = info; };
+        limits.Nodes = run.settings.nodes;
+    }
+
+    void Play() {
+        while (!run.stop.load() && run.claimed.fetch_add(1) < run.settings.games) {
+            if (!playGame()) return;
+        }
+    }
+
+  private:
+    struct Searched {
+        Move move;
+        int score;  // side to move's point of view; mates as +-(Mate - plies)
+        bool mate;
+    };
+
+    Searched search() {
+        last = engine::SearchInfo{};
+        const Move move = engine.Search(engine::Context::Background(), {game, limits});
+        const engine::UciScore& s = last.Score;
+        if (s.IsMate)
+            return {move, s.Mate > 0 ? utils::Mate - (2 * s.Mate - 1) : -utils::Mate - 2 * s.Mate,
+                    true};
+        return {move, s.Centipawn, false};
+    }
+
+    // A position reached by random plies from the start, its first search within the window.
+    // False when stopped (or when no opening was found at all).
+    bool openGame(Searched* first) {
+        for (int attempt = 0; attempt < OpeningTries; attempt++) {
+            if (run.stop.load()) return false;
+            game.assign(1, backend::InitialPosition);
+            bool dead = false;
+            for (int64_t ply = 0; ply < run.settings.randomPlies && !dead; ply++) {
+                const backend::MoveList moves = backend::GenerateAllLegalMoves(&game.back());
+                if (moves.size == 0) {
+                    dead = true;
+                    break;
+                }
+                std::uniform_int_distribution<int> pick(0, moves.size - 1);
+                Position next;
+                game.back().MakeLegalMove(moves[pick(rng)].Move, &next);
+                game.push_back(next);
+            }
+            if (dead || backend::GenerateAllLegalMoves(&game.back()).size == 0) continue;
+            engine.NewGame();
+            *first = search();
+            if (!first->mate && std::abs(first->score) <= run.settings.openingWindow) return true;
+        }
+        return false;
+    }
+
+    // The result of the game in its last position by the rules or the tablebases (+1 White
+    // won, -1 Black won, 0 a draw), none while it goes on.
+    std::optional<int> ruled() const {
+        const Position& pos = game.back();
+        const int toMove = pos.SideToMove == backend::White ? 1 : -1;
+        if (backend::GenerateAllLegalMoves(&pos).size == 0) return pos.IsInCheck() ? -toMove : 0;
+        if (pos.FiftyMove >= 100 || bareMaterial(pos)) return 0;
+        int seen = 0;
+        for (auto it = game.rbegin(); it != game.rend(); ++it) {
+            if (it->Key == pos.Key && ++seen >= 3) return 0;
+            if (it->FiftyMove == 0) break;
+        }
+        if (fathom::IsWDLProbeable(pos, engine::MAX_HEIGHT, run.tablebases)) {
+            const uint32_t wdl = fathom::ProbeWDL(pos, engine::MAX_HEIGHT);
+            if (wdl == fathom::TB_WIN) return toMove;
+            if (wdl == fathom::TB_LOSS) return -toMove;
+            if (wdl != fathom::TB_RESULT_FAILED) return 0;
+        }
+        return std::nullopt;
+    }
+
+    // The result by the scores of the last searches (White's point of view), none while open.
+    std::optional<int> adjudicated(const Searched& s, int whiteScore) {
+        if (s.mate) return whiteScore > 0 ? 1 : -1;
+        scores.push_back(whiteScore);
+        const size_t n = scores.size();
+        if (n >= WinPlies) {
+            const auto from = scores.end() - WinPlies;
+            if (std::all_of(from, scores.end(), [](int v) { return v >= WinScore; })) return 1;
+            if (std::all_of(from, scores.end(), [](int v) { return v <= -WinScore; })) return -1;
+        }
+        if (n >= DrawPlies && static_cast<int>(game.size()) - 1 >= DrawFromPly &&
+            std::all_of(scores.end() - DrawPlies, scores.end(),
+                        [](int v) { return std::abs(v) <= DrawScore; }))
+            return 0;
+        return std::nullopt;
+    }
+
+    bool quiet(const Position& pos) {
+        if (pos.IsInCheck()) return false;
+        probe->StartSearch(pos, {&probeTable, &noPawnTable, {}});
+        return probe->quiescence(0, -utils::Mate, utils::Mate, 0, false) ==
+               evaluation::Evaluate(&pos);
+    }
+
+    // Plays one game to its end and writes it; false when stopped first.
+    bool playGame() {
+        Searched s;
+        if (!openGame(&s)) return false;
+        scores.clear();
+        std::vector<size_t> searchedAt;  // indexes into game of the positions searched
+        std::optional<int> result;
+        while (true) {
+            searchedAt.push_back(game.size() - 1);
+            const Position& pos = game.back();
+            const int whiteScore = pos.SideToMove == backend::White ? s.score : -s.score;
+            if ((result = adjudicated(s, whiteScore))) break;
+            Position next;
+            if (!s.move || !pos.MakeMove(s.move, &next)) {  // cannot happen: a legal root move
+                std::fprintf(stderr, "datagen: the search returned no legal move\n");
+                result = 0;
+                break;
+            }
+            game.push_back(next);
+            if ((result = ruled())) break;
+            if (run.stop.load()) return false;
+            s = search();
+        }
+
+        std::vector<size_t> candidates;
+        for (size_t at : searchedAt)
+            if (quiet(game[at])) candidates.push_back(at);
+        std::shuffle(candidates.begin(), candidates.end(), rng);
+        std::vector<std::string> fens;
+        std::vector<uint64_t> keys;
+        for (size_t at : candidates) {
+            fens.push_back(pgn::Fen(game[at], static_cast<int>(at / 2 + 1)));
+            keys.push_back(positionKey(fens.back()));
+        }
+        const char* text = *result > 0 ? "1-0" : *result < 0 ? "0-1" : "1/2-1/2";
+        run.write(fens, keys, text, *result);
+        return true;
+    }
+
+    Run& run;
+    std::mt19937_64 rng;
+    engine::Engine engine;
+    engine::LimitsType limits;
+    engine::SearchInfo last;
+    std::vector<Position> game;
+    std::vector<int> scores;
+    // The quiet test's own searcher: a one-slot table and no pawn-king cache, so that it neither
+    // depends on nor disturbs the games' searches.
+    std::unique_ptr<engine::thread> probe = std::make_unique<engine::thread>();
+    transposition::TranspositionTable probeTable;
+    evaluation::PawnKingTable noPawnTable;
+};
+
+// The keys of the positions already in the file, so that appending runs add no duplicates.
+std::unordered_set<uint64_t> existingKeys(const std::string& path, bool* endsInLineFeed) {
+    std::unordered_set<uint64_t> keys;
+    *endsInLineFeed = true;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        *endsInLineFeed = !in.eof();
+        const size_t semicolon = line.find(';');
+        if (semicolon != std::string::npos)
+            keys.insert(positionKey(std::string_view(line).substr(0, semicolon)));
+    }
+    return keys;
+}
+
+void progress(const Run& run, Clock::time_point start, bool final) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const int64_t games = run.games.load(), positions = run.positions.load();
+    const double rate = elapsed > 0 ? static_cast<double>(games) / elapsed : 0;
+    const double eta = rate > 0 ? static_cast<double>(run.settings.games - games) / rate : -1;
+    std::fprintf(
+        stderr,
+        "games %lld positions %lld games/s %.2f positions/s %.1f elapsed %s "
+        "eta %s to %lld games (+%lld =%lld -%lld)\n",
+        static_cast<long long>(games), static_cast<long long>(positions), rate,
+        elapsed > 0 ? static_cast<double>(positions) / elapsed : 0.0, duration(elapsed).c_str(),
+        final ? "0:00:00" : duration(eta).c_str(), static_cast<long long>(run.settings.games),
+        static_cast<long long>(run.whiteWins.load()), static_cast<long long>(run.draws.load()),
+        static_cast<long long>(run.blackWins.load()));
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const std::optional<Settings> parsed = parseArguments(argc, argv, &error);
+    if (!parsed) {
+        std::fprintf(stderr, "datagen: %s\n%s", error.c_str(), USAGE);
+        return 2;
+    }
+    const Settings& settings = *parsed;
+
+    backend::Init();
+    evaluation::Init();
+
+    fathom::ProbeSettings tablebases;
+    if (!settings.syzygy.empty()) {
+        tablebases.MaxPieceCount = fathom::SetPath(settings.syzygy).MaxPieceCount;
+        if (tablebases.MaxPieceCount == 0) {
+            std::fprintf(stderr, "datagen: no tablebases under %s\n", settings.syzygy.c_str());
+            return 2;
+        }
+    }
+
+    bool endsInLineFeed = true;
+    std::unordered_set<uint64_t> seen = existingKeys(settings.output, &endsInLineFeed);
+    std::FILE* out = std::fopen(settings.output.c_str(), "ab");
+    if (!out) {
+        std::fprintf(stderr, "datagen: cannot write %s: %s\n", settings.output.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+    // A file that ends in the middle of a line (not written by this tool) gets its line ended,
+    // so that the first line appended stays whole.
+    if (!endsInLineFeed) std::fputc('\n', out);
+
+    const uint64_t seed = settings.seed ? *settings.seed : std::random_device{}();
+    std::fprintf(stderr,
+                 "datagen: %lld games to %s, %lld threads, %lld nodes a move, %lld random "
+                 "plies within %lld cp, at most %lld positions a game, seed %llu, tablebases "
+                 "%d pieces, %zu positions already in the file\n",
+                 static_cast<long long>(settings.games), settings.output.c_str(),
+                 static_cast<long long>(settings.threads), static_cast<long long>(settings.nodes),
+                 static_cast<long long>(settings.randomPlies),
+                 static_cast<long long>(settings.openingWindow),
+                 static_cast<long long>(settings.positions), static_cast<unsigned long long>(seed),
+                 tablebases.MaxPieceCount, seen.size());
+
+    Run run(settings, out, std::move(seen), tablebases);
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false;
+    // Before any other thread starts: they inherit the blocked signals.
+    utils::InterruptWaiter interrupt([&] {
+        run.stop = true;
+        std::lock_guard lock(mutex);
+        wake.notify_all();
+    });
+
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> workers;
+    std::atomic<int64_t> running{settings.threads};
+    for (int64_t i = 0; i < settings.threads; i++) {
+        workers.emplace_back([&, i] {
+            // Each worker is large (an engine and a spare thread record): built on its thread.
+            auto worker = std::make_unique<Worker>(run, splitMix(seed + static_cast<uint64_t>(i)));
+            worker->Play();
+            if (--running == 0) {
+                std::lock_guard lock(mutex);
+                finished = true;
+                wake.notify_all();
+            }
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        while (!finished) {
+            if (wake.wait_for(lock, std::chrono::seconds(1), [&] { return finished; })) break;
+            progress(run, start, false);
+        }
+    }
+    for (std::thread& w : workers) w.join();
+    std::fclose(out);
+    progress(run, start, true);
+    if (run.stop.load()) std::fprintf(stderr, "datagen: stopped; games in progress dropped\n");
+    return 0;
+}
