@@ -11,6 +11,14 @@
 
 namespace {
 
+const char* const usage =
+    "usage: kestrune [bench | tune | trace-tune [N]]\n"
+    "  without an argument  the UCI protocol on standard input and output\n"
+    "  bench                a depth-5 search of every bench position: time, nodes and speed\n"
+    "  tune                 fits the evaluation parameters to ./games.fen (Texel tuner)\n"
+    "  trace-tune [N]       the same by gradient descent on a linear model of the evaluation,\n"
+    "                       at most N iterations when N is given\n";
+
 // The optional bound of "trace-tune": a whole number of iterations, at least one.
 bool parseIterationBound(std::string_view text, int* bound) {
     const char* end = text.data() + text.size();
@@ -47,6 +55,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         tuning::TraceTune(bound);
+    } else {
+        std::fputs(usage, stderr);
+        return 2;
     }
     return 0;
 }

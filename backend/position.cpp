@@ -1,6 +1,6 @@
 #include "backend/position.h"
 
-#include <cctype>
+#include "utils/text.h"
 
 namespace backend {
 
@@ -207,12 +207,7 @@ std::pair<Position, bool> Position::MakeMoveLAN(std::string_view lan) const {
     EvaledMove buffer[MAX_MOVES];
     const int n = GeneratePseudoLegal(this, buffer);
     for (int i = 0; i < n; i++) {
-        std::string text = buffer[i].Move.String();
-        if (text.size() != lan.size()) continue;
-        bool same = true;
-        for (size_t c = 0; c < text.size() && same; c++)
-            same = std::tolower(static_cast<unsigned char>(lan[c])) == text[c];
-        if (!same) continue;
+        if (!utils::EqualsIgnoreCase(buffer[i].Move.String(), lan)) continue;
         Position res;
         if (MakeMove(buffer[i].Move, &res)) return {res, true};
         return {Position{}, false};

@@ -3,23 +3,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "engine/engine.h"
+#include "utils/log.h"
 
 namespace engine {
 
 namespace {
-
-[[noreturn]] void fatal(const std::string& error) {
-    std::time_t now = std::time(nullptr);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
-    std::fprintf(stderr, "%s %s\n", stamp, error.c_str());
-    std::exit(1);
-}
 
 std::vector<std::string> splitAll(const std::string& text, const std::string& separator) {
     std::vector<std::string> pieces;
@@ -43,15 +35,16 @@ std::vector<positionTest> parseEPD(const NextLine& next, const std::string& name
     std::vector<positionTest> tests;
     std::string line;
     while (next(&line)) {
-        if (line.size() >= 65536) fatal("read " + name + ": line too long");
+        if (line.size() >= 65536) utils::Fatal("read " + name + ": line too long");
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::vector<std::string> halves = splitAll(line, " bm ");
         if (halves.size() < 2) continue;
-        const std::vector<std::string> operations = splitAll(halves[1], ";");
-        if (operations.size() < 2) continue;
+        // The best moves and the id are not needed: the benchmark counts nodes, it does not
+        // score answers. A line without them is still no test position.
+        if (halves[1].find(';') == std::string::npos) continue;
         const std::optional<backend::Position> pos = backend::ParseFen(halves[0]);
         if (!pos) continue;
-        tests.push_back({*pos, splitAll(operations[0], " "), operations[1]});
+        tests.push_back({*pos});
     }
     return tests;
 }
@@ -62,10 +55,10 @@ std::vector<positionTest> loadEPD(const std::string& fileLocation) {
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(fileLocation, ec);
     std::ifstream in(path, std::ios::binary);
-    if (ec || !in) fatal("open " + path.string() + ": " + std::strerror(errno));
+    if (ec || !in) utils::Fatal("open " + path.string() + ": " + std::strerror(errno));
     std::vector<positionTest> tests =
         parseEPD([&in](std::string* line) { return bool(std::getline(in, *line)); }, path.string());
-    if (in.bad()) fatal("read " + path.string() + ": " + std::strerror(errno));
+    if (in.bad()) utils::Fatal("read " + path.string() + ": " + std::strerror(errno));
     return tests;
 }
 

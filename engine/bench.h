@@ -8,11 +8,9 @@
 
 namespace engine {
 
-// One line of the benchmark's EPD file.
+// One line of the benchmark's EPD file: its position (the best moves and the id are not kept).
 struct positionTest {
     backend::Position Position;
-    std::vector<std::string> bestMoves;  // read, not used
-    std::string id;                      // read, not used
 };
 
 // Reads an EPD file of "<4 FEN fields> bm <moves>; id ...;" lines. Lines that cannot be read

@@ -2,7 +2,6 @@
 #include "engine/driver.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -15,6 +14,7 @@
 #include "fathom/constants.h"
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
+#include "utils/text.h"
 
 namespace engine {
 
@@ -53,13 +53,6 @@ bool goLimitReached(const LimitsType& limits, int value, int64_t nodes) {
     return limits.Nodes > 0 && nodes >= limits.Nodes;
 }
 
-bool sameMoveText(const std::string& word, const std::string& text) {
-    if (word.size() != text.size()) return false;
-    for (size_t i = 0; i < word.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(word[i])) != text[i]) return false;
-    return true;
-}
-
 // "searchmoves": the listed legal moves, or all of them when the list names none.
 void restrictRootMoves(RootMoves& moves, const std::vector<std::string>& listed) {
     if (listed.empty()) return;
@@ -67,7 +60,7 @@ void restrictRootMoves(RootMoves& moves, const std::vector<std::string>& listed)
     for (const EvaledMove& m : moves) {
         const std::string text = m.String();
         if (std::any_of(listed.begin(), listed.end(),
-                        [&](const std::string& w) { return sameMoveText(w, text); }))
+                        [&](const std::string& w) { return utils::EqualsIgnoreCase(w, text); }))
             chosen.push_back(m);
     }
     if (!chosen.empty()) moves = std::move(chosen);
@@ -142,7 +135,7 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves, bo
         }
     }
 
-    if (moves.empty()) alpha = inCheck ? -Mate : t.contempt(pos, depth);
+    if (moves.empty()) alpha = inCheck ? -Mate : t.contempt(depth);
 
     if (alpha >= beta && bestMove && !bestMove.IsCaptureOrPromotion())
         t.MoveHistory.Update(pos, std::span<const Move>(quietsSearched, quietsCount), bestMove,
@@ -219,7 +212,7 @@ result multiPVIteration(thread& t, int depth, std::vector<int>& lastValues, Root
     return best;
 }
 
-void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int idx,
+void iterativeDeepening(thread& t, RootMoves moves, utils::Channel<result> queue, int idx,
                         const Context& ctx, int lines) {
     if (idx != 0) {
         std::lock_guard lock(shuffleMutex);
@@ -347,7 +340,7 @@ std::vector<Move> Engine::reportedLine(const std::vector<Move>& pv) const {
 }
 
 Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
-    Channel<result> queue(0);
+    utils::Channel<result> queue(0);
     const int lines = multiPV();
     for (size_t i = 0; i < threads.size(); i++) {
         search.tasks.emplace_back([this, i, rootMoves, queue, ctx, lines] {
@@ -387,7 +380,7 @@ Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
     const int lines = multiPV();
     Move lastBestMove = NullMove;
     for (int i = 1;; i++) {
-        Channel<result> queue(1);
+        utils::Channel<result> queue(1);
         search.tasks.emplace_back([t, moves, lastValues, queue, ctx, i, lines]() mutable {
             recoverFromTimeout(
                 [&] { queue.Send(multiPVIteration(*t, i, *lastValues, *moves, lines), ctx); });

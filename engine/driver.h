@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "backend/move.h"
-#include "engine/channel.h"
+#include "engine/context.h"
 #include "engine/thread.h"
+#include "utils/channel.h"
 
 namespace engine {
 
@@ -44,7 +45,7 @@ result multiPVIteration(thread& t, int depth, std::vector<int>& lastValues, Root
                         int lines);
 // One thread of the parallel driver: every depth in turn, each result handed to the driver.
 // Only the first thread searches more than one line.
-void iterativeDeepening(thread& t, RootMoves moves, Channel<result> queue, int idx,
+void iterativeDeepening(thread& t, RootMoves moves, utils::Channel<result> queue, int idx,
                         const Context& ctx, int lines = 1);
 
 }  // namespace engine

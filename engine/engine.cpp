@@ -7,18 +7,18 @@
 #include "evaluation/pawn_king_table.h"
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
+#include "utils/processors.h"
 
 namespace engine {
 
 int64_t EngineOptions::maxThreads() {
-    static const int64_t count = [] {
-        unsigned n = std::thread::hardware_concurrency();
-        return n == 0 ? int64_t{1} : int64_t{n};
-    }();
+    static const int64_t count = utils::ProcessorCount();
     return count;
 }
 
-Engine::Engine() = default;
+Engine::Engine() {
+    Options.ClearHash.Press = [this] { ClearHash(); };
+}
 Engine::~Engine() = default;
 
 Engine NewEngine() { return Engine{}; }
@@ -38,6 +38,18 @@ int64_t Engine::nodes() const {
 void Engine::NewGame() { applyOptions(true); }
 
 Engine::Rebuilt Engine::ApplyOptions() { return applyOptions(!setUp); }
+
+void Engine::ClearHash() {
+    if (!setUp) return;  // nothing learnt yet; the first set-up makes empty tables
+    transTable.Clear();
+    // Built anew at the size it has, which a pending PawnHash change must not alter here.
+    const int pawnMegabytes =
+        static_cast<int>(pawnKingTable.Size() * sizeof(evaluation::PKTableEntry) >> 20);
+    pawnKingTable = evaluation::PawnKingTable();
+    pawnKingTable = evaluation::NewPawnKingTable(pawnMegabytes);
+    threads = std::vector<thread>(threads.size());
+    for (thread& t : threads) t.ClearHistory();
+}
 
 // The one place that knows which option change asks for which rebuild.
 Engine::Rebuilt Engine::applyOptions(bool everything) {
@@ -73,6 +85,8 @@ Engine::Rebuilt Engine::applyOptions(bool everything) {
         const fathom::LoadResult loaded = fathom::SetPath(Options.SyzygyPath.Val);
         tablebases.MaxPieceCount = loaded.MaxPieceCount;
         unloadablePath = loaded.Unloadable;
+        loadReport.reset();
+        if (loaded.Tried) loadReport = loaded;
     }
 
     for (EngineOption* option : GetOptions()) option->Clean();

@@ -48,11 +48,13 @@ struct EngineOptions {
     // Read by the front end only (whether "bestmove" names a move to ponder on); GUIs look for
     // it before they send "go ponder".
     CheckOption Ponder{"Ponder", false};
+    // Forgets what the searches have learnt (Engine::ClearHash, installed by the engine).
+    ButtonOption ClearHash{"Clear Hash"};
 
     // In the order of the "option" lines and of the name search of "setoption".
-    std::array<EngineOption*, 8> GetOptions() {
-        return {&Hash,       &Threads,          &PawnHash, &MoveOverhead,
-                &SyzygyPath, &SyzygyProbeDepth, &MultiPV,  &Ponder};
+    std::array<EngineOption*, 9> GetOptions() {
+        return {&Hash,    &Threads, &PawnHash, &MoveOverhead, &SyzygyPath, &SyzygyProbeDepth,
+                &MultiPV, &Ponder,  &ClearHash};
     }
 
     // The logical processors of the machine (at least 1), read once.
@@ -78,7 +80,7 @@ class Engine {
     // Receives the progress reports; does nothing until the owner installs its own.
     std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
 
-    std::array<EngineOption*, 8> GetOptions() { return Options.GetOptions(); }
+    std::array<EngineOption*, 9> GetOptions() { return Options.GetOptions(); }
 
     // Applies every option: fresh hash tables and thread records (all search memory is
     // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.
@@ -91,6 +93,9 @@ class Engine {
         bool Table = false, PawnTable = false, ThreadRecords = false;
     };
     Rebuilt ApplyOptions();
+    // Empties the transposition table, the pawn-king table and the search histories, as
+    // NewGame does, but keeps their sizes and applies no option. Only while no search runs.
+    void ClearHash();
     // Searches the last position of params under its limits until done, stopped by ctx or by
     // the hard deadline; the null move when no move could be chosen. Runs on one task at a time.
     //
@@ -132,6 +137,10 @@ class Engine {
     // True once after a set-up handed a non-empty SyzygyPath to a build that cannot load
     // tablebases (and not after a later empty one): the front end reports it at "isready".
     bool TakeUnloadablePathNotice() { return std::exchange(unloadablePath, false); }
+    // Once after a set-up that loaded a new SyzygyPath: what the prober found there, for the
+    // front end's report at "isready". None otherwise, and always where the build cannot load
+    // tablebases.
+    std::optional<fathom::LoadResult> TakeLoadReport() { return std::exchange(loadReport, {}); }
 
   private:
     // What one search has to itself: its "go" limits, what its threads share, its time
@@ -199,6 +208,7 @@ class Engine {
     evaluation::PawnKingTable pawnKingTable;
     fathom::ProbeSettings tablebases;
     bool unloadablePath = false;
+    std::optional<fathom::LoadResult> loadReport;
     searchState search;
     ponderState ponder;
     bool clockRestarted = false;

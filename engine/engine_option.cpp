@@ -1,18 +1,12 @@
 #include "engine/engine_option.h"
 
-#include <cctype>
 #include <charconv>
+
+#include "utils/text.h"
 
 namespace engine {
 
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    return true;
-}
 
 std::optional<int64_t> parseInt(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
@@ -53,9 +47,9 @@ std::string StringOption::ToUci() const {
 
 OptionError CheckOption::SetValue(std::string_view text) {
     // b is lower case in both calls.
-    if (equalsIgnoreCase(text, "true"))
+    if (utils::EqualsIgnoreCase(text, "true"))
         Val = true;
-    else if (equalsIgnoreCase(text, "false"))
+    else if (utils::EqualsIgnoreCase(text, "false"))
         Val = false;
     else
         return "Invalid setoption arguments";

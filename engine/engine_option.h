@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,27 @@ class CheckOption final : public EngineOption {
 
     std::string Name;
     bool Val;
+};
+
+}  // namespace engine
+
+namespace engine {
+
+// A "button" option: it holds no value, setting it presses it at once (whatever value comes
+// with it).
+class ButtonOption final : public EngineOption {
+  public:
+    explicit ButtonOption(std::string name) : Name(std::move(name)) {}
+
+    const std::string& GetName() const override { return Name; }
+    OptionError SetValue(std::string_view) override {
+        if (Press) Press();
+        return std::nullopt;
+    }
+    std::string ToUci() const override { return "option name " + Name + " type button"; }
+
+    std::string Name;
+    std::function<void()> Press;
 };
 
 }  // namespace engine

@@ -50,7 +50,7 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     const int alphaOrig = alpha;
     const bool openWindow = beta > alpha + 1;
 
-    if (height >= MAX_HEIGHT || isDraw(height)) return contempt(pos, depth);
+    if (height >= MAX_HEIGHT || isDraw(height)) return contempt(depth);
 
     const int ttDepth = (inCheck || depth >= 0) ? QSDepthChecks : QSDepthNoChecks;
 
@@ -136,7 +136,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     const Position& pos = stack[height].position;
 
     // 2. Draws and the end of the stack.
-    if (height >= MAX_HEIGHT || isDraw(height)) return contempt(pos, depth);
+    if (height >= MAX_HEIGHT || isDraw(height)) return contempt(depth);
 
     // 3. Node type, judged on the window as given.
     const bool pvNode = beta != alpha + 1;
@@ -340,7 +340,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
             extension = 1;
         } else if (move == hashMove && depth >= 8 && hashDepth >= depth - 2 &&
                    hashFlag != TransAlpha) {
-            if (isMoveSingular(depth, height, hashMove, hashValue)) extension = 1;
+            if (isMoveSingular(depth, height, hashValue)) extension = 1;
             // The singular test leaves the last move it tried as the current move of this
             // height; the table move's subtree must see the table move there (follow-up
             // history and the null-move test two plies down).
@@ -376,7 +376,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     }
 
     // 17. No legal move: checkmate or stalemate.
-    if (moveCount == 0) return inCheck ? lossIn(height) : contempt(pos, depth);
+    if (moveCount == 0) return inCheck ? lossIn(height) : contempt(depth);
 
     // 18. Learn from a quiet cut-off.
     if (alpha >= beta && !bestMove.IsCaptureOrPromotion())
@@ -390,8 +390,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     return alpha;
 }
 
-bool thread::isMoveSingular(int depth, int height, Move hashMove, int hashValue) {
-    (void)hashMove;  // excluded by the provider, which was set up with it as its table move
+bool thread::isMoveSingular(int depth, int height, int hashValue) {
     const Position& pos = stack[height].position;
     Position& child = stack[height + 1].position;
     const Position saved = child;

@@ -63,7 +63,7 @@ bool thread::isDraw(int height) const {
                                         shared->RepeatedPositions.end(), pos.Key);
 }
 
-int thread::contempt(const Position& /*pos*/, int depth) const {
+int thread::contempt(int depth) const {
     if (depth < 4) return 0;
     return (nodes.load() & 1) ? 1 : -1;
 }

@@ -157,12 +157,14 @@ struct thread {
 
     bool isDraw(int height) const;
     // Score of a draw: 0 at shallow depths, otherwise +1 or -1 by the parity of the node count.
-    int contempt(const backend::Position& pos, int depth) const;
+    int contempt(int depth) const;
 
     // The searches (search.cpp). The position to search is in stack[height].
     int alphaBeta(int depth, int alpha, int beta, int height, bool inCheck);
     int quiescence(int depth, int alpha, int beta, int height, bool inCheck);
-    bool isMoveSingular(int depth, int height, backend::Move hashMove, int hashValue);
+    // Whether the table move of stack[height] (the move its provider was set up with, and so
+    // leaves out) is the only one that holds hashValue: a reduced search of the others fails low.
+    bool isMoveSingular(int depth, int height, int hashValue);
 
   private:
     void pollStop() const;

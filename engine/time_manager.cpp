@@ -1,4 +1,4 @@
-#include "engine/time_manager.h"
+#include "engine/time_manager_detail.h"
 
 #include <algorithm>
 

@@ -205,8 +205,14 @@ void threats(const Position* pos, EvalState& st, Trace& t) {
     addTerm<Tracing>(st.score, Hanging, t.Hanging, sign * hanging);
 }
 
+// The change of score since before, as a packed score (wrapping like the packed type).
+Score scoreSince(Score now, Score before) {
+    return static_cast<Score>(static_cast<uint32_t>(now) - static_cast<uint32_t>(before));
+}
+
 template <bool Tracing>
-int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed) {
+int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed,
+             EvalShares* shares) {
     EvalState st;
     const Bitboard whites = pos->Colours[White], blacks = pos->Colours[Black];
     st.all = whites | blacks;
@@ -238,17 +244,34 @@ int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed
     st.rammedPawns[White] = st.pawns[White] & (st.pawns[Black] >> 8);
     st.rammedPawns[Black] = st.pawns[Black] & (st.pawns[White] << 8);
 
-    st.score = evaluateKingPawns<Tracing>(pos, table, t);
+    Score pawnShares[2] = {SCORE_ZERO, SCORE_ZERO};
+    st.score = evaluateKingPawns<Tracing>(pos, table, t, shares ? pawnShares : nullptr);
     st.phase = TotalPhase;
 
-    pieceTerms<Tracing, White, Knight>(pos, st, t);
-    pieceTerms<Tracing, Black, Knight>(pos, st, t);
-    pieceTerms<Tracing, White, Bishop>(pos, st, t);
-    pieceTerms<Tracing, Black, Bishop>(pos, st, t);
-    pieceTerms<Tracing, White, Rook>(pos, st, t);
-    pieceTerms<Tracing, Black, Rook>(pos, st, t);
-    pieceTerms<Tracing, White, Queen>(pos, st, t);
-    pieceTerms<Tracing, Black, Queen>(pos, st, t);
+    // Runs one colour's step of the evaluation; the traced build with shares asked for also
+    // books what the step added to that colour's share of its group.
+    auto step = [&](EvalGroup group, Colour colour, auto&& run) {
+        const Score before = st.score;
+        run();
+        if constexpr (Tracing) {
+            if (shares) addScaled(shares->Share[group][colour], scoreSince(st.score, before), 1);
+        }
+    };
+    if constexpr (Tracing) {
+        if (shares) {
+            shares->Share[GROUP_PAWNS][White] = pawnShares[White];
+            shares->Share[GROUP_PAWNS][Black] = pawnShares[Black];
+        }
+    }
+
+    step(GROUP_KNIGHTS, White, [&] { pieceTerms<Tracing, White, Knight>(pos, st, t); });
+    step(GROUP_KNIGHTS, Black, [&] { pieceTerms<Tracing, Black, Knight>(pos, st, t); });
+    step(GROUP_BISHOPS, White, [&] { pieceTerms<Tracing, White, Bishop>(pos, st, t); });
+    step(GROUP_BISHOPS, Black, [&] { pieceTerms<Tracing, Black, Bishop>(pos, st, t); });
+    step(GROUP_ROOKS, White, [&] { pieceTerms<Tracing, White, Rook>(pos, st, t); });
+    step(GROUP_ROOKS, Black, [&] { pieceTerms<Tracing, Black, Rook>(pos, st, t); });
+    step(GROUP_QUEENS, White, [&] { pieceTerms<Tracing, White, Queen>(pos, st, t); });
+    step(GROUP_QUEENS, Black, [&] { pieceTerms<Tracing, Black, Queen>(pos, st, t); });
 
     st.phase = utils::Max(st.phase, 0);
 
@@ -257,11 +280,11 @@ int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed
         st.weakFor[c] = st.attacked[c ^ 1] & ~st.attackedByTwo[c] &
                         (~st.attacked[c] | st.attackedBy[c][Queen] | st.attackedBy[c][King]);
 
-    kingSafety<Tracing, White>(pos, st, t);
-    kingSafety<Tracing, Black>(pos, st, t);
+    step(GROUP_KING, White, [&] { kingSafety<Tracing, White>(pos, st, t); });
+    step(GROUP_KING, Black, [&] { kingSafety<Tracing, Black>(pos, st, t); });
 
-    threats<Tracing, White>(pos, st, t);
-    threats<Tracing, Black>(pos, st, t);
+    step(GROUP_THREATS, White, [&] { threats<Tracing, White>(pos, st, t); });
+    step(GROUP_THREATS, Black, [&] { threats<Tracing, Black>(pos, st, t); });
 
     const int mg = Middle(st.score);
     const int eg = End(st.score);
@@ -281,7 +304,7 @@ int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed
 int Evaluate(const Position* pos, PawnKingTable& table) {
     // Never touched: the engine's build names the trace's counters only for the shared code.
     Trace unused;
-    return evaluate<false>(pos, table, unused, nullptr);
+    return evaluate<false>(pos, table, unused, nullptr, nullptr);
 }
 
 int Evaluate(const Position* pos) {
@@ -289,9 +312,9 @@ int Evaluate(const Position* pos) {
     return Evaluate(pos, none);
 }
 
-int EvaluateTraced(const Position* pos, Trace& trace, int* scaleUsed) {
+int EvaluateTraced(const Position* pos, Trace& trace, int* scaleUsed, EvalShares* shares) {
     PawnKingTable none;
-    return evaluate<true>(pos, none, trace, scaleUsed);
+    return evaluate<true>(pos, none, trace, scaleUsed, shares);
 }
 
 int ScaleFactor(const Position* pos, int16_t endResult) {

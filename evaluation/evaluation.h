@@ -16,6 +16,26 @@ void Init();
 class PawnKingTable;
 struct Trace;
 
+// Where the evaluation adds its terms, each colour's part on its own: the groups of a display of
+// one evaluation ("eval" in the protocol).
+enum EvalGroup : int {
+    GROUP_PAWNS,    // pawn material, placement and structure, passed pawns, king shelter and storm
+    GROUP_KNIGHTS,  // material, placement, mobility and the piece terms of the knights
+    GROUP_BISHOPS,
+    GROUP_ROOKS,
+    GROUP_QUEENS,
+    GROUP_KING,     // king placement, defenders and the danger from the enemy's attack
+    GROUP_THREATS,  // threats against the enemy's units
+    EVAL_GROUPS
+};
+
+// Each colour's share of the total, group by group, as packed scores from White's point of view
+// (a Black share is usually negative). The shares add up to the total the evaluation tapers, the
+// untraced king danger included.
+struct EvalShares {
+    Score Share[EVAL_GROUPS][2] = {};  // [group][colour]
+};
+
 // The value of pos for the side to move, Tempo included. Pure apart from filling the
 // pawn-king table, which the caller owns (the engine one per engine). pos must hold one king of
 // each colour.
@@ -28,8 +48,10 @@ int Evaluate(const backend::Position* pos);
 // the coefficient of every Score parameter element in the total, from White's point of view.
 // It neither reads nor fills a pawn-king table. The king-danger term (built from the int16
 // king-safety parameters) and Tempo are not counted. When scaleUsed is given it receives the
-// end-game scale the evaluation applied (ScaleFactor of the total's end-game half).
-int EvaluateTraced(const backend::Position* pos, Trace& trace, int* scaleUsed = nullptr);
+// end-game scale the evaluation applied (ScaleFactor of the total's end-game half), and shares,
+// when given, each colour's part of the total group by group.
+int EvaluateTraced(const backend::Position* pos, Trace& trace, int* scaleUsed = nullptr,
+                   EvalShares* shares = nullptr);
 
 // SCALE_HARD for opposite-coloured lone bishops without other pieces, SCALE_DRAW when the side
 // that endResult favours has nothing but its king and one minor piece, else SCALE_NORMAL.

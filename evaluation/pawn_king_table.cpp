@@ -99,7 +99,7 @@ void shelterTerms(Score& score, Trace& t, Bitboard ownPawns, Bitboard enemyPawns
 }  // namespace
 
 template <bool Tracing>
-Score evaluateKingPawns(const Position* pos, PawnKingTable& table, Trace& t) {
+Score evaluateKingPawns(const Position* pos, PawnKingTable& table, Trace& t, Score* colourShares) {
     if constexpr (!Tracing) {
         auto [ok, cached] = table.Get(pos->PawnKey);
         if (ok) return cached;
@@ -109,6 +109,22 @@ Score evaluateKingPawns(const Position* pos, PawnKingTable& table, Trace& t) {
     const Bitboard blackPawns = pos->Pieces[Pawn] & pos->Colours[Black];
     const Square whiteKingLocation = BitScan(pos->Pieces[King] & pos->Colours[White]);
     const Square blackKingLocation = BitScan(pos->Pieces[King] & pos->Colours[Black]);
+
+    if constexpr (Tracing) {
+        if (colourShares) {
+            // Each colour's terms on their own, the same functions as below.
+            Score white = SCORE_ZERO, black = SCORE_ZERO;
+            Trace ignored{};
+            pawnTerms<false, White>(white, ignored, whitePawns, blackPawns, whiteKingLocation,
+                                    blackKingLocation);
+            shelterTerms<false, White>(white, ignored, whitePawns, blackPawns, whiteKingLocation);
+            pawnTerms<false, Black>(black, ignored, blackPawns, whitePawns, blackKingLocation,
+                                    whiteKingLocation);
+            shelterTerms<false, Black>(black, ignored, blackPawns, whitePawns, blackKingLocation);
+            colourShares[White] = white;
+            colourShares[Black] = black;
+        }
+    }
 
     Score score = SCORE_ZERO;
     pawnTerms<Tracing, White>(score, t, whitePawns, blackPawns, whiteKingLocation,
@@ -122,7 +138,9 @@ Score evaluateKingPawns(const Position* pos, PawnKingTable& table, Trace& t) {
     return score;
 }
 
-template Score evaluateKingPawns<false>(const Position* pos, PawnKingTable& table, Trace& t);
-template Score evaluateKingPawns<true>(const Position* pos, PawnKingTable& table, Trace& t);
+template Score evaluateKingPawns<false>(const Position* pos, PawnKingTable& table, Trace& t,
+                                        Score* colourShares);
+template Score evaluateKingPawns<true>(const Position* pos, PawnKingTable& table, Trace& t,
+                                       Score* colourShares);
 
 }  // namespace evaluation

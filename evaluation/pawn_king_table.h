@@ -83,13 +83,15 @@ inline PawnKingTable NewPawnKingTable(int megabytes) { return PawnKingTable(mega
 
 // Pawn and king terms of the position, White's point of view. The engine's variant probes and
 // fills table and leaves t alone; the tracing variant always computes, adds its coefficients to
-// t (trace.h) and leaves the table alone.
+// t (trace.h) and leaves the table alone; given colourShares, it also writes there each
+// colour's part of the result ([colour], White's point of view).
 template <bool Tracing>
-Score evaluateKingPawns(const backend::Position* pos, PawnKingTable& table, Trace& t);
+Score evaluateKingPawns(const backend::Position* pos, PawnKingTable& table, Trace& t,
+                        Score* colourShares = nullptr);
 
 extern template Score evaluateKingPawns<false>(const backend::Position* pos, PawnKingTable& table,
-                                               Trace& t);
+                                               Trace& t, Score* colourShares);
 extern template Score evaluateKingPawns<true>(const backend::Position* pos, PawnKingTable& table,
-                                              Trace& t);
+                                              Trace& t, Score* colourShares);
 
 }  // namespace evaluation

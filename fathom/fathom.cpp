@@ -76,7 +76,15 @@ LoadResult SetPath(std::string_view path) {
     std::lock_guard lock(proberMutex);
     const int largest = prober::Load(copy);
     loadedPieceCount = none ? 0 : largest;
-    return {loadedPieceCount, !none && !prober::Available()};
+    LoadResult result;
+    result.MaxPieceCount = loadedPieceCount;
+    result.Unloadable = !none && !prober::Available();
+    result.Tried = !none && prober::Available();
+    if (result.Tried) {
+        result.Path = copy;
+        result.Tables = largest > 0 ? prober::CountTables(copy, largest) : 0;
+    }
+    return result;
 }
 
 bool Available() { return prober::Available(); }

@@ -30,6 +30,11 @@ struct ProbeSettings {
 struct LoadResult {
     int MaxPieceCount = 0;    // pieces of the largest table loaded, 0 for none
     bool Unloadable = false;  // a path was named, but this build cannot load tablebases
+    // A path was named and this build tried to load it: what it found there (the path as it
+    // went to the prober, and the number of win/draw/loss tables, each name once).
+    bool Tried = false;
+    std::string Path;
+    int Tables = 0;
 };
 
 // Loads the tables under path (white space around it is ignored), replacing the ones loaded

@@ -48,6 +48,7 @@
 #include "fathom/fathom.h"
 #include "tools/pgn.h"
 #include "utils/interrupt.h"
+#include "utils/processors.h"
 #include "utils/types.h"
 
 namespace {
@@ -72,7 +73,7 @@ constexpr int OpeningTries = 1000;  // random openings per game before giving up
 struct Settings {
     std::string output;
     int64_t games = 100000;
-    int64_t threads = std::max<int64_t>(1, std::thread::hardware_concurrency());
+    int64_t threads = utils::ProcessorCount();
     int64_t nodes = 5000;
     int64_t randomPlies = 8;
     int64_t openingWindow = 200;

@@ -2,7 +2,7 @@
 // does not mark "fitted") with the trace tuner's descent, every other parameter held fixed, and
 // prints the three tables in score.cpp's own layout, ready to paste.
 //
-//   build/fit_eval [FILE]     FILE defaults to ../shared/data/games.fen
+//   build/fit_eval [FILE]     FILE: "FEN;result" lines, by default ./games.fen as the tuners read
 //
 // Progress goes to standard error, the tables to standard output.
 #include <cmath>
@@ -12,9 +12,13 @@
 
 #include "backend/position.h"
 #include "evaluation/evaluation.h"
+#include "tools/games_tool.h"
 #include "tuning/trace_tuner.h"
 
 namespace {
+
+const char* const USAGE =
+    "usage: fit_eval [FILE]   FILE: \"FEN;result\" lines (default ./games.fen)\n";
 
 using evaluation::Score;
 
@@ -34,10 +38,8 @@ bool fixedStormRow(int blocked, int file) { return blocked ? file == 2 : file ==
 
 std::map<const Score*, int> weightIndexes() {
     std::map<const Score*, int> indexes;
-    evaluation::Trace unused{};
     int i = 0;
-    tuning::detail::forEachTunable(
-        unused, [&](int64_t&, Score& s) { indexes[&s] = i++; }, [](int16_t&) {});
+    for (const Score* s : tuning::tunableScores()) indexes[s] = i++;
     return indexes;
 }
 
@@ -62,9 +64,7 @@ std::string row(const Score (&values)[N], const std::map<const Score*, int>& idx
 }  // namespace
 
 int main(int argc, char** argv) {
-    backend::Init();
-    evaluation::Init();
-    const std::string file = argc > 1 ? argv[1] : "../shared/data/games.fen";
+    const std::string file = tools::StartGamesTool(argc, argv, 1, USAGE);
 
     const std::map<const Score*, int> idx = weightIndexes();
     tuning::traceTuner t;

@@ -8,8 +8,9 @@
 // numbers, garbage words, random bytes). The run ends after N lines or S seconds, whichever
 // comes first. Faults: a crash or any other exit, a hang (no "bestmove" within --hang-seconds
 // after a search was stopped or should have ended by itself, no "readyok" after "isready"),
-// output on standard error, an illegal "bestmove", "bestmove 0000" while legal moves exist, a
-// best move outside "searchmoves", and output lines of no known form. Each fault prints the
+// output on standard error, an illegal "bestmove", "bestmove 0000" while legal moves exist (or
+// any other move after a refused "position", which leaves no game), a best move outside
+// "searchmoves", and output lines of no known form. Each fault prints the
 // lines sent since the engine started (the last 40), and the engine is started afresh. Exit
 // status 0 without faults, 1 with, 2 for a bad command line.
 //
@@ -24,18 +25,16 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backend/position.h"
 #include "tools/soak_process.h"
-#include "utils/console.h"
+#include "utils/text.h"
 
 using namespace backend;
 using soak::Clock;
-using soak::EngineProcess;
 using soak::ReadStatus;
 
 namespace {
@@ -60,11 +59,9 @@ struct Options {
     bool verbose = false;
 };
 
-const char* const START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
 // Positions that have broken engines before, and some that tablebases and mates answer.
-const char* const FENS[] = {
-    START_FEN,
+const std::string_view FENS[] = {
+    StartFen,
     "nQQQQQbk/Q4Qpp/Q6Q/Q6Q/Q3Q2Q/Q6Q/Q6Q/QQQQKQQ1 w - - 0 1",
     "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1",
     "4k3/8/8/8/8/8/8/4K2R w - - 2147483647 1",
@@ -84,27 +81,105 @@ const char* const FENS[] = {
 const char* const KEYWORDS[] = {"wtime", "btime", "winc", "binc",   "movetime", "movestogo",
                                 "depth", "nodes", "mate", "ponder", "infinite", "searchmoves"};
 
-class Fuzzer {
-  public:
-    Fuzzer(const Options& o) : opt(o), rng(o.seed), engine(o.engine) {}
+// ---- the limits of a "go" line, read back as the engine reads them -------------------------
 
-    int Run() {
-        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(opt.seconds));
-        if (!start()) return 1;
-        while (sent < opt.lines && Clock::now() < end) step();
-        const std::string quit = engine.Quit(3s);
-        if (!quit.empty()) fault("exit", "after quit: " + quit);
-        checkStderr();
-        std::printf("fuzz: %ld lines, %ld searches, %ld faults (seed %llu)\n", sent, searches,
-                    faults, static_cast<unsigned long long>(opt.seed));
-        return faults == 0 ? 0 : 1;
+bool isKeyword(const std::string& w) {
+    return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), w) != std::end(KEYWORDS);
+}
+
+// A "go" value as the engine reads it: sign and digits, anything else 0, huge ones clamped.
+int64_t goValue(const std::string& w) {
+    size_t i = (!w.empty() && (w[0] == '+' || w[0] == '-')) ? 1 : 0;
+    if (i == w.size()) return 0;
+    int64_t v = 0;
+    for (size_t k = i; k < w.size(); k++) {
+        if (w[k] < '0' || w[k] > '9') return 0;
+        v = v > int64_t(1) << 50 ? v : v * 10 + (w[k] - '0');
     }
+    return w[0] == '-' ? -v : v;
+}
 
-  private:
-    // ---- the engine and its output ----------------------------------------------------------
+struct GoLimits {
+    // Whether the search ends soon without "stop": a small depth or node count (0 or less
+    // counts as the smallest), a short move time or a short clock.
+    bool endsByItself = false;
+    std::set<std::string> searchMoves;  // of the last "searchmoves", in lower case
+};
 
-    bool start() {
+GoLimits readGo(const std::string& line) {
+    GoLimits limits;
+    const std::vector<std::string> w = utils::SplitWords(line);
+    std::optional<int64_t> depth, nodes;
+    int64_t movetime = 0, clock[2] = {0, 0}, inc[2] = {0, 0};
+    bool ponder = false;
+    for (size_t i = 1; i < w.size(); i++) {
+        if (w[i] == "ponder") ponder = true;
+        if (w[i] == "ponder" || w[i] == "infinite") continue;
+        if (w[i] == "searchmoves") {
+            limits.searchMoves.clear();
+            while (i + 1 < w.size() && !isKeyword(w[i + 1])) {
+                std::string m = w[++i];
+                for (char& c : m) c = char(std::tolower(static_cast<unsigned char>(c)));
+                limits.searchMoves.insert(m);
+            }
+            continue;
+        }
+        if (!isKeyword(w[i]) || i + 1 >= w.size()) continue;
+        const std::string& key = w[i];
+        const int64_t v = goValue(w[++i]);
+        if (key == "depth") depth = std::max<int64_t>(v, 1);
+        if (key == "nodes") nodes = std::max<int64_t>(v, 1);
+        if (key == "movetime") movetime = v;
+        if (key == "wtime") clock[White] = v;
+        if (key == "btime") clock[Black] = v;
+        if (key == "winc") inc[White] = v;
+        if (key == "binc") inc[Black] = v;
+    }
+    if (clock[White] > 0 || clock[Black] > 0)  // the clock decides, depth and move time do not
+        limits.endsByItself = clock[White] <= 10000 && clock[Black] <= 10000 &&
+                              inc[White] <= 1000 && inc[Black] <= 1000;
+    else
+        limits.endsByItself = (depth && *depth <= 6) || (nodes && *nodes <= 300000) ||
+                              (movetime > 0 && movetime <= 5000);
+    // A ponder search waits for "ponderhit" or "stop", whatever its limits.
+    if (ponder) limits.endsByItself = false;
+    return limits;
+}
+
+std::vector<Move> legal(const Position& pos) {
+    std::vector<Move> out;
+    for (const EvaledMove& m : GenerateAllLegalMoves(&pos)) out.push_back(m.Move);
+    return out;
+}
+
+// The model of the game: the positions since the last "position" the engine accepted, made
+// with the engine's own board code, so that the fuzzer knows which moves are legal. Empty after
+// a refused "position": the engine then has no game to search.
+using Game = std::vector<Position>;
+
+// What a line of garbage (or "ucinewgame") does to the game: a refused "position" leaves none,
+// and a new game then starts from the start position. The engine runs such a line in its turn,
+// after the search it may arrive during; the model looks at the game only at the next "go".
+void followGarbage(Game& game, const std::string& line) {
+    const std::vector<std::string> words = utils::SplitWords(line);
+    const std::string first = words.empty() ? "" : words.front();
+    if (first == "position") game.clear();
+    if (first == "ucinewgame" && game.empty()) game = {InitialPosition};
+}
+
+// ---- the engine and its output ------------------------------------------------------------
+
+// One engine process with the lines sent since it started: every fault is reported with them,
+// and an engine that ended or hung is started afresh (its game model with it).
+class Session {
+  public:
+    Session(const Options& o, Game& model) : opt(o), game(model), engine(o.engine) {}
+
+    long Sent() const { return sent; }
+    long Faults() const { return faults; }
+    bool Running() const { return engine.Running(); }
+
+    bool Start() {
         std::string error;
         if (!engine.Start(&error)) {
             std::fprintf(stderr, "fuzz: %s\n", error.c_str());
@@ -114,16 +189,17 @@ class Fuzzer {
         game = {InitialPosition};
         std::string banner;
         if (engine.ReadLine(&banner, Clock::now() + hang()) != ReadStatus::Line)
-            fault("crash", "no banner: " + engine.Reap());
+            Fault("crash", "no banner: " + engine.Reap());
         return true;
     }
 
-    Clock::duration hang() const {
-        return std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(opt.hangSeconds));
+    void Quit() {
+        const std::string quit = engine.Quit(3s);
+        if (!quit.empty()) Fault("exit", "after quit: " + quit);
+        CheckStderr();
     }
 
-    void send(const std::string& line) {
+    void Send(const std::string& line) {
         history.push_back(line);
         if (history.size() > SHOWN_LINES) history.pop_front();
         sent++;
@@ -131,21 +207,7 @@ class Fuzzer {
         if (!engine.Send(line)) lost("input closed");
     }
 
-    // The engine ended or stopped reading: report how and start it again.
-    void lost(const std::string& what) {
-        const std::string how = engine.Reap();
-        const std::string err = engine.TakeStderr();
-        fault("crash", what + ": " + how +
-                           (err.empty() ? "" : "\n  standard error:\n" + err.substr(0, 6000)));
-        restart();
-    }
-
-    void restart() {
-        engine.Kill();
-        start();
-    }
-
-    void fault(const std::string& kind, const std::string& detail) {
+    void Fault(const std::string& kind, const std::string& detail) {
         faults++;
         std::printf("FAULT %s: %s\n  lines since the engine started:\n", kind.c_str(),
                     detail.c_str());
@@ -153,9 +215,61 @@ class Fuzzer {
         std::fflush(stdout);
     }
 
-    void checkStderr() {
+    void CheckStderr() {
         const std::string err = engine.TakeStderr();
-        if (!err.empty()) fault("stderr", err.substr(0, 2000));
+        if (!err.empty()) Fault("stderr", err.substr(0, 2000));
+    }
+
+    // Reads lines until one for which stop(line) holds; false on a hang or an ended engine (both
+    // reported, and the engine started again). Lines of no known form are reported as they come.
+    template <typename F>
+    bool ReadUntil(F stop, const std::string& waitingFor) {
+        const Clock::time_point deadline = Clock::now() + hang();
+        for (;;) {
+            std::string line;
+            ReadStatus status = engine.ReadLine(&line, deadline);
+            if (status == ReadStatus::Closed) {
+                lost("output closed while waiting for " + waitingFor);
+                return false;
+            }
+            if (status == ReadStatus::Timeout) {
+                Fault("hang",
+                      "no " + waitingFor + " within " + std::to_string(opt.hangSeconds) + " s");
+                restart();
+                return false;
+            }
+            if (opt.verbose) std::printf("< %s\n", line.c_str());
+            if (!known(line)) Fault("output", "unknown line: " + line.substr(0, 300));
+            if (stop(line)) return true;
+        }
+    }
+
+    // "isready" as a barrier: everything sent before it has been handled.
+    void Sync() {
+        Send("isready");
+        if (!engine.Running()) return;
+        ReadUntil([](const std::string& l) { return l == "readyok"; }, "readyok");
+        CheckStderr();
+    }
+
+  private:
+    Clock::duration hang() const {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(opt.hangSeconds));
+    }
+
+    // The engine ended or stopped reading: report how and start it again.
+    void lost(const std::string& what) {
+        const std::string how = engine.Reap();
+        const std::string err = engine.TakeStderr();
+        Fault("crash", what + ": " + how +
+                           (err.empty() ? "" : "\n  standard error:\n" + err.substr(0, 6000)));
+        restart();
+    }
+
+    void restart() {
+        engine.Kill();
+        Start();
     }
 
     static bool known(const std::string& line) {
@@ -166,45 +280,157 @@ class Fuzzer {
         return line == "readyok" || line == "uciok";
     }
 
-    // Reads lines until one for which stop(line) holds; false on a hang or an ended engine (both
-    // reported). Lines of no known form are reported as they come.
-    template <typename F>
-    bool readUntil(F stop, Clock::time_point deadline, const std::string& waitingFor) {
-        for (;;) {
-            std::string line;
-            ReadStatus status = engine.ReadLine(&line, deadline);
-            if (status == ReadStatus::Closed) {
-                lost("output closed while waiting for " + waitingFor);
-                return false;
+    const Options& opt;
+    Game& game;
+    soak::EngineProcess engine;
+    std::deque<std::string> history;
+    long sent = 0, faults = 0;
+};
+
+// ---- random command lines -----------------------------------------------------------------
+
+struct Go {
+    std::string line;
+    bool endsByItself = false;   // a limit that must end the search without "stop"
+    std::set<std::string> only;  // legal moves named by searchmoves
+};
+
+// The random material: well-formed commands with odd values, and broken ones. Only "position"
+// changes the game model, as the engine's reader would.
+class LineMaker {
+  public:
+    explicit LineMaker(const Options& o) : opt(o), rng(o.seed) {}
+
+    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    bool Chance(double p) { return std::bernoulli_distribution(p)(rng); }
+
+    // A "position" command, followed in the game model.
+    std::string Position(Game& game) {
+        std::string line;
+        std::optional<backend::Position> start;
+        if (Chance(0.3)) {
+            line = "position startpos";
+            start = InitialPosition;
+        } else {
+            // The engine splits its input into words and joins the FEN's words with one blank.
+            std::string f;
+            for (const std::string& w : utils::SplitWords(fen())) f += (f.empty() ? "" : " ") + w;
+            line = "position fen " + f;
+            start = ParseFen(f);
+        }
+        if (Chance(0.05)) {
+            game.clear();
+            return "position";
+        }
+        if (Chance(0.05)) {
+            game = start ? Game{*start} : Game{};
+            return line + " moves";
+        }
+        Game next;
+        if (start) next.push_back(*start);
+        if (Chance(0.6)) line += " moves" + moves(next);
+        game = next;  // a refused FEN or move leaves no game at all
+        return line;
+    }
+
+    std::string SetOption() {
+        switch (Pick(0, 6)) {
+            case 0: {
+                // Big tables only on request: sanitizer builds zero every page of one at once.
+                static const char* const odd[] = {
+                    "0", "3", "-1", "abc", "262145", "99999999999999999999", "1.5", ""};
+                const std::string value = opt.bigHash && Chance(0.05) ? "262144"
+                                          : Chance(0.2)               ? oneOf(odd)
+                                                                      : std::to_string(Pick(4, 64));
+                return "setoption name Hash value " + value;
             }
-            if (status == ReadStatus::Timeout) {
-                fault("hang",
-                      "no " + waitingFor + " within " + std::to_string(opt.hangSeconds) + " s");
-                restart();
-                return false;
+            case 1:
+                return "setoption name Threads value " +
+                       (Chance(0.2) ? number() : std::to_string(Pick(1, opt.maxThreads)));
+            case 2:
+                return "setoption name PawnHash value " +
+                       (Chance(0.2) ? number() : std::to_string(Pick(0, 8)));
+            case 3:
+                return "setoption name Move Overhead value " +
+                       (Chance(0.2) ? number() : std::to_string(Pick(0, 100)));
+            case 4: {
+                const std::string d = opt.syzygy;
+                const std::vector<std::string> paths = {":",
+                                                        "::",
+                                                        "a::",
+                                                        ":" + d,
+                                                        d + ":",
+                                                        d + "::" + d + "/5piece",
+                                                        d,
+                                                        d + "/5piece:" + d,
+                                                        "/nonexistent",
+                                                        "<empty>",
+                                                        "x:"};
+                return "setoption name SyzygyPath value " +
+                       paths[size_t(Pick(0, int(paths.size()) - 1))];
             }
-            if (opt.verbose) std::printf("< %s\n", line.c_str());
-            if (!known(line)) fault("output", "unknown line: " + line.substr(0, 300));
-            if (stop(line)) return true;
+            case 5:
+                return "setoption name SyzygyProbeDepth value " +
+                       (Chance(0.2) ? number() : std::to_string(Pick(0, 10)));
+            default: {
+                static const char* const broken[] = {"setoption",
+                                                     "setoption name",
+                                                     "setoption name Hash",
+                                                     "setoption name Hash value",
+                                                     "setoption value 5 name Hash",
+                                                     "setoption name Clear Hash",
+                                                     "setoption name hash value 16",
+                                                     "setoption name Nope value 1"};
+                return oneOf(broken);
+            }
         }
     }
 
-    // "isready" as a barrier: everything sent before it has been handled.
-    void sync() {
-        send("isready");
-        if (!engine.Running()) return;
-        readUntil([](const std::string& l) { return l == "readyok"; }, Clock::now() + hang(),
-                  "readyok");
-        checkStderr();
+    // A "go" with up to four random limits, and what the engine will make of them in the game.
+    Go GoCommand(const Game& game) {
+        Go g{"go", false, {}};
+        // Without a game the engine answers at once, whatever the limits.
+        const backend::Position& pos = game.empty() ? InitialPosition : game.back();
+        const int parts = Pick(0, 4);
+        for (int i = 0; i < parts; i++) g.line += goPart(pos);
+        // The parts may have swallowed each other's words (a keyword takes the next word as its
+        // value, whatever it is), so what ends the search is read back from the whole line.
+        GoLimits limits = readGo(g.line);
+        g.endsByItself = limits.endsByItself;
+        // The root searches the listed legal moves, or all when none is legal.
+        if (game.empty()) return g;
+        for (const Move m : legal(pos))
+            if (limits.searchMoves.count(m.String())) g.only.insert(m.String());
+        return g;
     }
 
-    // ---- random material --------------------------------------------------------------------
+    std::string Garbage(Game& game) {
+        // Nothing here starts a search or changes the game: the model of the game must stay right.
+        static const char* const lines[] = {
+            "",     "   ",        "foo",        "go-go", "position foo",  "position",
+            "stop", "ponderhit",  "ucinewgame", "uci",   "isready extra", "\t stop \t ",
+            "Go",   "GO depth 1", "quit now"};
+        if (Chance(0.3)) {
+            std::string bytes;
+            const int n = Pick(1, Chance(0.05) ? 3000 : 60);
+            for (int i = 0; i < n; i++) {
+                char c = char(Pick(1, 255));
+                if (c == '\n') c = ' ';
+                bytes += c;
+            }
+            return bytes;
+        }
+        std::string line = oneOf(lines);
+        // "quit" words end the session on purpose; keep them out of the garbage.
+        if (line.rfind("quit", 0) == 0) line = "qu it";
+        followGarbage(game, line);
+        return line;
+    }
 
-    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
+  private:
     template <typename T, size_t N>
     const T& oneOf(const T (&items)[N]) {
-        return items[pick(0, int(N) - 1)];
+        return items[Pick(0, int(N) - 1)];
     }
 
     std::string number() {
@@ -220,8 +446,8 @@ class Fuzzer {
                                           "1.5",
                                           "0x10",
                                           ""};
-        if (chance(0.2)) return oneOf(odd);
-        return std::to_string(pick(0, 3) == 0 ? pick(-100, 100) : pick(0, 100000));
+        if (Chance(0.2)) return oneOf(odd);
+        return std::to_string(Pick(0, 3) == 0 ? Pick(-100, 100) : Pick(0, 100000));
     }
 
     std::string randomBoard() {
@@ -229,7 +455,7 @@ class Fuzzer {
         std::string squares(64, '.');
         auto place = [&](char piece) {
             for (int tries = 0; tries < 100; tries++) {
-                int sq = pick(0, 63);
+                int sq = Pick(0, 63);
                 if (squares[sq] != '.') continue;
                 if ((piece == 'P' || piece == 'p') && (sq < 8 || sq >= 56)) continue;
                 squares[sq] = piece;
@@ -238,9 +464,9 @@ class Fuzzer {
         };
         place('K');
         place('k');
-        const int others = chance(0.3) ? pick(0, 3) : pick(0, chance(0.1) ? 40 : 20);
+        const int others = Chance(0.3) ? Pick(0, 3) : Pick(0, Chance(0.1) ? 40 : 20);
         static const char pieces[] = "PNBRQpnbrq";
-        for (int i = 0; i < others; i++) place(pieces[pick(0, 9)]);
+        for (int i = 0; i < others; i++) place(pieces[Pick(0, 9)]);
         std::string fen;
         for (int rank = 7; rank >= 0; rank--) {
             int empty = 0;
@@ -257,24 +483,22 @@ class Fuzzer {
             if (empty) fen += char('0' + empty);
             if (rank) fen += '/';
         }
-        return fen + (chance(0.5) ? " w" : " b") + " - - " + std::to_string(pick(0, 120)) + " 1";
+        return fen + (Chance(0.5) ? " w" : " b") + " - - " + std::to_string(Pick(0, 120)) + " 1";
     }
 
     std::string mutate(std::string fen) {
         static const char noise[] = "pnbrqkPNBRQK0123456789/- wbKQkqx~";
-        const int edits = pick(1, 3);
+        const int edits = Pick(1, 3);
         for (int i = 0; i < edits && !fen.empty(); i++) {
-            size_t at = size_t(pick(0, int(fen.size()) - 1));
-            switch (pick(0, 3)) {
-                case 0: fen[at] = noise[pick(0, int(sizeof noise) - 2)]; break;
+            size_t at = size_t(Pick(0, int(fen.size()) - 1));
+            switch (Pick(0, 3)) {
+                case 0: fen[at] = noise[Pick(0, int(sizeof noise) - 2)]; break;
                 case 1: fen.erase(at, 1); break;
-                case 2: fen.insert(at, 1, noise[pick(0, int(sizeof noise) - 2)]); break;
+                case 2: fen.insert(at, 1, noise[Pick(0, int(sizeof noise) - 2)]); break;
                 default: {
                     // A counter replaced by an odd number.
-                    std::istringstream in(fen);
-                    std::vector<std::string> f;
-                    for (std::string w; in >> w;) f.push_back(w);
-                    if (f.size() >= 5) f[size_t(pick(4, int(f.size()) - 1))] = number();
+                    std::vector<std::string> f = utils::SplitWords(fen);
+                    if (f.size() >= 5) f[size_t(Pick(4, int(f.size()) - 1))] = number();
                     fen.clear();
                     for (const std::string& w : f) fen += (fen.empty() ? "" : " ") + w;
                 }
@@ -284,341 +508,173 @@ class Fuzzer {
     }
 
     std::string fen() {
-        switch (pick(0, 3)) {
-            case 0: return oneOf(FENS);
+        switch (Pick(0, 3)) {
+            case 0: return std::string(oneOf(FENS));
             case 1: return randomBoard();
-            case 2: return mutate(oneOf(FENS));
+            case 2: return mutate(std::string(oneOf(FENS)));
             default: return mutate(randomBoard());
         }
     }
 
-    std::vector<Move> legal(const Position& pos) {
-        std::vector<Move> out;
-        for (const EvaledMove& m : GenerateAllLegalMoves(&pos)) out.push_back(m.Move);
-        return out;
-    }
-
-    // A "position" command; the model game follows it as the engine's reader would.
-    std::string position() {
-        std::string line;
-        std::optional<Position> start;
-        if (chance(0.3)) {
-            line = "position startpos";
-            start = InitialPosition;
-        } else {
-            // The engine splits its input into words and joins the FEN's words with one blank.
-            std::istringstream in(fen());
-            std::string f;
-            for (std::string w; in >> w;) f += (f.empty() ? "" : " ") + w;
-            line = "position fen " + f;
-            start = ParseFen(f);
-        }
-        if (chance(0.05)) return "position";
-        if (chance(0.05)) {
-            if (start) game = {*start};
-            return line + " moves";
-        }
-        std::vector<Position> next;
-        if (start) next.push_back(*start);
-        if (chance(0.6)) {
-            line += " moves";
-            const int plies = pick(0, 12);
-            for (int i = 0; i < plies; i++) {
-                std::string word;
-                std::vector<Move> moves = next.empty() ? std::vector<Move>{} : legal(next.back());
-                if (moves.empty() || chance(0.05)) {
-                    static const char* const bad[] = {"e2e5", "a7a8",  "e1g1", "0000",
-                                                      "zz",   "e7e8q", "E2E4"};
-                    word = oneOf(bad);
-                } else {
-                    word = moves[size_t(pick(0, int(moves.size()) - 1))].String();
-                    if (chance(0.05))
-                        word[0] = char(std::toupper(static_cast<unsigned char>(word[0])));
-                }
-                line += " " + word;
-                if (!next.empty()) {
-                    auto [after, ok] = next.back().MakeMoveLAN(word);
-                    if (ok)
-                        next.push_back(after);
-                    else
-                        next.clear();
-                }
+    // Up to twelve move words after the start of next, mostly legal, each followed on the board;
+    // next is emptied by the first word the engine will refuse.
+    std::string moves(Game& next) {
+        std::string words;
+        const int plies = Pick(0, 12);
+        for (int i = 0; i < plies; i++) {
+            std::string word;
+            std::vector<Move> list = next.empty() ? std::vector<Move>{} : legal(next.back());
+            if (list.empty() || Chance(0.05)) {
+                static const char* const bad[] = {"e2e5", "a7a8",  "e1g1", "0000",
+                                                  "zz",   "e7e8q", "E2E4"};
+                word = oneOf(bad);
+            } else {
+                word = list[size_t(Pick(0, int(list.size()) - 1))].String();
+                if (Chance(0.05)) word[0] = char(std::toupper(static_cast<unsigned char>(word[0])));
+            }
+            words += " " + word;
+            if (!next.empty()) {
+                auto [after, ok] = next.back().MakeMoveLAN(word);
+                if (ok)
+                    next.push_back(after);
+                else
+                    next.clear();
             }
         }
-        if (!next.empty()) game = next;  // a refused FEN or move leaves the game as it was
-        return line;
+        return words;
     }
 
-    std::string setoption() {
-        std::string value;
-        switch (pick(0, 6)) {
-            case 0: {
-                // Big tables only on request: sanitizer builds zero every page of one at once.
-                static const char* const odd[] = {
-                    "0", "3", "-1", "abc", "262145", "99999999999999999999", "1.5", ""};
-                value = opt.bigHash && chance(0.05) ? "262144"
-                        : chance(0.2)               ? oneOf(odd)
-                                                    : std::to_string(pick(4, 64));
-                return "setoption name Hash value " + value;
-            }
+    std::string goPart(const backend::Position& pos) {
+        switch (Pick(0, 8)) {
+            case 0: return " depth " + std::to_string(Pick(-1, 6));
             case 1:
-                return "setoption name Threads value " +
-                       (chance(0.2) ? number() : std::to_string(pick(1, opt.maxThreads)));
-            case 2:
-                return "setoption name PawnHash value " +
-                       (chance(0.2) ? number() : std::to_string(pick(0, 8)));
-            case 3:
-                return "setoption name Move Overhead value " +
-                       (chance(0.2) ? number() : std::to_string(pick(0, 100)));
+                return " nodes " + std::to_string(Chance(0.5) ? Pick(0, 2000) : Pick(0, 200000));
+            case 2: return " mate " + std::to_string(Pick(-1, 4));
+            case 3: return " movetime " + std::to_string(Pick(0, 300));
             case 4: {
-                const std::string d = opt.syzygy;
-                const std::vector<std::string> paths = {":",
-                                                        "::",
-                                                        "a::",
-                                                        ":" + d,
-                                                        d + ":",
-                                                        d + "::" + d + "/5piece",
-                                                        d,
-                                                        d + "/5piece:" + d,
-                                                        "/nonexistent",
-                                                        "<empty>",
-                                                        "x:"};
-                return "setoption name SyzygyPath value " +
-                       paths[size_t(pick(0, int(paths.size()) - 1))];
+                const int t = Pick(0, 3000);
+                return (pos.SideToMove == White ? " wtime " : " btime ") + std::to_string(t);
             }
-            case 5:
-                return "setoption name SyzygyProbeDepth value " +
-                       (chance(0.2) ? number() : std::to_string(pick(0, 10)));
-            default: {
-                static const char* const broken[] = {"setoption",
-                                                     "setoption name",
-                                                     "setoption name Hash",
-                                                     "setoption name Hash value",
-                                                     "setoption value 5 name Hash",
-                                                     "setoption name Clear Hash",
-                                                     "setoption name hash value 16",
-                                                     "setoption name Nope value 1"};
-                return oneOf(broken);
+            case 5: {
+                std::string part = " searchmoves";
+                std::vector<Move> list = legal(pos);
+                const int n = Pick(0, 3);
+                for (int k = 0; k < n; k++) {
+                    if (!list.empty() && Chance(0.8))
+                        part += " " + list[size_t(Pick(0, int(list.size()) - 1))].String();
+                    else
+                        part += Chance(0.5) ? " e2e5" : " zz";
+                }
+                return part;
             }
+            case 6: return Chance(0.5) ? " infinite" : " ponder";
+            case 7: return " " + std::string(oneOf(KEYWORDS)) + " " + number();
+            default: return " " + std::string(oneOf(KEYWORDS));
         }
     }
 
-    struct Go {
-        std::string line;
-        bool endsByItself = false;   // a limit that must end the search without "stop"
-        std::set<std::string> only;  // legal moves named by searchmoves
-    };
+    const Options& opt;
+    std::mt19937_64 rng;
+};
 
-    Go go() {
-        Go g{"go", false, {}};
-        const Position& pos = game.back();
-        const int parts = pick(0, 4);
-        for (int i = 0; i < parts; i++) {
-            switch (pick(0, 8)) {
-                case 0: {
-                    const int d = pick(-1, 6);
-                    g.line += " depth " + std::to_string(d);
-                    break;
-                }
-                case 1: {
-                    const int n = chance(0.5) ? pick(0, 2000) : pick(0, 200000);
-                    g.line += " nodes " + std::to_string(n);
-                    break;
-                }
-                case 2: g.line += " mate " + std::to_string(pick(-1, 4)); break;
-                case 3: g.line += " movetime " + std::to_string(pick(0, 300)); break;
-                case 4: {
-                    const int t = pick(0, 3000);
-                    g.line += pos.SideToMove == White ? " wtime " + std::to_string(t)
-                                                      : " btime " + std::to_string(t);
-                    break;
-                }
-                case 5: {
-                    g.line += " searchmoves";
-                    std::vector<Move> moves = legal(pos);
-                    const int n = pick(0, 3);
-                    for (int k = 0; k < n; k++) {
-                        if (!moves.empty() && chance(0.8))
-                            g.line += " " + moves[size_t(pick(0, int(moves.size()) - 1))].String();
-                        else
-                            g.line += chance(0.5) ? " e2e5" : " zz";
-                    }
-                    break;
-                }
-                case 6: g.line += chance(0.5) ? " infinite" : " ponder"; break;
-                case 7: g.line += " " + std::string(oneOf(KEYWORDS)) + " " + number(); break;
-                default: g.line += " " + std::string(oneOf(KEYWORDS)); break;
-            }
-        }
-        // The parts may have swallowed each other's words (a keyword takes the next word as its
-        // value, whatever it is), so what ends the search is read back from the whole line.
-        Limits limits = read(g.line);
-        g.endsByItself = limits.endsByItself;
-        // The root searches the listed legal moves, or all when none is legal.
-        for (const Move m : legal(pos))
-            if (limits.searchMoves.count(m.String())) g.only.insert(m.String());
-        return g;
+// ---- the run --------------------------------------------------------------------------------
+
+class Fuzzer {
+  public:
+    explicit Fuzzer(const Options& o) : opt(o), session(o, game), lines(o) {}
+
+    int Run() {
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(opt.seconds));
+        if (!session.Start()) return 1;
+        while (session.Sent() < opt.lines && Clock::now() < end) step();
+        session.Quit();
+        std::printf("fuzz: %ld lines, %ld searches, %ld faults (seed %llu)\n", session.Sent(),
+                    searches, session.Faults(), static_cast<unsigned long long>(opt.seed));
+        return session.Faults() == 0 ? 0 : 1;
     }
 
-    static bool isKeyword(const std::string& w) {
-        return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), w) != std::end(KEYWORDS);
-    }
-
-    // A "go" value as the engine reads it: sign and digits, anything else 0, huge ones clamped.
-    static int64_t value(const std::string& w) {
-        size_t i = (!w.empty() && (w[0] == '+' || w[0] == '-')) ? 1 : 0;
-        if (i == w.size()) return 0;
-        int64_t v = 0;
-        for (size_t k = i; k < w.size(); k++) {
-            if (w[k] < '0' || w[k] > '9') return 0;
-            v = v > int64_t(1) << 50 ? v : v * 10 + (w[k] - '0');
-        }
-        return w[0] == '-' ? -v : v;
-    }
-
-    struct Limits {
-        // Whether the search ends soon without "stop": a small depth or node count (0 or less
-        // counts as the smallest), a short move time or a short clock.
-        bool endsByItself = false;
-        std::set<std::string> searchMoves;  // of the last "searchmoves", in lower case
-    };
-
-    // The limits of a "go" line, read as the engine reads them.
-    static Limits read(const std::string& line) {
-        Limits limits;
-        std::istringstream in(line);
-        std::vector<std::string> w;
-        for (std::string x; in >> x;) w.push_back(x);
-        std::optional<int64_t> depth, nodes;
-        int64_t movetime = 0, clock[2] = {0, 0}, inc[2] = {0, 0};
-        for (size_t i = 1; i < w.size(); i++) {
-            if (w[i] == "ponder" || w[i] == "infinite") continue;
-            if (w[i] == "searchmoves") {
-                limits.searchMoves.clear();
-                while (i + 1 < w.size() && !isKeyword(w[i + 1])) {
-                    std::string m = w[++i];
-                    for (char& c : m) c = char(std::tolower(static_cast<unsigned char>(c)));
-                    limits.searchMoves.insert(m);
-                }
-                continue;
-            }
-            if (!isKeyword(w[i]) || i + 1 >= w.size()) continue;
-            const std::string& key = w[i];
-            const int64_t v = value(w[++i]);
-            if (key == "depth") depth = std::max<int64_t>(v, 1);
-            if (key == "nodes") nodes = std::max<int64_t>(v, 1);
-            if (key == "movetime") movetime = v;
-            if (key == "wtime") clock[White] = v;
-            if (key == "btime") clock[Black] = v;
-            if (key == "winc") inc[White] = v;
-            if (key == "binc") inc[Black] = v;
-        }
-        if (clock[White] > 0 || clock[Black] > 0)  // the clock decides, depth and move time do not
-            limits.endsByItself = clock[White] <= 10000 && clock[Black] <= 10000 &&
-                                  inc[White] <= 1000 && inc[Black] <= 1000;
-        else
-            limits.endsByItself = (depth && *depth <= 6) || (nodes && *nodes <= 300000) ||
-                                  (movetime > 0 && movetime <= 5000);
-        return limits;
-    }
-
-    std::string garbage() {
-        // Nothing here starts a search or changes the game: the model of the game must stay right.
-        static const char* const lines[] = {
-            "",     "   ",        "foo",        "go-go", "position foo",  "position",
-            "stop", "ponderhit",  "ucinewgame", "uci",   "isready extra", "\t stop \t ",
-            "Go",   "GO depth 1", "quit now"};
-        if (chance(0.3)) {
-            std::string bytes;
-            const int n = pick(1, chance(0.05) ? 3000 : 60);
-            for (int i = 0; i < n; i++) {
-                char c = char(pick(1, 255));
-                if (c == '\n') c = ' ';
-                bytes += c;
-            }
-            return bytes;
-        }
-        std::string line = oneOf(lines);
-        // "quit" words end the session on purpose; keep them out of the garbage.
-        if (line.rfind("quit", 0) == 0) line = "qu it";
-        return line;
-    }
-
-    // ---- one step ---------------------------------------------------------------------------
-
+  private:
+    // One random step: mostly searches, the rest commands that change the game or the options,
+    // or garbage, sometimes followed by an "isready" barrier.
     void step() {
-        const int what = pick(0, 19);
+        const int what = lines.Pick(0, 19);
         if (what < 4) {
-            send(position());
+            session.Send(lines.Position(game));
         } else if (what < 7) {
-            send(setoption());
-            if (chance(0.5)) sync();
+            session.Send(lines.SetOption());
+            if (lines.Chance(0.5)) session.Sync();
         } else if (what < 8) {
-            send(chance(0.5) ? "ucinewgame" : "uci");
-            sync();
+            const char* line = lines.Chance(0.5) ? "ucinewgame" : "uci";
+            followGarbage(game, line);
+            session.Send(line);
+            session.Sync();
         } else if (what < 10) {
-            send(garbage());
-            if (chance(0.3)) sync();
+            session.Send(lines.Garbage(game));
+            if (lines.Chance(0.3)) session.Sync();
         } else {
             search();
         }
-        if (engine.Running()) checkStderr();
+        if (session.Running()) session.CheckStderr();
     }
 
+    // A "go", then a "stop" after a while or, for a search that ends by itself, sometimes
+    // none; the best move must come either way and be one the game allows.
     void search() {
         // Options may have changed: the search runs on what the last "isready" applied.
-        if (chance(0.5)) sync();
-        if (!engine.Running()) return;
-        const std::vector<Move> moves = legal(game.back());
-        Go g = go();
-        send(g.line);
-        if (!engine.Running()) return;
+        if (lines.Chance(0.5)) session.Sync();
+        if (!session.Running()) return;
+        const std::vector<Move> moves = game.empty() ? std::vector<Move>{} : legal(game.back());
+        const bool noGame = game.empty();
+        const Go g = lines.GoCommand(game);
+        session.Send(g.line);
+        if (!session.Running()) return;
         searches++;
         // While it thinks, only lines that change nothing the model follows.
-        if (chance(0.2)) send(chance(0.5) ? "isready" : garbage());
-        const bool wait = g.endsByItself && chance(0.5);
+        if (lines.Chance(0.2)) session.Send(lines.Chance(0.5) ? "isready" : lines.Garbage(game));
+        // Without a game the answer comes at once.
+        const bool wait = (g.endsByItself || noGame) && lines.Chance(0.5);
         if (!wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 1) ? pick(0, 300) : 0));
-            send("stop");
+            const int pause = lines.Pick(0, 1) ? lines.Pick(0, 300) : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            session.Send("stop");
         }
         std::string best;
-        if (!readUntil(
-                [&](const std::string& l) {
-                    if (l.rfind("bestmove ", 0) != 0) return false;
-                    best = l.substr(9);
-                    return true;
-                },
-                Clock::now() + hang(),
-                wait ? "bestmove of \"" + g.line + "\" (no stop sent)" : "bestmove after stop"))
+        const auto isBest = [&](const std::string& l) {
+            if (l.rfind("bestmove ", 0) != 0) return false;
+            best = l.substr(9);
+            return true;
+        };
+        if (!session.ReadUntil(isBest, wait ? "bestmove of \"" + g.line + "\" (no stop sent)"
+                                            : "bestmove after stop"))
             return;
         checkMove(best, moves, g);
-        if (!wait) send("stop");  // a stop that may arrive after the answer: harmless in idle
+        if (!wait) session.Send("stop");  // a stop that may arrive after the answer: harmless
     }
 
     void checkMove(const std::string& best, const std::vector<Move>& moves, const Go& g) {
         if (best == "0000") {
             if (!moves.empty())
-                fault("null",
-                      "bestmove 0000 with " + std::to_string(moves.size()) + " legal moves");
+                session.Fault(
+                    "null", "bestmove 0000 with " + std::to_string(moves.size()) + " legal moves");
             return;
         }
         const bool isLegal =
             std::any_of(moves.begin(), moves.end(), [&](Move m) { return m.String() == best; });
         if (!isLegal) {
-            fault("illegal", "bestmove " + best + " is not legal");
+            session.Fault("illegal", "bestmove " + best + " is not legal");
             return;
         }
         if (!g.only.empty() && !g.only.count(best))
-            fault("searchmoves",
-                  "bestmove " + best + " is not among the moves of \"" + g.line + "\"");
+            session.Fault("searchmoves",
+                          "bestmove " + best + " is not among the moves of \"" + g.line + "\"");
     }
 
-    Options opt;
-    std::mt19937_64 rng;
-    EngineProcess engine;
-    std::deque<std::string> history;
-    std::vector<Position> game{InitialPosition};
-    long sent = 0, searches = 0, faults = 0;
+    const Options& opt;
+    Game game{InitialPosition};
+    Session session;
+    LineMaker lines;
+    long searches = 0;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -657,13 +713,8 @@ bool parse(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) {
-        std::fputs(USAGE, stderr);
-        return 2;
-    }
+    soak::StartUp(parse(argc, argv, o), USAGE);
     if (o.syzygy.empty())
         o.syzygy = std::filesystem::exists("../shared/syzygy") ? "../shared/syzygy" : "syzygy";
-    utils::IgnoreBrokenPipes();  // a dead engine shows as a failed write, not a dead fuzzer
-    backend::Init();
     return Fuzzer(o).Run();
 }

@@ -18,8 +18,6 @@
 
 namespace pgn {
 
-constexpr std::string_view START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
 // The FEN of pos with the given full-move number. The en-passant field names the target square
 // only when an en-passant capture is legal, as most FEN writers do, so equal positions get equal
 // text.

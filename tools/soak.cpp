@@ -2,8 +2,8 @@
 //
 //   soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T] [--hash MB]
 //        [--option "Name=Value"]... [--concurrency N] [--openings FILE] [--seed S]
-//        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--sprt ELO0 ELO1 [ALPHA BETA]]
-//        [--ponder] [--verbose]
+//        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]
+//        [--sprt ELO0 ELO1 [ALPHA BETA]] [--verbose]
 //
 // Each game runs on a real clock (the wall time between writing "go" and reading "bestmove"),
 // every move and every principal variation is checked against the board code, and the games
@@ -15,15 +15,15 @@
 // fastchess does. --ponder plays as a GUI does with pondering on: after "bestmove X ponder Y" the
 // engine gets "position ... X Y" and "go ponder ...", its clock stopped, then "ponderhit" when
 // the opponent plays Y (its clock runs from there), else "stop" (its answer is thrown away) and
-// the real position; a "bestmove" while pondering is a fault. Games are played in pairs, the
-// same opening with the colours swapped. The summary
-// gives engine1's Elo difference with its 95 % interval, per game and per pair (the pentanomial
-// counts: engine1's points in each pair). --sprt runs a sequential test of H0 "engine1 is ELO0
-// stronger" against H1 "ELO1 stronger", in normalised Elo as OpenBench takes its bounds (alpha
-// and beta 0.05 unless given): the log-likelihood ratio is updated after every finished pair
-// and the match stops at the first bound crossed, --games being the most it plays; games still
-// running then are played out (their faults count) but their results are not counted, so the
-// summary's figures are those the decision was made on. --pgn writes
+// the real position; a "bestmove" while pondering is a fault. Games are played in pairs, the same
+// opening with the colours swapped. The summary gives engine1's Elo difference with its 95 %
+// interval, per game and per pair (the pentanomial counts: engine1's points in each pair). --sprt
+// runs a sequential test of H0 "engine1 is ELO0 stronger" against H1 "ELO1 stronger", in
+// normalised Elo as OpenBench takes its bounds (alpha and beta 0.05 unless given): the
+// log-likelihood ratio is updated after every finished pair and the match stops at the first
+// bound crossed, --games being the most it plays; games still running then are played out (their
+// faults count) but their results are not counted, so the summary's figures are those the
+// decision was made on. --pgn writes
 // every game to FILE as PGN (in the order the games end), the start FEN of file openings in
 // its FEN tag and how the game ended in a comment after the last move. Exit status 0 when there
 // was no fault, 1 otherwise, 2 for a bad command line.
@@ -40,7 +40,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +48,8 @@
 #include "tools/pgn.h"
 #include "tools/soak_process.h"
 #include "tools/sprt.h"
-#include "utils/console.h"
 #include "utils/local_time.h"
+#include "utils/text.h"
 
 using namespace backend;
 using soak::Clock;
@@ -73,8 +72,8 @@ constexpr int PROGRESS_EVERY = 100;
 const char* const USAGE =
     "usage: soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T]\n"
     "            [--hash MB] [--option \"Name=Value\"]... [--concurrency N] [--openings FILE]\n"
-    "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE]\n"
-    "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--ponder] [--verbose]\n";
+    "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]\n"
+    "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--verbose]\n";
 
 struct Options {
     std::string engines[2];
@@ -132,13 +131,6 @@ const char* const PV_WARNING_NAMES[PV_WARNING_KINDS] = {
 };
 constexpr int PV_WARNINGS_SHOWN = 5;
 
-std::vector<std::string> splitWords(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
 bool allDigits(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -184,7 +176,7 @@ struct Opening {
 // they are there ("FEN4 bm Qg6; id ..." and "FEN6 ;D1 20 ..." both work). Counters that are
 // missing are written as "0 1" so every engine reads the same position.
 std::optional<std::string> fenOfLine(const std::string& line) {
-    std::vector<std::string> words = splitWords(line);
+    std::vector<std::string> words = utils::SplitWords(line);
     if (words.size() < 4) return std::nullopt;
     std::string fen = words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
     if (words.size() >= 6 && allDigits(words[4]) && allDigits(words[5]))
@@ -201,7 +193,7 @@ std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
     if (!in) return openings;
     int skipped = 0;
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> words = splitWords(line);
+        std::vector<std::string> words = utils::SplitWords(line);
         if (words.empty() || words[0][0] == '#') continue;
         std::optional<std::string> fen = fenOfLine(line);
         std::optional<Position> pos = fen ? ParseFen(*fen) : std::nullopt;
@@ -593,7 +585,7 @@ std::optional<GameRunner::Failure> GameRunner::waitFor(int game, Player& p, cons
                 return Failure{Hang, "hang"};
             case ReadStatus::Line: break;
         }
-        std::vector<std::string> words = splitWords(line);
+        std::vector<std::string> words = utils::SplitWords(line);
         if (words.empty()) continue;
         if (words[0] == word) return std::nullopt;
         if (idName && words.size() > 2 && words[0] == "id" && words[1] == "name")
@@ -687,7 +679,7 @@ SearchEnd GameRunner::readSearch(int game, Player& p, const Position& root,
         ReadStatus status = p.process.ReadLine(line, deadline);
         if (status == ReadStatus::Closed) return SearchEnd::Closed;
         if (status == ReadStatus::Timeout) return SearchEnd::Timeout;
-        *words = splitWords(*line);
+        *words = utils::SplitWords(*line);
         if (words->empty()) continue;
         if ((*words)[0] == "info") {
             if (words->size() > 1 && (*words)[1] == "string")
@@ -964,7 +956,7 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
                        {"Black", name(seat[Black])},
                        {"Result", score},
                        {"TimeControl", timeControl}};
-        if (opening.fen != pgn::START_FEN) record.startFen = opening.fen;
+        if (opening.fen != backend::StartFen) record.startFen = opening.fen;
         record.moves = played;
         record.result = score;
         record.comment = reason;
@@ -1121,12 +1113,7 @@ bool parseArguments(int argc, char** argv, Options* o) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parseArguments(argc, argv, &o)) {
-        std::fputs(USAGE, stderr);
-        return 2;
-    }
-    utils::IgnoreBrokenPipes();  // a dead engine shows as a failed write, not a dead soak
-    Init();
+    soak::StartUp(parseArguments(argc, argv, &o), USAGE);
 
     std::vector<Opening> fileOpenings;
     if (!o.openingsFile.empty()) {

@@ -2,11 +2,15 @@
 // A chess engine child process driven over pipes (utils/child_process.h): lines to its standard
 // input, lines from its standard output read against a deadline, and whatever it writes to
 // standard error collected on the side (the soak reports it; an engine in protocol mode must
-// keep standard error quiet).
+// keep standard error quiet). Shared by soak and fuzz, with their common start-up.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "backend/position.h"
 #include "utils/child_process.h"
+#include "utils/console.h"
 
 namespace soak {
 
@@ -71,5 +75,17 @@ class EngineProcess {
     std::string path_;
     utils::ChildProcess process_;
 };
+
+// The start-up of the tools that drive engines: a bad command line prints usage on standard
+// error and ends the program with status 2; otherwise broken pipes are ignored, so that a dead
+// engine shows as a failed write rather than a dead tool, and the board tables are built.
+inline void StartUp(bool argumentsOk, const char* usage) {
+    if (!argumentsOk) {
+        std::fputs(usage, stderr);
+        std::exit(2);
+    }
+    utils::IgnoreBrokenPipes();
+    backend::Init();
+}
 
 }  // namespace soak

@@ -2,7 +2,8 @@
 // tuner's computeError and batch gradients per second of the trace tuner, with one task and with
 // one per logical processor.
 //
-//   build/tuning_speed [FILE] [SECONDS]    FILE defaults to ../shared/data/games.fen
+//   build/tuning_speed [FILE [SECONDS]]    FILE: "FEN;result" lines, by default ./games.fen as
+//                                          the tuners read; SECONDS per measurement, default 10
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,13 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "backend/position.h"
-#include "evaluation/evaluation.h"
-#include "tuning/parallel.h"
+#include "tools/games_tool.h"
 #include "tuning/texel.h"
 #include "tuning/trace_tuner.h"
+#include "utils/processors.h"
 
 namespace {
+
+const char* const USAGE =
+    "usage: tuning_speed [FILE [SECONDS]]   FILE: \"FEN;result\" lines (default ./games.fen),\n"
+    "                                        SECONDS per measurement (default 10)\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,11 +44,9 @@ double rate(double seconds, const F& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    backend::Init();
-    evaluation::Init();
-    const std::string file = argc > 1 ? argv[1] : "../shared/data/games.fen";
+    const std::string file = tools::StartGamesTool(argc, argv, 1, USAGE);
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10;
-    const int all = tuning::processorCount();
+    const int all = utils::ProcessorCount();
 
     {
         tuning::tuner t;

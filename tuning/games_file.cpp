@@ -2,31 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
+
+#include "utils/log.h"
 
 namespace tuning {
 
-void fatal(const std::string& error) {
-    std::fflush(stdout);
-    std::time_t now = std::time(nullptr);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
-    std::fprintf(stderr, "%s %s\n", stamp, error.c_str());
-    std::exit(1);
-}
-
 namespace {
-
-void warn(const std::string& text) {
-    std::fflush(stdout);
-    std::time_t now = std::time(nullptr);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", std::localtime(&now));
-    std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
-}
 
 constexpr std::size_t MaxLine = 65536;  // a line with its LF must fit in 64 KiB
 constexpr std::size_t BlockLines = 512;
@@ -39,7 +22,7 @@ std::string absolutePath(const std::string& file) {
     return ec ? file : path.string();
 }
 
-std::string readLines(const std::string& path, Channel<lineBlock>& out) {
+std::string readLines(const std::string& path, utils::Channel<lineBlock>& out) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         const std::string error = "open " + path + ": " + std::strerror(errno);
@@ -93,8 +76,9 @@ std::string readLines(const std::string& path, Channel<lineBlock>& out) {
     }
     std::fclose(file);
     if (tooLong) {
-        warn("read " + path + ": line " + std::to_string(number + 1) +
-             " is 64 KiB or longer; reading stopped there and the lines before it are used");
+        utils::LogError(
+            "read " + path + ": line " + std::to_string(number + 1) +
+            " is 64 KiB or longer; reading stopped there and the lines before it are used");
     } else if (!line.empty()) {
         number++;  // a last line without LF
         finish();
@@ -120,8 +104,16 @@ std::optional<parsedLine> parseLine(std::string_view line) {
 
 void skippedLines::report(const std::string& path) const {
     if (count == 0) return;
-    warn(path + ": skipped " + std::to_string(count) + (count == 1 ? " line" : " lines") +
-         " without \";\" or with an unreadable FEN, the first is line " + std::to_string(first));
+    utils::LogError(
+        path + ": skipped " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+        " without \";\" or with an unreadable FEN, the first is line " + std::to_string(first));
+}
+
+void checkLoaded(const std::string& path, const std::string& readError,
+                 const skippedLines& skipped, std::size_t entries) {
+    if (!readError.empty()) utils::Fatal(readError);
+    skipped.report(path);
+    if (entries == 0) utils::Fatal(path + ": no usable entry (\"FEN;result\" lines)");
 }
 
 }  // namespace tuning

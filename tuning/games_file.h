@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend/position.h"
-#include "tuning/channel.h"
+#include "utils/channel.h"
 
 namespace tuning {
 
@@ -26,7 +26,7 @@ struct lineBlock {
 // opened or read (empty when all went well): the caller ends the program with it once the
 // other tasks are done. A line of 64 KiB or more ends the reading: the lines before it are
 // used, and standard error says where it stopped.
-std::string readLines(const std::string& path, Channel<lineBlock>& out);
+std::string readLines(const std::string& path, utils::Channel<lineBlock>& out);
 
 // The game result of the text after the ";": 1 if it contains "1-0", else 0 if it contains
 // "0-1", else 0.5.
@@ -59,8 +59,10 @@ class skippedLines {
     int64_t first = 0;
 };
 
-// Logs "<local date and time> <error>" on standard error and ends the program with status 1.
-[[noreturn]] void fatal(const std::string& error);
+// The end of a tuner's loading of path: a read error ends the program (utils::Fatal), the
+// skipped lines are reported, and a file without a usable entry ends the program too.
+void checkLoaded(const std::string& path, const std::string& readError,
+                 const skippedLines& skipped, std::size_t entries);
 
 // file made absolute, as the tuners open and report it.
 std::string absolutePath(const std::string& file);

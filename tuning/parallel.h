@@ -1,24 +1,23 @@
 #pragma once
 
-// What both tuners share: the logistic function, compensated sums and error passes split by
-// stride over one task per logical processor.
+// What both tuners share: the logistic function, compensated sums, error passes split by stride
+// over one task per logical processor, and the tasks and output of a tuner.
 
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-namespace tuning {
+#include "utils/processors.h"
 
-// The number of tasks of every parallel pass: one per logical processor.
-inline int processorCount() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
-}
+namespace tuning {
 
 inline double sigmoid(double k, double s) { return 1.0 / (1.0 + std::pow(10.0, -k * s / 400.0)); }
 
@@ -110,40 +109,37 @@ double parallelSum(std::size_t n, taskPool& pool, const Term& term) {
     return total.sum;
 }
 
-}  // namespace tuning
+// What both tuners keep beside their data: the output they print to and the error tasks, with
+// the mutex that keeps a line printed by the interrupt waiter whole.
+class tunerTasks {
+  public:
+    std::FILE* out = stdout;
+    int tasks = 0;  // error tasks; 0 means one per logical processor
 
-#include <cstdio>
-
-namespace tuning {
-
-// The k search of both tuners: the first pass scans -10 ... 10 in steps of 1, each later one
-// scans around the best k so far with a step ten times smaller; errors compare with <=, so
-// among equal errors the larger k wins. k is the value error() reads. Prints one line per
-// pass through print and leaves k at the result.
-template <class Error, class Print>
-void searchK(int passes, double& k, const Error& error, const Print& print) {
-    double start = -10, end = 10, step = 1;
-    k = start;
-    double best = error();
-    char line[96];
-    for (int pass = 1; pass <= passes; pass++) {
-        k = start - step;
-        while (k < end) {
-            k += step;
-            const double e = error();
-            if (e <= best) {
-                best = e;
-                start = k;
-            }
-        }
-        std::snprintf(line, sizeof line, "Optimal k after %d steps: %.17g\n", pass, start - step);
-        print(line);
-        end = start + step;
-        const double previous = step;
-        step /= 10;
-        start -= previous;
+  protected:
+    // Writes text to out at once: the progress of a long run must show as it happens.
+    void print(const std::string& text) {
+        std::lock_guard lock(mutex);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fflush(out);
     }
-    k = start;
-}
+
+    // The error tasks, started on first use and again when tasks has changed (see taskPool on
+    // the interrupt waiter).
+    taskPool& errorTasks() {
+        const int count = tasks > 0 ? tasks : utils::ProcessorCount();
+        if (!pool_ || pool_->size() != count) pool_ = std::make_unique<taskPool>(count);
+        return *pool_;
+    }
+
+    // Ends the error tasks; the next errorTasks() starts new ones (on POSIX with the signal mask
+    // of the task that asks then).
+    void stopErrorTasks() { pool_.reset(); }
+
+    std::mutex mutex;  // output, and the best state the interrupt waiter prints
+
+  private:
+    std::unique_ptr<taskPool> pool_;
+};
 
 }  // namespace tuning

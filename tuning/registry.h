@@ -114,44 +114,8 @@ std::string weightListText(const std::vector<weight>& weights);
 // The shortest decimal text that reads back as exactly x.
 std::string shortest(double x);
 
-namespace detail {
-
-// The one flat order: calls onScore(counter, score) for every tunable Score element and
-// onSingle(value) for every tunable int16 value, in registry order. The Score elements come in
-// the trace record's field order, less the elements that are never assigned (the pawn slice of
-// PieceScores, row 0 of PawnScores, mobility entries beyond each piece's reach); the int16
-// values stand between KingStorm and Hanging.
-template <class OnScore, class OnSingle>
-void forEachTunable(evaluation::Trace& t, OnScore onScore, OnSingle onSingle) {
-    using namespace evaluation;
-    constexpr int mobilityLength[4] = {9, 14, 15, 28};
-    // Element positions as addresses: an element of a table lies between the table's first
-    // byte and its end.
-    auto at = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    auto offsetIn = [&](const Score* p, const auto& table) -> std::ptrdiff_t {
-        const std::uintptr_t first = at(&table), a = at(p);
-        if (a < first || a >= first + sizeof table) return -1;
-        return static_cast<std::ptrdiff_t>((a - first) / sizeof(Score));
-    };
-    ForEachTraceTerm(t, [&](int64_t& counter, Score& score) {
-        const Score* p = &score;
-        if (p == &Hanging) {
-            for (int i = 1; i <= 4; i++) onSingle(KingSafetyAttacksWeights[i]);
-            for (int16_t* v :
-                 {&KingSafetyAttackValue, &KingSafetyWeakSquares, &KingSafetyFriendlyPawns,
-                  &KingSafetyNoEnemyQueens, &KingSafetySafeQueenCheck, &KingSafetySafeRookCheck,
-                  &KingSafetySafeBishopCheck, &KingSafetySafeKnightCheck, &KingSafetyAdjustment,
-                  &Tempo})
-                onSingle(*v);
-        }
-        if (const auto o = offsetIn(p, PieceScores); o >= 0 && o < 32) return;  // pawn slice
-        if (const auto o = offsetIn(p, PawnScores); o >= 0 && o < 8) return;    // row 0
-        if (const auto o = offsetIn(p, MobilityBonus); o >= 0 && o % 32 >= mobilityLength[o / 32])
-            return;
-        onScore(counter, score);
-    });
-}
-
-}  // namespace detail
+// The live Score elements in the Score-only order: element i is weight i of loadWeights and
+// counter i of loadTrace (for tools that pick weights by the parameter they belong to).
+std::vector<evaluation::Score*> tunableScores();
 
 }  // namespace tuning

@@ -8,6 +8,7 @@
 #include "evaluation/evaluation.h"
 #include "evaluation/pawn_king_table.h"
 #include "tuning/games_file.h"
+#include "tuning/k_search.h"
 #include "tuning/parallel.h"
 #include "tuning/tuning.h"
 #include "utils/interrupt.h"
@@ -20,25 +21,18 @@ constexpr double RegularizationFactor = 2e-9;
 constexpr int MaxGradientIterations = 20000;
 constexpr int Patience = 50;
 
+std::optional<tuneEntry> parseEntry(std::string_view line) {
+    std::optional<parsedLine> parsed = parseLine(line);
+    if (!parsed) return std::nullopt;
+    return tuneEntry{parsed->position, parsed->result};
+}
+
 }  // namespace
 
 std::string g17(double x) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.17g", x);
     return buffer;
-}
-
-int tuner::taskCount() const { return tasks > 0 ? tasks : processorCount(); }
-
-taskPool& tuner::errorTasks() {
-    if (!pool_ || pool_->size() != taskCount()) pool_ = std::make_unique<taskPool>(taskCount());
-    return *pool_;
-}
-
-void tuner::print(const std::string& text) {
-    std::lock_guard lock(mutex);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
 }
 
 void tuner::setBest(double error, double regularizationValue) {
@@ -51,24 +45,18 @@ void tuner::rebuildIfNeeded(int idx) const {
     if (idx < releventToPieceSquaresCount) evaluation::LoadScoresToPieceSquares();
 }
 
-std::optional<tuneEntry> tuner::parseEntry(std::string_view line) {
-    std::optional<parsedLine> parsed = parseLine(line);
-    if (!parsed) return std::nullopt;
-    return tuneEntry{parsed->position, parsed->result};
-}
-
 void tuner::loadEntries(const std::string& file) {
     const std::string path = absolutePath(file);
-    Channel<lineBlock> lines(64);
+    utils::Channel<lineBlock> lines(64);
     struct parsedBlock {
         std::vector<tuneEntry> entries;
         skippedLines skipped;
     };
-    Channel<parsedBlock> parsed(64);
+    utils::Channel<parsedBlock> parsed(64);
 
     std::string readError;
     std::thread reader([&] { readError = readLines(path, lines); });
-    const int parsers = processorCount();
+    const int parsers = utils::ProcessorCount();
     std::vector<std::thread> workers;
     for (int w = 0; w < parsers; w++) {
         workers.emplace_back([&] {
@@ -98,9 +86,7 @@ void tuner::loadEntries(const std::string& file) {
     reader.join();
     closer.join();
 
-    if (!readError.empty()) fatal(readError);
-    skipped.report(path);
-    if (entries.empty()) fatal(path + ": no usable entry (\"FEN;result\" lines)");
+    checkLoaded(path, readError, skipped, entries.size());
     print("Number of entries:\n" + std::to_string(entries.size()) + "\n");
 }
 
@@ -315,7 +301,7 @@ void tuner::run() {
 
     // The error tasks started so far do not block the interrupt signals; the next ones, started
     // under the waiter, do.
-    pool_.reset();
+    stopErrorTasks();
     utils::InterruptWaiter waiter([this] {
         printBestValues();
         done.store(true);

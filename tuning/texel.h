@@ -29,7 +29,7 @@ struct GradientVariable {
     std::vector<double> phases;
 };
 
-class tuner {
+class tuner : public tunerTasks {
   public:
     double k = 0;
     Registry weights;
@@ -39,13 +39,8 @@ class tuner {
     double bestErrorRegularization = 0;
     std::atomic<bool> done{false};
 
-    std::FILE* out = stdout;
-    int tasks = 0;  // error tasks; 0 means one per logical processor
-
     // Loads GamesFile through the reader, the parsers and the collector; prints the count.
     void loadEntries(const std::string& file = GamesFile);
-    // One line to an entry, posted in the pipeline; exposed for the loaders' tests.
-    static std::optional<tuneEntry> parseEntry(std::string_view line);
 
     double computeError(std::size_t entriesCount);
     double regularization() const;
@@ -66,15 +61,9 @@ class tuner {
     void run();
 
   private:
-    void print(const std::string& text);
     void setBest(double error, double regularizationValue);
     void rebuildIfNeeded(int idx) const;
-    int taskCount() const;
-    // The error tasks, started on first use (see taskPool on the interrupt waiter).
-    taskPool& errorTasks();
-    std::unique_ptr<taskPool> pool_;
 
-    std::mutex mutex;  // output, and the best state the interrupt waiter prints
     bool bestPrinted = false;
     std::mt19937_64 rng{std::random_device{}()};
 };

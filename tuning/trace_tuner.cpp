@@ -8,6 +8,7 @@
 #include "evaluation/pawn_king_table.h"
 #include "evaluation/trace.h"
 #include "tuning/games_file.h"
+#include "tuning/k_search.h"
 #include "tuning/parallel.h"
 #include "tuning/texel.h"
 #include "tuning/tuning.h"
@@ -31,19 +32,6 @@ phaseOf piecePhase(const backend::Position& pos) {
             PopCount(pos.Pieces[Bishop]) - PopCount(pos.Pieces[Knight]);
     if (p < 0) p = 0;
     return {p, (p * 256 + 12) / 24};
-}
-
-int traceTuner::taskCount() const { return tasks > 0 ? tasks : processorCount(); }
-
-taskPool& traceTuner::errorTasks() {
-    if (!pool_ || pool_->size() != taskCount()) pool_ = std::make_unique<taskPool>(taskCount());
-    return *pool_;
-}
-
-void traceTuner::print(const std::string& text) {
-    std::lock_guard lock(mutex);
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
 }
 
 std::pair<traceEntry, bool> traceTuner::parseTraceEntry(std::string_view line) {
@@ -179,7 +167,7 @@ std::vector<weight> traceTuner::calculateGradient(std::span<const uint32_t> batc
 
 void traceTuner::loadEntries(const std::string& file) {
     const std::string path = absolutePath(file);
-    Channel<lineBlock> lines(64);
+    utils::Channel<lineBlock> lines(64);
     std::string readError;
     std::thread reader([&] { readError = readLines(path, lines); });
     skippedLines skipped;
@@ -197,9 +185,7 @@ void traceTuner::loadEntries(const std::string& file) {
     pool.shrink_to_fit();
     entries.shrink_to_fit();
 
-    if (!readError.empty()) fatal(readError);
-    skipped.report(path);
-    if (entries.empty()) fatal(path + ": no usable entry (\"FEN;result\" lines)");
+    checkLoaded(path, readError, skipped, entries.size());
     print("Number of entries:\n" + std::to_string(entries.size()) + "\n");
 }
 
@@ -247,7 +233,7 @@ void traceTuner::iterate() {
 void traceTuner::descend() {
     // The error tasks started so far do not block the interrupt signals; the next ones, started
     // under the waiter, do.
-    pool_.reset();
+    stopErrorTasks();
     utils::InterruptWaiter waiter([this] {
         printBestValues();
         done.store(true);

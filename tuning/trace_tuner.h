@@ -61,20 +61,17 @@ struct traceEntry {
 template <typename T>
 using largeVector = std::vector<T, utils::LargePageAllocator<T>>;
 
-class traceTuner {
+class traceTuner : public tunerTasks {
   public:
     double k = 0;
     std::vector<weight> weights;
     std::vector<weight> bestWeights;
     largeVector<traceEntry> entries;
     double bestError = 0;
-    double bestErrorRegularization = 0;  // not used by this tuner
     std::atomic<bool> done{false};
     int batchSize = 32768;
     int maxIterations = 0;  // 0: only the error decides when the descent ends
 
-    std::FILE* out = stdout;
-    int tasks = 0;  // 0: one per logical processor
     // Weights the descent leaves alone (by Score-only index); empty: all are free. The fitting
     // tool holds the fixed parameters this way.
     std::vector<bool> frozen;
@@ -106,12 +103,6 @@ class traceTuner {
     void printBestValues();
 
   private:
-    void print(const std::string& text);
-    int taskCount() const;
-    // The tasks of the error passes and batch gradients, started on first use (see taskPool on
-    // the interrupt waiter).
-    taskPool& errorTasks();
-    std::unique_ptr<taskPool> pool_;
     // The coefficients of all entries, each entry's in one run.
     largeVector<coefficient> pool;
     // An iteration's shuffle: the permutation, each entry's batch, and the batches' members in
@@ -125,7 +116,6 @@ class traceTuner {
     }
     template <class EntryAt>
     std::vector<weight> gradientOf(std::size_t count, const EntryAt& entryAt);
-    std::mutex mutex;  // output, and the best state the interrupt waiter prints
     bool bestPrinted = false;
     std::mt19937_64 rng{std::random_device{}()};
 };

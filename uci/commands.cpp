@@ -1,12 +1,12 @@
 // The handlers of the command table. They run on the consumer, in the idle state.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <limits>
 
 #include "engine/context.h"
 #include "uci/io.h"
 #include "uci/uci.h"
+#include "utils/text.h"
 
 namespace uci {
 
@@ -21,15 +21,6 @@ std::string join(std::span<const std::string> words) {
         out += w;
     }
     return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // A signed decimal ("+" or "-", then digits); none for anything else. Numbers beyond 64 bits
@@ -121,7 +112,9 @@ void UciProtocol::uciCommand(std::span<const std::string>) {
 // A ping that also applies pending option changes; with none, the tables, the pawn-king table
 // and the histories stay exactly as they are (controllers ping several times per move).
 // "readyok" comes only once the work is done.
-void UciProtocol::isReadyCommand(std::span<const std::string>) {
+void UciProtocol::isReadyCommand(std::span<const std::string>) { readyCommand(true); }
+
+void UciProtocol::readyCommand(bool answer) {
     // The table just built: when the machine could not hold the size asked for, say what it got.
     if (engine.ApplyOptions().Table) {
         if (const transposition::TranspositionTable& table = engine.TransTable(); table.Reduced())
@@ -132,49 +125,79 @@ void UciProtocol::isReadyCommand(std::span<const std::string>) {
     // A build without a prober (Windows) cannot load the tables asked for; a GUI shows this line.
     if (engine.TakeUnloadablePathNotice())
         debugUci("Syzygy tablebases are not available in this build");
-    writeLine("readyok");
+    // Whether the tables named are in use: a path that names nothing usable is no error, so
+    // this line is all a user has to tell.
+    if (std::optional<fathom::LoadResult> loaded = engine.TakeLoadReport()) {
+        if (loaded->Tables == 0 || loaded->MaxPieceCount == 0)
+            debugUci("Syzygy: no tables found in " + loaded->Path);
+        else
+            debugUci("Syzygy: " + std::to_string(loaded->Tables) + " tables found, largest " +
+                     std::to_string(loaded->MaxPieceCount) + " pieces");
+    }
+    if (answer) writeLine("readyok");
 }
 
-void UciProtocol::uciNewGameCommand(std::span<const std::string>) { engine.NewGame(); }
+void UciProtocol::uciNewGameCommand(std::span<const std::string>) {
+    engine.NewGame();
+    // A new game after a refused "position" starts from the start position.
+    if (positions.empty()) {
+        positions = {backend::InitialPosition};
+        firstFullMove = 1;
+    }
+}
 
 void UciProtocol::positionCommand(std::span<const std::string> args) {
-    if (args.empty()) {
-        debugUci("Wrong position command");
-        return;
-    }
+    // Whatever the reason, a refused command leaves no game at all: searching the previous one
+    // would answer a move for a game the controller no longer plays.
+    auto refuse = [this](std::string_view why) {
+        debugUci(why);
+        positions.clear();
+    };
+    if (args.empty()) return refuse("Wrong position command");
     const int movesIndex = findIndexString(args, "moves");
     const size_t fenEnd = movesIndex < 0 ? args.size() : static_cast<size_t>(movesIndex);
     std::string fen;
+    int fullMove = 1;
     if (args[0] == "startpos") {
         fen = backend::StartFen;
     } else if (args[0] == "fen") {
-        fen = join(args.subspan(1, fenEnd > 0 ? fenEnd - 1 : 0));
+        const std::span<const std::string> fields = args.subspan(1, fenEnd > 0 ? fenEnd - 1 : 0);
+        fen = join(fields);
+        if (fields.size() >= 6)
+            fullMove = static_cast<int>(std::clamp<int64_t>(parseNumber(fields[5]).value_or(1), 1,
+                                                            std::numeric_limits<int>::max() / 2));
     } else {
-        debugUci("Wrong position command");
-        return;
+        return refuse("Wrong position command");
     }
-    // A FEN the board refuses leaves the game as it was.
     std::optional<backend::Position> start = backend::ParseFen(fen);
-    if (!start) {
-        debugUci("Wrong position command");
-        return;
-    }
+    if (!start) return refuse("Wrong position command");
     std::vector<backend::Position> game{*start};
     if (movesIndex >= 0) {
-        for (const std::string& word : args.subspan(movesIndex + 1)) {
+        const std::span<const std::string> moves = args.subspan(movesIndex + 1);
+        game.reserve(moves.size() + 1);
+        for (const std::string& word : moves) {
             auto [next, ok] = game.back().MakeMoveLAN(word);
-            if (!ok) {
-                debugUci("Wrong move");
-                return;
-            }
+            if (!ok) return refuse("Wrong move");
             game.push_back(next);
         }
     }
     positions = std::move(game);
+    firstFullMove = fullMove;
 }
 
 void UciProtocol::setOptionCommand(std::span<const std::string> fields) {
     const int valIdx = findIndexString(fields, "value");
+    // A button has no value: "setoption name Clear Hash" presses it (a value would be ignored).
+    if (const size_t nameEnd = valIdx < 0 ? fields.size() : static_cast<size_t>(valIdx);
+        nameEnd >= 2) {
+        const std::string optionName = join(fields.subspan(1, nameEnd - 1));
+        for (engine::EngineOption* option : engine.GetOptions())
+            if (utils::EqualsIgnoreCase(option->GetName(), optionName) &&
+                dynamic_cast<engine::ButtonOption*>(option)) {
+                option->SetValue("");
+                return;
+            }
+    }
     // Fewer than four words, no "value", "value" in the place of "name", or nothing after it.
     // "value" right after "name" leaves an empty name, which no option has.
     if (fields.size() < 4 || valIdx < 1 || static_cast<size_t>(valIdx) + 1 >= fields.size()) {
@@ -184,17 +207,39 @@ void UciProtocol::setOptionCommand(std::span<const std::string> fields) {
     const std::string optionName = join(fields.subspan(1, valIdx - 1));
     const std::string& value = fields[valIdx + 1];
     for (engine::EngineOption* option : engine.GetOptions()) {
-        if (!equalsIgnoreCase(option->GetName(), optionName)) continue;
+        if (!utils::EqualsIgnoreCase(option->GetName(), optionName)) continue;
         if (std::optional<std::string> error = option->SetValue(value)) debugUci(*error);
         return;
     }
     debugUci("unhandled option");
 }
 
+// While pondering, "ponderhit" acts at once in the thinking state; here no ponder search runs.
 void UciProtocol::ponderhitCommand(std::span<const std::string>) { debugUci("Not implemented"); }
 
+bool endsByItself(const engine::LimitsType& limits) {
+    if (limits.Infinite || limits.Ponder) return false;
+    return limits.Depth > 0 || limits.Nodes > 0 || limits.MoveTime > 0 || limits.WhiteTimeGiven ||
+           limits.BlackTimeGiven || limits.Mate > 0;
+}
+
+bool UciProtocol::noPosition() {
+    if (!positions.empty()) return false;
+    debugUci("No position: the last position command was refused");
+    return true;
+}
+
 void UciProtocol::goCommand(std::span<const std::string> fields) {
+    if (!fields.empty() && fields[0] == "perft") return perftCommand(fields.subspan(1));
+    // The controller gets an answer it can tell from a move, at once, and nothing changes.
+    if (noPosition()) {
+        writeLine("bestmove 0000");
+        return;
+    }
     engine::SearchParams params{positions, parseLimits(fields)};
+    searchLimits = params.Limits;
+    searchEndsByItself = endsByItself(params.Limits);
+    pondering = params.Limits.Ponder;
     auto [context, cancelSearch] = engine::Context::WithCancel(engine::Context::Background());
     cancel.Set(cancelSearch);
     state = &UciProtocol::thinking;
@@ -205,6 +250,49 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
         backend::Move move = engine.Search(searchContext, params);
         postMove(move);
     });
+}
+
+namespace {
+
+// Leaves depth plies below pos; the last ply is counted with the legality test alone.
+uint64_t perft(const backend::Position& pos, int depth) {
+    backend::EvaledMove moves[backend::MAX_MOVES];
+    const int n = backend::GeneratePseudoLegal(&pos, moves);
+    uint64_t total = 0;
+    if (depth == 1) {
+        for (int i = 0; i < n; i++) total += pos.IsLegalMove(moves[i].Move);
+        return total;
+    }
+    backend::Position child;
+    for (int i = 0; i < n; i++)
+        if (pos.MakeMove(moves[i].Move, &child)) total += perft(child, depth - 1);
+    return total;
+}
+
+}  // namespace
+
+// "go perft N": the leaves below each root move, then their sum, in the form controllers and
+// other engines' perft tools print.
+void UciProtocol::perftCommand(std::span<const std::string> args) {
+    const std::optional<int64_t> depth = args.empty() ? std::nullopt : parseNumber(args[0]);
+    // Far beyond any count that could finish; the bound keeps the recursion's stack small.
+    constexpr int64_t maxDepth = 64;
+    if (!depth || *depth < 1 || *depth > maxDepth) {
+        debugUci("perft needs a depth from 1 to " + std::to_string(maxDepth));
+        return;
+    }
+    if (noPosition()) return;
+    const backend::Position& root = positions.back();
+    uint64_t total = 0;
+    for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(&root)) {
+        backend::Position child;
+        root.MakeLegalMove(em.Move, &child);
+        const uint64_t count = *depth == 1 ? 1 : perft(child, static_cast<int>(*depth) - 1);
+        writeLine(em.Move.String() + ": " + std::to_string(count));
+        total += count;
+    }
+    writeLine("");
+    writeLine("Nodes searched: " + std::to_string(total));
 }
 
 }  // namespace uci

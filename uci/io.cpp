@@ -1,5 +1,6 @@
 #include "uci/io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,9 @@ namespace uci {
 namespace {
 
 std::mutex outputMutex;
+
+// Enough for every line a controller sends in a normal game; longer ones make the buffer grow.
+constexpr size_t initialBuffer = 65536;
 
 }  // namespace
 
@@ -24,42 +28,62 @@ void writeLine(std::string_view line) {
 
 LineReader::LineReader(Source input)
     : source(input ? std::move(input) : Source(utils::ReadStandardInput)),
-      buffer(std::make_unique<char[]>(MAX_LINE)) {}
+      buffer(std::min(initialBuffer, MAX_LINE)) {}
 
-std::optional<std::string> LineReader::Next() {
-    if (stopped) return std::nullopt;
+LineReader::Status LineReader::Next(std::string& line) {
     for (;;) {
-        char* data = buffer.get();
+        char* data = buffer.data();
         if (void* lf = std::memchr(data + start + scanned, '\n', end - start - scanned)) {
-            size_t stop = static_cast<char*>(lf) - data;
-            std::string line(data + start, data + stop);
+            const size_t stop = static_cast<char*>(lf) - data;
+            line.assign(data + start, data + stop);
             start = stop + 1;
             scanned = 0;
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
+            return Status::Line;
         }
         scanned = end - start;
         if (eof) {
-            stopped = true;
-            if (start == end) return std::nullopt;
-            std::string line(data + start, data + end);
+            if (start == end) return Status::End;
+            line.assign(data + start, data + end);
+            start = end;
+            scanned = 0;
             if (line.back() == '\r') line.pop_back();
-            return line;
+            return Status::Line;
         }
         if (end - start == MAX_LINE) {
-            stopped = true;
-            return std::nullopt;
+            skipLine();
+            return Status::TooLong;
         }
         if (start > 0) {
             std::memmove(data, data + start, end - start);
             end -= start;
             start = 0;
         }
-        const size_t n = source(data + end, MAX_LINE - end);
+        if (end == buffer.size()) {
+            buffer.resize(std::min(buffer.size() * 2, MAX_LINE));
+            data = buffer.data();
+        }
+        const size_t n = source(data + end, buffer.size() - end);
         if (n == 0)
             eof = true;
         else
             end += n;
+    }
+}
+
+void LineReader::skipLine() {
+    start = end = scanned = 0;
+    while (!eof) {
+        const size_t n = source(buffer.data(), buffer.size());
+        if (n == 0) {
+            eof = true;
+            break;
+        }
+        if (void* lf = std::memchr(buffer.data(), '\n', n)) {
+            start = static_cast<char*>(lf) - buffer.data() + 1;
+            end = n;
+            break;
+        }
     }
 }
 

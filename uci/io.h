@@ -2,10 +2,9 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace uci {
 
@@ -14,29 +13,34 @@ namespace uci {
 void writeLine(std::string_view line);
 
 // Reads a byte stream line by line. A line ends at LF, a CR right before it is dropped and a
-// last line without LF still counts. A line must fit, with its LF, in MAX_LINE bytes; one that
-// does not ends the input just as its end does.
+// last line without LF still counts. Lines of any length are read, but only one that fits, with
+// its LF, in MAX_LINE bytes is returned: a longer one is skipped whole and reported as TooLong,
+// so the memory held never grows beyond MAX_LINE, whatever comes in.
 class LineReader {
   public:
-    static constexpr size_t MAX_LINE = 65536;
+    static constexpr size_t MAX_LINE = size_t{1} << 20;
 
     // Fills data with at most size bytes, waiting for at least one; 0 at the end of the stream.
     using Source = std::function<size_t(char* data, size_t size)>;
 
+    enum class Status { Line, TooLong, End };
+
     // Standard input by default.
     explicit LineReader(Source source = nullptr);
 
-    // The next line, or none at the end of input or on an over-long line (and from then on).
-    std::optional<std::string> Next();
+    // Reads the next line into line. End at the end of input, and from then on.
+    Status Next(std::string& line);
 
   private:
+    // Drops everything up to and including the next LF (or to the end of input).
+    void skipLine();
+
     Source source;
-    std::unique_ptr<char[]> buffer;
-    size_t start = 0;    // first byte not yet returned
-    size_t end = 0;      // one past the last byte read
-    size_t scanned = 0;  // bytes from start known to hold no LF
+    std::vector<char> buffer;  // grows by doubling up to MAX_LINE
+    size_t start = 0;          // first byte not yet returned
+    size_t end = 0;            // one past the last byte read
+    size_t scanned = 0;        // bytes from start known to hold no LF
     bool eof = false;
-    bool stopped = false;
 };
 
 }  // namespace uci

@@ -1,31 +1,13 @@
 #include "uci/uci.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "uci/io.h"
 #include "utils/console.h"
+#include "utils/text.h"
 
 namespace uci {
-
-namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
-
-std::vector<std::string> splitWords(std::string_view line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isSpace(line[i])) i++;
-        size_t begin = i;
-        while (i < line.size() && !isSpace(line[i])) i++;
-        if (i > begin) words.emplace_back(line.substr(begin, i - begin));
-    }
-    return words;
-}
 
 void debugUci(std::string_view text) {
     std::string line = "info string ";
@@ -64,6 +46,8 @@ UciProtocol::UciProtocol() : positions{backend::InitialPosition} {
         {"ponderhit", &UciProtocol::ponderhitCommand},
         {"stop", &UciProtocol::stopCommand},
         {"setoption", &UciProtocol::setOptionCommand},
+        {"d", &UciProtocol::displayCommand},
+        {"eval", &UciProtocol::evalCommand},
     };
 }
 
@@ -74,8 +58,15 @@ void UciProtocol::Run() {
     consumer = std::thread(&UciProtocol::consume, this);
 
     LineReader reader;
-    while (std::optional<std::string> line = reader.Next()) {
-        if (*line == "quit") {
+    std::string line;
+    for (;;) {
+        const LineReader::Status status = reader.Next(line);
+        if (status == LineReader::Status::End) break;
+        if (status == LineReader::Status::TooLong) {
+            messages.Send(Message{LineTooLong{}}, engine::Context::Background());
+            continue;
+        }
+        if (line == "quit") {
             // Marked before the search is cancelled, so the move the cancelled search hands
             // back cannot reach the output in the moment before the process ends.
             {
@@ -85,22 +76,32 @@ void UciProtocol::Run() {
             stopCommand();
             return;
         }
-        messages.Send(Message{std::move(*line)}, engine::Context::Background());
+        messages.Send(Message{std::move(line)}, engine::Context::Background());
     }
     messages.Send(Message{InputEnd{}}, engine::Context::Background());
+    std::unique_lock lock(finishedMutex);
+    finishedChanged.wait(lock, [this] { return finished; });
 }
 
 void UciProtocol::consume() {
     state = &UciProtocol::idle;
-    for (;;) {
-        Message message = nextMessage();
+    for (;;) handle(nextMessage());
+}
+
+void UciProtocol::handle(const Message& message) {
+    if (std::holds_alternative<LineTooLong>(message)) {
+        debugUci("Line too long");
+    } else if (std::holds_alternative<InputEnd>(message)) {
+        inputEnded = true;
+        finishInput();
+    } else {
         (this->*state)(message);
     }
 }
 
 void UciProtocol::idle(const Message& message) {
     if (const auto* line = std::get_if<std::string>(&message)) {
-        std::vector<std::string> words = splitWords(*line);
+        std::vector<std::string> words = utils::SplitWords(*line);
         if (words.empty()) return;
         auto command = commands.find(words.front());
         if (command == commands.end()) {
@@ -118,21 +119,92 @@ void UciProtocol::thinking(const Message& message) {
         {
             std::lock_guard lock(quitMutex);
             if (quitting) return;  // "quit" came first: the program is ending without an answer
-            writeLine("bestmove " + move->String());
+            std::string answer = "bestmove " + move->String();
+            if (engine.Options.Ponder.Val && *move != backend::NullMove)
+                if (const backend::Move reply = engine.PonderMove(); reply != backend::NullMove)
+                    answer += " ponder " + reply.String();
+            writeLine(answer);
         }
         state = &UciProtocol::idle;
+        pondering = false;
+        runWaiting();
+        finishInput();
     } else if (const auto* line = std::get_if<std::string>(&message)) {
-        std::vector<std::string> words = splitWords(*line);
-        if (words.empty()) return;
-        // A ping while thinking is answered at once and the search goes on; everything else but
-        // "stop" would change what the search reads, so it is refused.
-        if (words.front() == "stop")
-            stopCommand();
-        else if (words.front() == "isready")
-            writeLine("readyok");
-        else
-            debugUci("Unexpected command " + words.front() + ".");
+        std::vector<std::string> words = utils::SplitWords(*line);
+        if (!words.empty()) thinkingLine(*line, words);
     }
+}
+
+void UciProtocol::thinkingLine(const std::string& line, const std::vector<std::string>& words) {
+    const std::string& word = words.front();
+    // A "go" already waiting owns the lines after it.
+    const bool goWaiting = std::any_of(waiting.begin(), waiting.end(), [](const Waiting& w) {
+        const std::vector<std::string> first = utils::SplitWords(w.line);
+        return !first.empty() && first.front() == "go";
+    });
+    if (word == "stop") {
+        pondering = false;  // a stopped ponder search must not be hit any more
+        stopCommand();
+        // Behind a waiting "go" it is meant for that search too: a GUI that changes the
+        // position twice in a row sends "stop", "position", "go" twice, and only the last
+        // position may stay under analysis.
+        if (goWaiting) waiting.push_back({line, false});
+        return;
+    }
+    if (word == "isready") {
+        // A ping is answered at once; options set before it still take effect in order.
+        writeLine("readyok");
+        if (!waiting.empty()) waiting.push_back({line, true});
+        return;
+    }
+    if (word == "ponderhit" && pondering && !goWaiting) {
+        ponderhit();
+        return;
+    }
+    waiting.push_back({line, false});
+}
+
+void UciProtocol::ponderhit() {
+    pondering = false;
+    engine::LimitsType limits = searchLimits;
+    limits.Ponder = false;
+    searchEndsByItself = endsByItself(limits);
+    engine.PonderHit();
+}
+
+void UciProtocol::runWaiting() {
+    std::deque<Waiting> lines;
+    lines.swap(waiting);
+    while (!lines.empty()) {
+        Waiting next = std::move(lines.front());
+        lines.pop_front();
+        if (state == &UciProtocol::thinking) {
+            // A waiting "go" has started: the lines after it arrive, in effect, while it thinks.
+            if (next.answered)
+                waiting.push_back(std::move(next));
+            else if (std::vector<std::string> words = utils::SplitWords(next.line); !words.empty())
+                thinkingLine(next.line, words);
+        } else if (next.answered) {
+            readyCommand(false);
+        } else {
+            idle(Message{std::move(next.line)});
+        }
+    }
+}
+
+void UciProtocol::finishInput() {
+    if (!inputEnded) return;
+    if (state == &UciProtocol::thinking) {
+        // Nobody is left to send "stop".
+        if (!searchEndsByItself) {
+            pondering = false;
+            stopCommand();
+        }
+        return;
+    }
+    std::lock_guard lock(finishedMutex);
+    finished = true;
+    finishedChanged.notify_all();
 }
 
 void UciProtocol::stopCommand(std::span<const std::string>) { cancel.Invoke(); }

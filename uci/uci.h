@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -12,22 +14,22 @@
 
 #include "backend/move.h"
 #include "backend/position.h"
-#include "engine/channel.h"
 #include "engine/engine.h"
+#include "utils/channel.h"
 
 namespace uci {
 
 inline constexpr std::string_view name = "Kestrune";
 inline constexpr std::string_view version = "1.3.0";
 
-// Sent by the reader when input has ended: the consumer takes it only once the command before
-// it has finished, so that command's output is complete when the program ends. Both states
-// ignore it.
+// Sent by the reader when input has ended: what was asked before it is finished (see Run).
 struct InputEnd {};
+// Sent by the reader in place of a line it has skipped for its length.
+struct LineTooLong {};
 
-// A line of standard input (without its line end), the move a search has returned, or the end
-// of input.
-using Message = std::variant<std::string, backend::Move, InputEnd>;
+// A line of standard input (without its line end), the move a search has returned, the end of
+// input, or a skipped line.
+using Message = std::variant<std::string, backend::Move, InputEnd, LineTooLong>;
 
 // The cancel operation of the latest search. Set by the consumer, invoked by the consumer
 // ("stop") and by the reader ("quit"), so it is guarded.
@@ -51,9 +53,6 @@ class CancelHandle {
     std::function<void()> fn;
 };
 
-// The words of line, split at runs of white space.
-std::vector<std::string> splitWords(std::string_view line);
-
 // "info string " + text.
 void debugUci(std::string_view text);
 
@@ -66,6 +65,13 @@ void updateUci(const engine::SearchInfo& info);
 // consumer thread through an unbuffered queue; the consumer owns all protocol state and runs
 // every command, one at a time. A search runs on a task of its own and hands its move back
 // through the same queue.
+//
+// While a search runs the consumer goes on reading: "stop", "isready" and (in a ponder search)
+// "ponderhit" act at once, every other line waits in arrival order and runs once the search
+// has written its "bestmove", exactly as if it had arrived then (a "stop" behind a waiting "go"
+// also waits, for that search). A GUI sends "stop", "position" and "go" in one breath, without
+// waiting for the answer in between; none of them may be lost, and nothing may change what a
+// running search reads.
 class UciProtocol {
   public:
     // Builds the engine it drives, whose Update becomes updateUci. Allocates no table.
@@ -73,15 +79,18 @@ class UciProtocol {
     UciProtocol(const UciProtocol&) = delete;
     UciProtocol& operator=(const UciProtocol&) = delete;
 
-    // Writes the banner, starts the consumer and reads standard input until "quit", the end of
-    // input or an over-long line. "quit" returns at once; at the end of input the command being
-    // executed is finished first, but a search is not waited for. The consumer (and any search)
-    // is still running on return: the caller ends the process then.
+    // Writes the banner, starts the consumer and reads standard input until "quit" or the end
+    // of input. "quit" returns at once. At the end of input what was asked is finished first: a
+    // search with a limit runs to its end, one without (infinite, ponder) is stopped, each
+    // writes its "bestmove", and the commands that were waiting run. The consumer (and, after
+    // "quit", a search) is still running on return: the caller ends the process then.
     void Run();
 
-  protected:
-    // The consumer's side, open to a front end built on this one (and to the tests, which drive
-    // the states in-process without the reader).
+  private:
+    // The tests drive the states in-process, without the reader.
+    friend class ProtocolProbe;
+
+    // The consumer's side.
     using State = void (UciProtocol::*)(const Message& message);
 
     void idle(const Message& message);
@@ -96,19 +105,47 @@ class UciProtocol {
 
     // The queue between reader, search task and consumer: unbuffered, so that a sender is never
     // more than one message ahead of the consumer.
-    engine::Channel<Message> messages{0};
+    utils::Channel<Message> messages{0};
     engine::Engine engine;
+    // Empty after a refused "position": then there is no game to search until the next accepted
+    // one (or "ucinewgame").
     std::vector<backend::Position> positions;
     CancelHandle cancel;
     State state = &UciProtocol::idle;
+
+    // What the running search was asked for: its limits, whether it ends by itself, and
+    // whether it is a ponder search still waiting for "ponderhit".
+    engine::LimitsType searchLimits;
+    bool searchEndsByItself = false;
+    bool pondering = false;
+    // Lines that arrived while thinking, in order. Answered marks an "isready" whose "readyok"
+    // was written at once; it still applies the options set before it when its turn comes.
+    struct Waiting {
+        std::string line;
+        bool answered = false;
+    };
+    std::deque<Waiting> waiting;
     // Set by the reader on "quit"; from then on no "bestmove" is written.
     std::mutex quitMutex;
     bool quitting = false;
 
-  private:
     using Handler = void (UciProtocol::*)(std::span<const std::string> args);
 
     void consume();
+    // One message as the consumer takes it.
+    void handle(const Message& message);
+    // "ponderhit" while pondering: the clock of the running search starts now.
+    void ponderhit();
+    // A line while thinking: acts at once or waits (see the class comment).
+    void thinkingLine(const std::string& line, const std::vector<std::string>& words);
+    // Runs the waiting lines, in order, now that the search has answered.
+    void runWaiting();
+    // After the end of input: stops a search that would not end by itself, and tells Run when
+    // everything asked for is done.
+    void finishInput();
+    // The isready work: applies pending option changes, reports what it did, answers when
+    // asked to.
+    void readyCommand(bool answer);
 
     // Cancels the latest search, if there was one (invoking it again is harmless). Its words, if
     // any, are ignored.
@@ -122,8 +159,24 @@ class UciProtocol {
     void setOptionCommand(std::span<const std::string> args);
     void ponderhitCommand(std::span<const std::string> args);
     void goCommand(std::span<const std::string> args);
+    void perftCommand(std::span<const std::string> args);
+    void displayCommand(std::span<const std::string> args);
+    void evalCommand(std::span<const std::string> args);
+    // Says why there is nothing to work on after a refused "position"; false when there is a
+    // game.
+    bool noPosition();
 
     std::unordered_map<std::string, Handler> commands;
+
+    // The fullmove number of the game's first position, for the FEN that "d" shows.
+    int firstFullMove = 1;
+
+    // Input has ended (consumer only); finished: everything asked before is done, which Run
+    // waits for.
+    bool inputEnded = false;
+    std::mutex finishedMutex;
+    std::condition_variable finishedChanged;
+    bool finished = false;
 
     std::thread consumer;
     std::thread searchTask;  // the task of the latest "go"; done once its move has been taken
@@ -134,6 +187,9 @@ int findIndexString(std::span<const std::string> words, std::string_view word);
 
 // The limits of a "go" command's words.
 engine::LimitsType parseLimits(std::span<const std::string> args);
+// Whether a search under limits comes to an end without "stop": a depth, node, move-time, clock
+// or mate limit, and no "infinite" or "ponder".
+bool endsByItself(const engine::LimitsType& limits);
 
 // The protocol with a fresh engine (see the constructor).
 inline UciProtocol NewUciProtocol() { return UciProtocol(); }

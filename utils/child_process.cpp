@@ -2,7 +2,19 @@
 // run. The pipes themselves are child_process_posix.cpp and child_process_windows.cpp.
 #include "utils/child_process.h"
 
+#include "utils/console.h"
+
 namespace utils {
+
+void ChildProcess::clearForStart() {
+    Kill();
+    IgnoreBrokenPipes();
+    pending.clear();
+    out.clear();
+    err.clear();
+    inputBroken = false;
+    howItEnded.clear();
+}
 
 bool ChildProcess::Write(std::string_view data, Clock::time_point deadline) {
     if (!Running() || inputBroken) return false;

@@ -86,6 +86,9 @@ class ChildProcess {
     // returns done().
     bool pump(Clock::time_point deadline, const std::function<bool()>& done);
     void closeAll();
+    // Ends a child still running and forgets everything of the last one (except the exit
+    // status, which the system half keeps).
+    void clearForStart();
 
     std::unique_ptr<Pipes> pipes;
     std::string pending;  // input not yet written

@@ -59,13 +59,7 @@ bool ChildProcess::Running() const { return pipes->pid > 0; }
 
 bool ChildProcess::Start(const std::vector<std::string>& args, std::string* error,
                          const std::string& dir) {
-    Kill();
-    IgnoreBrokenPipes();
-    pending.clear();
-    out.clear();
-    err.clear();
-    inputBroken = false;
-    howItEnded.clear();
+    clearForStart();
     pipes->status.reset();
     auto fail = [&](const std::string& why) {
         if (error) *error = why;

@@ -154,13 +154,7 @@ bool ChildProcess::Running() const { return pipes->process != nullptr; }
 
 bool ChildProcess::Start(const std::vector<std::string>& args, std::string* error,
                          const std::string& dir) {
-    Kill();
-    IgnoreBrokenPipes();
-    pending.clear();
-    out.clear();
-    err.clear();
-    inputBroken = false;
-    howItEnded.clear();
+    clearForStart();
     pipes->status.reset();
     std::string why;
     auto fail = [&](const std::string& text) {

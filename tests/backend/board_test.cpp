@@ -4,7 +4,7 @@
 #include "utils/math.h"
 
 using namespace backend;
-using testutil::Fen;
+using testkit::Fen;
 
 TEST(Bitboard, Helpers) {
     EXPECT_EQ(BitScan(0), 64);

@@ -5,9 +5,9 @@
 #include "test_util.h"
 
 using namespace backend;
-using testutil::Fen;
-using testutil::Moves;
-using testutil::Texts;
+using testkit::Fen;
+using testkit::Moves;
+using testkit::Texts;
 
 namespace {
 
@@ -26,7 +26,7 @@ void ExpectKeysFresh(const Position& pos) {
 
 std::vector<std::string> PerftFens() {
     std::vector<std::string> fens;
-    for (const std::string& line : testutil::ReadLines(testcommon::RepoData("perft.epd")))
+    for (const std::string& line : testkit::ReadLines(testkit::RepoData("perft.epd")))
         fens.push_back(line.substr(0, line.find(" ;")));
     return fens;
 }

@@ -25,7 +25,7 @@ struct PerftLine {
 std::vector<PerftLine> LoadPerft() {
     std::vector<PerftLine> out;
     int number = 0;
-    for (const std::string& line : testutil::ReadLines(testcommon::RepoData("perft.epd"))) {
+    for (const std::string& line : testkit::ReadLines(testkit::RepoData("perft.epd"))) {
         PerftLine entry{++number, line.substr(0, line.find(" ;")), {}};
         std::istringstream rest(line.substr(line.find(" ;")));
         for (std::string tag; rest >> tag;) {

@@ -10,9 +10,7 @@
 #include "common/data.h"
 #include "common/fen.h"
 
-namespace testutil {
-
-using testcommon::Fen;
+namespace testkit {
 
 inline std::vector<std::string> ReadLines(const std::string& path) {
     std::ifstream in(path);
@@ -38,4 +36,4 @@ inline std::vector<std::string> Texts(const std::vector<backend::Move>& moves) {
     return out;
 }
 
-}  // namespace testutil
+}  // namespace testkit

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace testcommon {
+namespace testkit {
 
 // A file or folder under tests/data.
 inline std::string RepoData(std::string_view relative) {
@@ -52,11 +52,11 @@ inline std::string MissingExtraData(std::initializer_list<std::string_view> file
     return {};
 }
 
-}  // namespace testcommon
+}  // namespace testkit
 
 // Skips the test unless every file named (relative to the extra data folder) is there.
-#define KESTRUNE_REQUIRE_EXTRA_DATA(...)                                                     \
-    do {                                                                                     \
-        const std::string kestruneMissingData = testcommon::MissingExtraData({__VA_ARGS__}); \
-        if (!kestruneMissingData.empty()) GTEST_SKIP() << kestruneMissingData;               \
+#define KESTRUNE_REQUIRE_EXTRA_DATA(...)                                                  \
+    do {                                                                                  \
+        const std::string kestruneMissingData = testkit::MissingExtraData({__VA_ARGS__}); \
+        if (!kestruneMissingData.empty()) GTEST_SKIP() << kestruneMissingData;            \
     } while (0)

@@ -6,7 +6,7 @@
 
 #include "backend/position.h"
 
-namespace testcommon {
+namespace testkit {
 
 // A FEN a test relies on: a refused one is a test failure and gives the start position, so the
 // test goes on with a valid board.
@@ -19,4 +19,4 @@ inline backend::Position Fen(std::string_view text) {
     return *pos;
 }
 
-}  // namespace testcommon
+}  // namespace testkit

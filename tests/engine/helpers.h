@@ -16,9 +16,9 @@
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
 
-namespace testhelp {
+namespace testkit {
 
-inline backend::Position fen(std::string_view text) { return testcommon::Fen(text); }
+inline backend::Position fen(std::string_view text) { return testkit::Fen(text); }
 
 // The legal move of pos written as text (long algebraic), or the null move.
 inline backend::Move move(const backend::Position& pos, std::string_view text) {
@@ -92,8 +92,8 @@ struct TestTables {
 class FreshTable : public ::testing::Test, protected TestTables {
   protected:
     std::unique_ptr<engine::thread> newThread(const backend::Position& root) {
-        return testhelp::newThread(root, tables());
+        return testkit::newThread(root, tables());
     }
 };
 
-}  // namespace testhelp
+}  // namespace testkit

@@ -12,8 +12,8 @@ namespace {
 
 using namespace backend;
 using engine::MoveHistory;
-using testhelp::fen;
-using testhelp::move;
+using testkit::fen;
+using testkit::move;
 
 TEST(Mvvlva, CaptureAndPromotionValues) {
     struct Case {
@@ -49,7 +49,7 @@ TEST(HistoryUpdate, ArithmeticOfTheThreeTables) {
         {1000, 2, true, 1121},
     };
     // Black to move after 1. e4; the black move two plies up was d7-d6.
-    Position pos = testhelp::after(InitialPosition, "e2e4");
+    Position pos = testkit::after(InitialPosition, "e2e4");
     const Move best = move(pos, "g8f6");
     const Move other = move(pos, "b8c6");
     const Move followUp = NewMove(D7, D6, Pawn, None, QuietMove);
@@ -72,7 +72,7 @@ TEST(HistoryUpdate, ArithmeticOfTheThreeTables) {
 }
 
 TEST(HistoryUpdate, KillersShiftAndCounterMoveFollowsTheLastMove) {
-    Position pos = testhelp::after(InitialPosition, "e2e4");
+    Position pos = testkit::after(InitialPosition, "e2e4");
     const Move a = move(pos, "g8f6"), b = move(pos, "d7d5");
     auto mh = std::make_unique<MoveHistory>();
     const Move justA[] = {a};
@@ -181,7 +181,7 @@ TEST_F(EvaluateMovesTest, LosingCaptureAndKillerThatIsAlsoTheCounterMove) {
 }
 
 TEST(EvaluateQuiets, SumsTheHistoriesThatApply) {
-    Position pos = testhelp::after(InitialPosition, "e2e4");
+    Position pos = testkit::after(InitialPosition, "e2e4");
     auto mh = std::make_unique<MoveHistory>();
     const Move m = move(pos, "g8f6");
     mh->ButterflyHistory[Black][G8][F6] = 100;

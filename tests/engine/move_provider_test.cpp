@@ -14,8 +14,8 @@ namespace {
 using namespace backend;
 using engine::MoveHistory;
 using engine::MoveProvider;
-using testhelp::fen;
-using testhelp::move;
+using testkit::fen;
+using testkit::move;
 
 struct Handed {
     Move m;

@@ -19,9 +19,9 @@ namespace {
 
 using namespace backend;
 using engine::thread;
-using testhelp::fen;
-using testhelp::move;
-using testhelp::newThread;
+using testkit::fen;
+using testkit::move;
+using testkit::newThread;
 using transposition::NoneDepth;
 using transposition::TransAlpha;
 using transposition::TransBeta;
@@ -29,7 +29,7 @@ using transposition::TransExact;
 using transposition::TransNone;
 using transposition::UnknownValue;
 
-class Search : public testhelp::FreshTable {};
+class Search : public testkit::FreshTable {};
 
 TEST(SearchHelpers, MoveCountPruningAndReductionTables) {
     const int notImproving[8] = {2, 3, 6, 9, 14, 19, 26, 33};
@@ -95,7 +95,7 @@ TEST_F(Search, MatesAreFoundWithTheirExactDistance) {
         const Position root = fen(c.fen);
         for (int depth : {c.plies + 2, c.plies + 3}) {
             auto t = newThread(root);
-            const int value = testhelp::rootSearch(*t, depth);
+            const int value = testkit::rootSearch(*t, depth);
             EXPECT_EQ(value, 32000 - c.plies) << c.fen;
             if (c.first) {
                 ASSERT_GE(t->stack[0].PV.size, 1) << c.fen;
@@ -128,7 +128,7 @@ TEST_F(Search, FiftyMoveRuleAtTheHundredthHalfMove) {
     };
     for (const Case& c : cases) {
         auto t = newThread(fen(c.fen));
-        const int value = testhelp::rootSearch(*t, 3);
+        const int value = testkit::rootSearch(*t, 3);
         if (c.value == 1)
             EXPECT_GT(value, 500) << c.fen;
         else
@@ -139,7 +139,7 @@ TEST_F(Search, FiftyMoveRuleAtTheHundredthHalfMove) {
 TEST_F(Search, MateDistancePruningReturnsAtOnce) {
     // At height 10 the window is narrowed to at least (-31989, 31988).
     auto t = newThread(InitialPosition);
-    t->stack[10].position = testhelp::after(InitialPosition, "e2e4");
+    t->stack[10].position = testkit::after(InitialPosition, "e2e4");
     EXPECT_EQ(t->alphaBeta(5, 31990, 31995, 10, false), 31990);
     EXPECT_EQ(t->nodes, 1);
     EXPECT_EQ(t->alphaBeta(5, -31995, -31989, 10, false), -31989);
@@ -147,7 +147,7 @@ TEST_F(Search, MateDistancePruningReturnsAtOnce) {
 
 // A middle-game position that the last move reached, searched at height 1 under a zero window
 // (not a PV node), with its static evaluation planted in the table.
-class Pruning : public testhelp::FreshTable {
+class Pruning : public testkit::FreshTable {
   protected:
     std::unique_ptr<thread> at(const char* f, int16_t eval) {
         Position pos = fen(f);
@@ -380,18 +380,18 @@ TEST_F(Search, StopUnwindsWithinOnePoll) {
     auto t = std::make_unique<thread>();
     t->StartSearch(fen("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"),
                    tables(), shared);
-    EXPECT_THROW(testhelp::searchToDepth(*t, 30), engine::SearchTimeout);
+    EXPECT_THROW(testkit::searchToDepth(*t, 30), engine::SearchTimeout);
     EXPECT_EQ(t->nodes, 255);
 }
 
 // Tablebase cut-offs, with the repository's KBBvK table.
-class Tablebase : public testhelp::FreshTable {
+class Tablebase : public testkit::FreshTable {
   protected:
     void SetUp() override {
         FreshTable::SetUp();
-        tablebases.MaxPieceCount = fathom::SetPath(testcommon::RepoData("syzygy")).MaxPieceCount;
+        tablebases.MaxPieceCount = fathom::SetPath(testkit::RepoData("syzygy")).MaxPieceCount;
         ASSERT_EQ(tablebases.MaxPieceCount, 4)
-            << "tables missing from " << testcommon::RepoData("syzygy");
+            << "tables missing from " << testkit::RepoData("syzygy");
     }
     void TearDown() override {
         fathom::SetPath("");
@@ -442,15 +442,15 @@ TEST(SearchSuite, WinAtChessPositions) {
 #else
     constexpr int depth = 7;
 #endif
-    testhelp::TestTables tables;
+    testkit::TestTables tables;
     tables.table = transposition::NewTransTable(16);
     auto t = std::make_unique<thread>();
     int positions = 0;
     for (const engine::positionTest& entry : entries) {
-        const std::string line = entry.id;
+        const std::string line = "position " + std::to_string(positions + 1);
         const Position* pos = &entry.Position;
         t->StartSearch(*pos, tables.tables());
-        const int v = testhelp::searchToDepth(*t, depth);
+        const int v = testkit::searchToDepth(*t, depth);
         EXPECT_GT(v, -32000) << line;
         EXPECT_LT(v, 32000) << line;
         Position p = *pos;
@@ -478,12 +478,12 @@ TEST(SearchSuite, DeeperSearchesOfAFewPositions) {
 #else
     constexpr int depth = 10;
 #endif
-    testhelp::TestTables tables;
+    testkit::TestTables tables;
     tables.table = transposition::NewTransTable(16);
     auto t = std::make_unique<thread>();
     for (const char* f : fens) {
         t->StartSearch(fen(f), tables.tables());
-        const int v = testhelp::searchToDepth(*t, depth);
+        const int v = testkit::searchToDepth(*t, depth);
         EXPECT_GT(v, -32000) << f;
         EXPECT_LT(v, 32000) << f;
         EXPECT_GE(t->stack[0].PV.size, 1) << f;

@@ -14,9 +14,9 @@ namespace {
 
 using namespace backend;
 using engine::thread;
-using testhelp::after;
-using testhelp::fen;
-using testhelp::newThread;
+using testkit::after;
+using testkit::fen;
+using testkit::newThread;
 
 // What a search shares with its threads: a stop signal (none: never stops) and repeated keys.
 std::shared_ptr<engine::SearchShared> sharedWith(engine::StopSignal done,
@@ -140,10 +140,10 @@ TEST(Contempt, ZeroWhenShallowElseNodeParity) {
     auto t = newThread(InitialPosition);
     for (int64_t nodes : {0, 1, 2, 7}) {
         t->nodes = nodes;
-        EXPECT_EQ(t->contempt(InitialPosition, 3), 0);
-        EXPECT_EQ(t->contempt(InitialPosition, 0), 0);
-        EXPECT_EQ(t->contempt(InitialPosition, 4), nodes % 2 ? 1 : -1);
-        EXPECT_EQ(t->contempt(InitialPosition, 40), nodes % 2 ? 1 : -1);
+        EXPECT_EQ(t->contempt(3), 0);
+        EXPECT_EQ(t->contempt(0), 0);
+        EXPECT_EQ(t->contempt(4), nodes % 2 ? 1 : -1);
+        EXPECT_EQ(t->contempt(40), nodes % 2 ? 1 : -1);
     }
 }
 

@@ -15,9 +15,7 @@
 #include "evaluation/pawn_king_table.h"
 #include "evaluation/trace.h"
 
-namespace evaltest {
-
-using testcommon::Fen;
+namespace testkit {
 
 // The board upside down: rank 1 becomes rank 8 (a byte swap, written out so that it needs no
 // compiler built-in).
@@ -62,7 +60,7 @@ inline std::vector<backend::Position> ReadPositions(const std::string& path) {
 // The test files' positions, and from each the positions of a short random game (fixed seed).
 inline const std::vector<backend::Position>& SamplePositions() {
     static const std::vector<backend::Position> positions = [] {
-        std::vector<backend::Position> start = ReadPositions(testcommon::RepoData("perft.epd"));
+        std::vector<backend::Position> start = ReadPositions(testkit::RepoData("perft.epd"));
         std::vector<backend::Position> wac =
             ReadPositions(KESTRUNE_SOURCE_DIR "/engine/test_positions/WinAtChess.epd");
         start.insert(start.end(), wac.begin(), wac.end());
@@ -128,4 +126,4 @@ class ParamGuard {
     T saved_;
 };
 
-}  // namespace evaltest
+}  // namespace testkit

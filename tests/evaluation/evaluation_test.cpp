@@ -8,14 +8,14 @@
 
 using namespace backend;
 using namespace evaluation;
-using evaltest::Fen;
-using evaltest::Mirror;
-using evaltest::ParamGuard;
-using evaltest::TraceOf;
+using testkit::Fen;
+using testkit::Mirror;
+using testkit::ParamGuard;
+using testkit::TraceOf;
 
 namespace {
 
-class Evaluation : public evaltest::WithPawnTable {};
+class Evaluation : public testkit::WithPawnTable {};
 
 int EvalFen(const std::string& fen) {
     Position pos = Fen(fen);
@@ -236,14 +236,14 @@ TEST_F(Evaluation, LateEndGame) {
 }
 
 TEST_F(Evaluation, ColourMirrorGivesTheSameValue) {
-    for (const auto& pos : evaltest::SamplePositions()) {
+    for (const auto& pos : testkit::SamplePositions()) {
         Position mirrored = Mirror(pos);
         EXPECT_EQ(Evaluate(&pos), Evaluate(&mirrored)) << "position with key " << pos.Key;
     }
 }
 
 TEST_F(Evaluation, CachedAndUncachedAgree) {
-    const auto& positions = evaltest::SamplePositions();
+    const auto& positions = testkit::SamplePositions();
     std::vector<int> uncached;
     for (const auto& pos : positions) uncached.push_back(Evaluate(&pos));
     table = NewPawnKingTable(2);
@@ -260,7 +260,7 @@ TEST_F(Evaluation, TraceReproducesTheEvaluation) {
     // Without the king-danger term (the one part built from int16 parameters) the counters
     // times the Score parameters are the whole evaluation.
     ParamGuard<int16_t> noDanger(KingSafetyAdjustment, -30000);
-    for (const auto& pos : evaltest::SamplePositions()) {
+    for (const auto& pos : testkit::SamplePositions()) {
         Trace t;
         EXPECT_EQ(FromTrace(pos, SCORE_ZERO, &t), Evaluate(&pos))
             << "position with key " << pos.Key;

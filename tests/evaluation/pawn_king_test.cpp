@@ -11,12 +11,12 @@
 
 using namespace backend;
 using namespace evaluation;
-using evaltest::Fen;
-using evaltest::Mirror;
+using testkit::Fen;
+using testkit::Mirror;
 
 namespace {
 
-class PawnKing : public evaltest::WithPawnTable {};
+class PawnKing : public testkit::WithPawnTable {};
 
 // The counters of one traced pawn-king evaluation.
 Trace TraceOf(const Position& pos) {
@@ -92,7 +92,7 @@ TEST_F(PawnKing, BackwardPawnScore) {
     // enemy pawns. Replacing BackwardOpen shows exactly how often it entered the Score.
     Position pos = Fen("8/8/8/8/3p4/8/2P1P3/4K2k w - - 0 1");
     Score base = kingPawns(pos);
-    evaltest::ParamGuard<Score> guard(BackwardOpen, BackwardOpen + S(1000, 100));
+    testkit::ParamGuard<Score> guard(BackwardOpen, BackwardOpen + S(1000, 100));
     EXPECT_EQ(kingPawns(pos), base + S(1000, 100));  // 2 white - 1 black
 }
 
@@ -200,7 +200,7 @@ TEST_F(PawnKing, EvaluationWithoutATable) {
     table = PawnKingTable(0);
     Position pos = Fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
     Score before = kingPawns(pos);
-    evaltest::ParamGuard<Score> guard(Isolated, Isolated + S(10, 10));
+    testkit::ParamGuard<Score> guard(Isolated, Isolated + S(10, 10));
     EXPECT_EQ(kingPawns(pos), before + S(10, 10));
 }
 
@@ -223,11 +223,11 @@ TEST_F(PawnKing, ConcurrentThreadsShareTheTable) {
     table = PawnKingTable(8);
     const uint64_t mask = table.Size() - 1;
     std::map<uint64_t, std::set<uint64_t>> keysOfSlot;
-    for (const auto& p : evaltest::SamplePositions())
+    for (const auto& p : testkit::SamplePositions())
         keysOfSlot[p.PawnKey & mask].insert(p.PawnKey);
     std::vector<Position> positions;  // only positions with a slot to themselves
     std::vector<Score> expected;
-    for (const auto& p : evaltest::SamplePositions()) {
+    for (const auto& p : testkit::SamplePositions()) {
         if (keysOfSlot[p.PawnKey & mask].size() != 1) continue;
         positions.push_back(p);
         expected.push_back(traced(p));

@@ -72,8 +72,8 @@ TEST(Parameters, PieceSquareTables) {
 
 TEST(Parameters, RebuiltAfterAChange) {
     {
-        evaltest::ParamGuard<Score> knight(KnightValue, S(500, 400));
-        evaltest::ParamGuard<Score> pawnRow(PawnScores[1][4], S(0, 0));
+        testkit::ParamGuard<Score> knight(KnightValue, S(500, 400));
+        testkit::ParamGuard<Score> pawnRow(PawnScores[1][4], S(0, 0));
         LoadScoresToPieceSquares();
         EXPECT_EQ(Psqt[White][Knight][B1], S(490, 346));
         EXPECT_EQ(Psqt[Black][Knight][G8], S(490, 346));
@@ -147,7 +147,7 @@ TEST(Masks, Examples) {
 }
 
 TEST(Masks, SeenFromBlackAreWhitesMirrored) {
-    auto flip = evaltest::FlipRanks;
+    auto flip = testkit::FlipRanks;
     for (int sq = 0; sq < 64; sq++) {
         EXPECT_EQ(passedMask[Black][sq ^ 56], flip(passedMask[White][sq])) << sq;
         EXPECT_EQ(outpustMask[Black][sq ^ 56], flip(outpustMask[White][sq])) << sq;

@@ -9,7 +9,7 @@
 
 using namespace backend;
 using namespace evaluation;
-using evaltest::Fen;
+using testkit::Fen;
 using evaluation::detail::getLeastValuableAttacker;
 
 TEST(See, Thresholds) {
@@ -65,7 +65,7 @@ TEST(See, Thresholds) {
     };
     for (const auto& c : cases) {
         Position pos = Fen(c.fen);
-        Move m = evaltest::FindMove(pos, c.move);
+        Move m = testkit::FindMove(pos, c.move);
         EXPECT_EQ(SeeAbove(&pos, m, c.cutoff), c.expected)
             << c.fen << " " << c.move << " " << c.cutoff;
     }
@@ -130,7 +130,7 @@ TEST(See, AgreesWithTheSwapList) {
     const int cutoffs[] = {-1300, -676, -675, -451, -450, -350, -101, -100, -1,   0,   1,
                            99,    100,  101,  350,  449,  450,  451,  675,  1300, 1301};
     int checked = 0;
-    for (const auto& pos : evaltest::SamplePositions()) {
+    for (const auto& pos : testkit::SamplePositions()) {
         EvaledMove buffer[MAX_MOVES];
         int n = GeneratePseudoLegal(&pos, buffer);
         for (int i = 0; i < n; i++) {

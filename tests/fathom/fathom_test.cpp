@@ -11,7 +11,7 @@
 #include "tb_test_util.h"
 
 using namespace fathom;
-using fathom_test::FromFen;
+using testkit::FromFen;
 
 namespace {
 
@@ -29,7 +29,7 @@ DTZResult rootProbe(const backend::Position& pos) {
     return ProbeDTZ(pos, moves);
 }
 
-class FathomLoading : public fathom_test::TablebaseTest {};
+class FathomLoading : public testkit::TablebaseTest {};
 
 struct PieceCountCase {
     std::string path;
@@ -50,20 +50,20 @@ void checkPieceCounts(const std::vector<PieceCountCase>& cases) {
 
 TEST_F(FathomLoading, PieceCountFollowsEveryPathGiven) {
     checkPieceCounts({
-        {fathom_test::ThreeFourDir(), 4, true},
-        {fathom_test::ThreeFourDir(), 4, true},  // the same path again is loaded again
-        {std::string(" \t") + fathom_test::ThreeFourDir() + " \r\n", 4, true},
+        {testkit::ThreeFourDir(), 4, true},
+        {testkit::ThreeFourDir(), 4, true},  // the same path again is loaded again
+        {std::string(" \t") + testkit::ThreeFourDir() + " \r\n", 4, true},
     });
 }
 
 TEST_F(FathomLoading, PieceCountFollowsFivePiecePaths) {
     REQUIRE_FIVE();
     checkPieceCounts({
-        {fathom_test::ThreeFourDir(), 4, true},
-        {fathom_test::BothDirs(), 5, true},
-        {fathom_test::FiveDir(), 5, false},
-        {std::string("  ") + fathom_test::BothDirs() + "  ", 5, true},
-        {fathom_test::ThreeFourDir(), 4, true},  // smaller again after a larger set
+        {testkit::ThreeFourDir(), 4, true},
+        {testkit::BothDirs(), 5, true},
+        {testkit::FiveDir(), 5, false},
+        {std::string("  ") + testkit::BothDirs() + "  ", 5, true},
+        {testkit::ThreeFourDir(), 4, true},  // smaller again after a larger set
     });
 }
 
@@ -80,9 +80,9 @@ TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
     for (const std::string& path : paths) {
         SCOPED_TRACE("path '" + path + "'");
         // Tables loaded and mapped first, so a value left over from them would show.
-        SetPath(fathom_test::ThreeFourDir());
+        SetPath(testkit::ThreeFourDir());
         ASSERT_EQ(ProbeWDL(kqk, 0), TB_WIN);
-        const ProbeSettings none = fathom_test::Load(path);
+        const ProbeSettings none = testkit::Load(path);
         EXPECT_EQ(none.MaxPieceCount, 0);
         EXPECT_FALSE(IsWDLProbeable(kqk, 100, none));
         EXPECT_FALSE(IsDTZProbeable(kqk, none));
@@ -95,7 +95,7 @@ TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
 // Separators in a row or at either end leave empty directory names, which the prober must never
 // see (it reads out of bounds on them): they are dropped, and a path of nothing else loads none.
 TEST_F(FathomLoading, EmptyPathComponentsAreDropped) {
-    const std::string dir = fathom_test::ThreeFourDir();
+    const std::string dir = testkit::ThreeFourDir();
     struct Case {
         std::string path;
         std::string cleaned;
@@ -117,13 +117,13 @@ TEST_F(FathomLoading, ReloadingPrintsNothing) {
     const backend::Position kqk = FromFen(KQvKWhite);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    SetPath(fathom_test::ThreeFourDir());
+    SetPath(testkit::ThreeFourDir());
     ProbeWDL(kqk, 0);
     rootProbe(kqk);
-    SetPath(fathom_test::ThreeFourDir());  // unmaps the tables just used
+    SetPath(testkit::ThreeFourDir());  // unmaps the tables just used
     ProbeWDL(kqk, 0);
     SetPath("/nonexistent/kestrune-syzygy");
-    SetPath(fathom_test::ThreeFourDir());
+    SetPath(testkit::ThreeFourDir());
     ProbeWDL(kqk, 0);
     SetPath("");
     SetPath("");
@@ -134,7 +134,7 @@ TEST_F(FathomLoading, ReloadingPrintsNothing) {
     EXPECT_EQ(out, "");
 }
 
-class FathomProbeRules : public fathom_test::TablebaseTest {};
+class FathomProbeRules : public testkit::TablebaseTest {};
 
 // With tables of up to size pieces loaded from path.
 void checkDepthRule(const std::string& path, int size) {
@@ -148,7 +148,7 @@ void checkDepthRule(const std::string& path, int size) {
         "4k3/8/8/8/8/8/2r5/2RQK3 w - - 0 1",
         "4k3/8/8/8/8/8/1nr5/2RQK3 w - - 0 1",
     };
-    ProbeSettings tables = fathom_test::Load(path);
+    ProbeSettings tables = testkit::Load(path);
     ASSERT_EQ(tables.MaxPieceCount, size);
     struct Case {
         int pieces, minDepth, depth;
@@ -173,16 +173,16 @@ void checkDepthRule(const std::string& path, int size) {
 }
 
 TEST_F(FathomProbeRules, DepthRuleScalesWithTheLoadedSize) {
-    checkDepthRule(fathom_test::ThreeFourDir(), 4);
+    checkDepthRule(testkit::ThreeFourDir(), 4);
 }
 
 TEST_F(FathomProbeRules, DepthRuleScalesToTheFivePieceTables) {
     REQUIRE_FIVE();
-    checkDepthRule(fathom_test::BothDirs(), 5);
+    checkDepthRule(testkit::BothDirs(), 5);
 }
 
 TEST_F(FathomProbeRules, SearchProbeRefusesCastlingEnPassantAndFiftyMoveCount) {
-    const ProbeSettings tables = fathom_test::Load(fathom_test::ThreeFourDir());
+    const ProbeSettings tables = testkit::Load(testkit::ThreeFourDir());
     struct Case {
         const char* what;
         const char* fen;
@@ -211,7 +211,7 @@ TEST_F(FathomProbeRules, SearchProbeRefusesCastlingEnPassantAndFiftyMoveCount) {
     }
 }
 
-class FathomWDL : public fathom_test::TablebaseTest {};
+class FathomWDL : public testkit::TablebaseTest {};
 
 struct WDLCase {
     const char* what;
@@ -229,7 +229,7 @@ void checkWDL(const ProbeSettings& tables, const std::vector<WDLCase>& cases) {
 }
 
 TEST_F(FathomWDL, KnownThreeAndFourPieceResults) {
-    checkWDL(fathom_test::Load(fathom_test::ThreeFourDir()),
+    checkWDL(testkit::Load(testkit::ThreeFourDir()),
              {
                  {"KQ v K, White to move", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", TB_WIN},
                  {"KQ v K, Black to move", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", TB_LOSS},
@@ -249,7 +249,7 @@ TEST_F(FathomWDL, KnownThreeAndFourPieceResults) {
 
 TEST_F(FathomWDL, FiftyMoveRuleResultsFromTheFivePieceTables) {
     REQUIRE_FIVE();
-    checkWDL(fathom_test::Load(fathom_test::BothDirs()),
+    checkWDL(testkit::Load(testkit::BothDirs()),
              {
                  {"KBB v KN cursed win", "8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1", TB_CURSED_WIN},
                  {"KBB v KN blessed loss", "3B4/8/2K5/3B1n2/8/8/2k5/8 b - - 0 1", TB_BLESSED_LOSS},
@@ -262,7 +262,7 @@ TEST_F(FathomWDL, FiftyMoveRuleResultsFromTheFivePieceTables) {
 }
 
 TEST_F(FathomWDL, ImpossiblePositionIsRefusedNotProbed) {
-    SetPath(fathom_test::ThreeFourDir());
+    SetPath(testkit::ThreeFourDir());
     // The board refuses such a FEN, so build one by hand: White to move with the black king in
     // check from the queen on h1. The prober would abort the process on it.
     backend::Position pos = FromFen("7k/8/8/8/8/8/8/K6Q b - - 0 1");
@@ -271,7 +271,7 @@ TEST_F(FathomWDL, ImpossiblePositionIsRefusedNotProbed) {
     EXPECT_FALSE(ProbeDTZ(pos, backend::MoveList{}).Ok);
 }
 
-class FathomDTZ : public fathom_test::TablebaseTest {};
+class FathomDTZ : public testkit::TablebaseTest {};
 
 struct RootCase {
     const char* what;
@@ -283,7 +283,7 @@ struct RootCase {
 };
 
 void checkRootMoves(const std::string& path, const std::vector<RootCase>& cases) {
-    const ProbeSettings tables = fathom_test::Load(path);
+    const ProbeSettings tables = testkit::Load(path);
     for (const RootCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.fen);
         const backend::Position pos = FromFen(c.fen);
@@ -302,7 +302,7 @@ void checkRootMoves(const std::string& path, const std::vector<RootCase>& cases)
 
 TEST_F(FathomDTZ, RootMoveResultAndDistance) {
     checkRootMoves(
-        fathom_test::ThreeFourDir(),
+        testkit::ThreeFourDir(),
         {
             {"KQ v K", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", "e1d2", backend::QuietMove, TB_WIN, 15},
             {"K v KQ, losing side", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", "e8e7", backend::QuietMove,
@@ -328,7 +328,7 @@ TEST_F(FathomDTZ, RootMoveResultAndDistance) {
 
 TEST_F(FathomDTZ, FivePieceRootMoveResultAndDistance) {
     REQUIRE_FIVE();
-    checkRootMoves(fathom_test::BothDirs(),
+    checkRootMoves(testkit::BothDirs(),
                    {
                        {"KBB v KN cursed win", "8/8/1k6/6B1/n7/3B4/8/7K w - - 0 1", "h1g2",
                         backend::QuietMove, TB_CURSED_WIN, 111},
@@ -336,7 +336,7 @@ TEST_F(FathomDTZ, FivePieceRootMoveResultAndDistance) {
 }
 
 TEST_F(FathomDTZ, NothingUsableGivesNoMove) {
-    SetPath(fathom_test::ThreeFourDir());
+    SetPath(testkit::ThreeFourDir());
     const auto without = [](const backend::MoveList& moves, auto drop) {
         backend::MoveList res;
         for (const backend::EvaledMove& m : moves)

@@ -12,13 +12,13 @@
 #include "common/fen.h"
 #include "fathom/fathom.h"
 
-namespace fathom_test {
+namespace testkit {
 
 // All 35 3- and 4-piece tables (WDL and DTZ), kept in the repository.
-inline std::string ThreeFourDir() { return testcommon::RepoData("syzygy"); }
+inline std::string ThreeFourDir() { return testkit::RepoData("syzygy"); }
 // Five pawnless 5-piece tables, from the extra test data; used together with the 3- and 4-piece
 // folder.
-inline std::string FiveDir() { return testcommon::ExtraData("syzygy/5piece"); }
+inline std::string FiveDir() { return testkit::ExtraData("syzygy/5piece"); }
 inline std::string BothDirs() { return ThreeFourDir() + ":" + FiveDir(); }
 
 // The 5-piece tests probe KBBvKN; the loading tests need any 5-piece table.
@@ -26,7 +26,7 @@ inline std::string BothDirs() { return ThreeFourDir() + ":" + FiveDir(); }
     KESTRUNE_REQUIRE_EXTRA_DATA("syzygy/5piece/KBBvKN.rtbw", "syzygy/5piece/KBBvKN.rtbz")
 
 // The start position, given for a refused FEN, is one no probe touches.
-inline backend::Position FromFen(std::string_view fen) { return testcommon::Fen(fen); }
+inline backend::Position FromFen(std::string_view fen) { return testkit::Fen(fen); }
 
 // Loads the tables under path and gives the settings an engine would take from that.
 inline fathom::ProbeSettings Load(const std::string& path, int minProbeDepth = 0) {
@@ -100,4 +100,4 @@ inline const std::vector<std::string>& AllThreeFourMaterials() {
     return all;
 }
 
-}  // namespace fathom_test
+}  // namespace testkit

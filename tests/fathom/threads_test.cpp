@@ -23,15 +23,15 @@ constexpr int rounds = 4;
 #endif
 constexpr int probingThreads = 8;
 
-class FathomThreads : public fathom_test::TablebaseTest {
+class FathomThreads : public testkit::TablebaseTest {
   protected:
     void SetUp() override {
         TablebaseTest::SetUp();
         if (HasFatalFailure()) return;
-        positions = fathom_test::RandomPositions(fathom_test::AllThreeFourMaterials(),
+        positions = testkit::RandomPositions(testkit::AllThreeFourMaterials(),
                                                  positionsPerTable, 2024);
         ASSERT_GT(positions.size(), 30u * positionsPerTable);
-        SetPath(fathom_test::ThreeFourDir());
+        SetPath(testkit::ThreeFourDir());
         for (const backend::Position& pos : positions) {
             expected.push_back(ProbeWDL(pos, 0));
             ASSERT_NE(expected.back(), TB_RESULT_FAILED);
@@ -48,7 +48,7 @@ class FathomThreads : public fathom_test::TablebaseTest {
 TEST_F(FathomThreads, ConcurrentProbesAgreeWithOneThread) {
     const int n = static_cast<int>(positions.size());
     for (int round = 0; round < rounds; round++) {
-        SetPath(fathom_test::ThreeFourDir());  // nothing mapped yet
+        SetPath(testkit::ThreeFourDir());  // nothing mapped yet
         std::atomic<int> wrong{0}, rootFailures{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < probingThreads; t++)
@@ -87,7 +87,7 @@ TEST_F(FathomThreads, ConcurrentReloadWhileThreadsStillProbe) {
                 if (r != TB_RESULT_FAILED && r != expected[k]) wrong++;
             }
         });
-    const std::string dir = fathom_test::ThreeFourDir();
+    const std::string dir = testkit::ThreeFourDir();
     const std::vector<std::string> paths = {"", dir, "/nonexistent/kestrune-syzygy", dir,
                                             std::string(" ").append(dir)};
     for (int i = 0; i < 5 * rounds; i++) {

@@ -31,13 +31,13 @@ class Datagen : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    testing_child::Result run(const std::vector<std::string>& args) {
+    testkit::Result run(const std::vector<std::string>& args) {
         std::vector<std::string> command{binary};
         command.insert(command.end(), args.begin(), args.end());
-        return testing_child::Run(command, "");
+        return testkit::Run(command, "");
     }
     // A small seeded run: two games of little searches, three positions a game at most.
-    testing_child::Result smallRun(const fs::path& out) {
+    testkit::Result smallRun(const fs::path& out) {
         return run({out.string(), "--threads", "1", "--games", "2", "--nodes", "400", "--positions",
                     "3", "--seed", "12345"});
     }
@@ -60,7 +60,7 @@ class Datagen : public ::testing::Test {
 
 TEST_F(Datagen, SeededOneThreadRunsRepeatAndAppendWithoutDuplicates) {
     const fs::path a = dir / "a.txt", b = dir / "b.txt";
-    const testing_child::Result first = smallRun(a);
+    const testkit::Result first = smallRun(a);
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(smallRun(b).status, 0);
     const std::string text = read(a);
@@ -85,7 +85,7 @@ TEST_F(Datagen, SeededOneThreadRunsRepeatAndAppendWithoutDuplicates) {
 
 TEST_F(Datagen, LinesAreWhatTheTunersRead) {
     const fs::path out = dir / "out.txt";
-    const testing_child::Result r = smallRun(out);
+    const testkit::Result r = smallRun(out);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> all = lines(read(out));
     ASSERT_FALSE(all.empty());
@@ -125,7 +125,7 @@ TEST_F(Datagen, BadCommandLinesWriteNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         std::ofstream(out, std::ios::binary) << existing;
-        const testing_child::Result r = run(c.args);
+        const testkit::Result r = run(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(read(out), existing);

@@ -12,7 +12,7 @@
 #include "common/fen.h"
 
 using namespace backend;
-using testcommon::Fen;
+using testkit::Fen;
 
 namespace {
 
@@ -32,10 +32,10 @@ std::vector<pgn::Game> readAll(const std::string& text) {
 // Positions with every kind of move: the perft suite and a slice of the tuning positions.
 std::vector<std::string> sampleFens() {
     std::vector<std::string> fens;
-    std::ifstream perft(testcommon::RepoData("perft.epd"));
+    std::ifstream perft(testkit::RepoData("perft.epd"));
     for (std::string line; std::getline(perft, line);)
         fens.push_back(line.substr(0, line.find(';')));
-    std::ifstream games(testcommon::ExtraData("data/games.fen"));
+    std::ifstream games(testkit::ExtraData("data/games.fen"));
     std::string line;
     for (int i = 0; i < 3000 && std::getline(games, line); i++)
         fens.push_back(line.substr(0, line.find(';')));
@@ -55,7 +55,7 @@ const std::string PINNED = "4k3/4r3/8/8/8/8/4N3/4K3 w - - 0 1";
 }  // namespace
 
 TEST(San, Reading) {
-    const std::string start(pgn::START_FEN);
+    const std::string start(backend::StartFen);
     struct Case {
         const std::string& fen;
         const char* san;
@@ -173,7 +173,7 @@ TEST(San, EveryMoveReadsBack) {
 TEST(FenWriting, MatchesOtherWriters) {
     // The tuning positions were written by another program: the same text comes back.
     KESTRUNE_REQUIRE_EXTRA_DATA("data/games.fen");
-    std::ifstream games(testcommon::ExtraData("data/games.fen"));
+    std::ifstream games(testkit::ExtraData("data/games.fen"));
     std::string line;
     int compared = 0;
     for (int i = 0; i < 20000 && std::getline(games, line); i++) {

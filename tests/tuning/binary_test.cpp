@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_child::Child;
+using testkit::Child;
 
 const std::string binary = KESTRUNE_BINARY;
 
@@ -47,7 +47,7 @@ class RunDirectory {
 
 // The first n lines of the tuning positions (the sample kept with the tests).
 std::string sharedLines(int n) {
-    std::ifstream in(testcommon::RepoData("games_sample.fen"));
+    std::ifstream in(testkit::RepoData("games_sample.fen"));
     std::string text, line;
     for (int i = 0; i < n && std::getline(in, line); i++) text += line + "\n";
     return text;
@@ -70,9 +70,9 @@ std::vector<std::string> readUntil(Child& child, const std::string& prefix) {
     return lines;
 }
 
-using tuningtext::isRegistryLine;
-using tuningtext::isWeightsLine;
-using tuningtext::matches;
+using testkit::isRegistryLine;
+using testkit::isWeightsLine;
+using testkit::matches;
 
 TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
     RunDirectory dir;

@@ -35,7 +35,7 @@ class ParameterGuard {
     std::vector<std::array<int16_t, 2>> saved;
 };
 
-using tuningtext::readAll;
+using testkit::readAll;
 
 TEST(Registry, WorkedValuesAndShape) {
     const Registry r = loadScoresToSlice();
@@ -92,11 +92,21 @@ TEST(Registry, WeightsAndTraceFollowTheRegistryOrder) {
         EXPECT_EQ(w[i][MIDDLE], r[ri]->get(MIDDLE));
         EXPECT_EQ(w[i][END], r[ri]->get(END));
     }
+    // The live elements in the same order: element i is the parameter the registry binds to
+    // entry ri, and weight i is its value.
+    const std::vector<evaluation::Score*> live = tunableScores();
+    ASSERT_EQ(live.size(), w.size());
+    EXPECT_EQ(live[3], &evaluation::RookValue);
+    for (std::size_t i = 0; i < live.size(); i++) {
+        const std::size_t ri = i < 568 ? i : i + 14;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(live[i], static_cast<const ScoreValue&>(*r[ri]).Score);
+    }
 
     // Counter i of the trace belongs to weight i: a lone white rook on d1 counts RookValue once
     // and its placement row once, Black's king is counted negatively.
     evaluation::Trace trace{};
-    const backend::Position pos = testcommon::Fen("4k3/8/8/8/8/8/8/3RK3 w - - 0 1");
+    const backend::Position pos = testkit::Fen("4k3/8/8/8/8/8/8/3RK3 w - - 0 1");
     evaluation::EvaluateTraced(&pos, trace);
     const std::vector<int64_t> counts = loadTrace(trace);
     ASSERT_EQ(counts.size(), 582u);
@@ -128,7 +138,7 @@ TEST(Registry, SetChangesOneHalfOfTheLiveParameter) {
 TEST(Registry, SaveChangeLoadRestoresParametersAndTables) {
     ParameterGuard guard;
     const backend::Position pos =
-        testcommon::Fen("r1bqk2r/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQK2R w KQkq - 0 1");
+        testkit::Fen("r1bqk2r/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQK2R w KQkq - 0 1");
     const int before = evaluation::Evaluate(&pos);
     evaluation::Score psqt[2][6][64], connected[2][64];
     std::memcpy(psqt, evaluation::Psqt, sizeof psqt);

@@ -13,6 +13,7 @@
 #include "evaluation/score.h"
 #include "text_match.h"
 #include "tuning/games_file.h"
+#include "tuning/k_search.h"
 #include "tuning/parallel.h"
 
 namespace {
@@ -21,7 +22,7 @@ using namespace tuning;
 
 using backend::StartFen;
 
-using tuningtext::readAll;
+using testkit::readAll;
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -54,19 +55,19 @@ TEST(TuningInput, LinesWithoutSemicolonOrWithBadFenAreRefused) {
     const auto ok = parseLine(std::string(StartFen) + ";0-1;1-0");  // the first ";" splits
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->result, 1);
-    EXPECT_EQ(ok->position, testcommon::Fen(StartFen));
+    EXPECT_EQ(ok->position, testkit::Fen(StartFen));
 }
 
 TEST(TexelTuner, ConcurrentErrorAtKZeroAndFromWhitesSide) {
     tuner t;
-    const backend::Position start = testcommon::Fen(StartFen);
+    const backend::Position start = testkit::Fen(StartFen);
     t.entries = {{start, 1}, {start, 0}, {start, 0.5}};
     t.k = 0;
     EXPECT_DOUBLE_EQ(t.computeError(3), (0.25 + 0.25 + 0) / 3);
     EXPECT_DOUBLE_EQ(t.computeError(1), 0.25);
 
     // Black to move: the evaluation is negated to White's point of view.
-    const backend::Position black = testcommon::Fen("4k3/8/8/8/8/8/3P4/4K3 b - - 0 1");
+    const backend::Position black = testkit::Fen("4k3/8/8/8/8/8/3P4/4K3 b - - 0 1");
     const int eval = evaluation::Evaluate(&black);
     ASSERT_NE(eval, 0);
     t.entries = {{black, 1}};
@@ -86,7 +87,7 @@ struct TempoFixture : ::testing::Test {
         out = std::tmpfile();
         t.out = out;
         t.k = 1;
-        const backend::Position start = testcommon::Fen(StartFen);
+        const backend::Position start = testkit::Fen(StartFen);
         t.entries = {{start, 1}, {start, 1}, {start, 1}, {start, 0}};
         saved = evaluation::Tempo;
     }
@@ -113,7 +114,7 @@ TEST_F(TempoFixture, ConcurrentCoordinateDescentStepRules) {
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("Iteration ", 0) != 0) continue;
         pass++;
-        EXPECT_TRUE(tuningtext::matches(
+        EXPECT_TRUE(testkit::matches(
             line, "Iteration " + std::to_string(pass) + "; error: %g; regularization: 0"))
             << line;
         std::string list;

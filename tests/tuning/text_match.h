@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tuningtext {
+namespace testkit {
 
 // Everything written to f so far (a temporary file standing in for standard output).
 inline std::string readAll(std::FILE* f) {
@@ -96,4 +96,4 @@ inline bool isWeightsLine(std::string_view s, int count) {
     return at == s.size();
 }
 
-}  // namespace tuningtext
+}  // namespace testkit

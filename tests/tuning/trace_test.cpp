@@ -90,7 +90,7 @@ TEST_F(TraceFixture, EntriesAreFromWhitesSideAndDropScaledPositions) {
 }
 
 TEST_F(TraceFixture, ConcurrentLinearErrorAtTheStartingWeightsIsTheEvaluationError) {
-    std::ifstream in(testcommon::RepoData("games_sample.fen"));
+    std::ifstream in(testkit::RepoData("games_sample.fen"));
     ASSERT_TRUE(in);
     std::string line;
     for (int i = 0; i < 3000 && std::getline(in, line); i++) {

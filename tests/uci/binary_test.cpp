@@ -9,14 +9,14 @@
 
 namespace {
 
-using testing_child::Child;
-using testing_child::Result;
+using testkit::Child;
+using testkit::Result;
 
 const std::string binary = KESTRUNE_BINARY;
 const std::string banner = "Kestrune 1.3.0\n";
 const std::string notFound = "info string Command not found.\n";
 
-Result runProtocol(std::string_view input) { return testing_child::Run({binary}, input); }
+Result runProtocol(std::string_view input) { return testkit::Run({binary}, input); }
 
 std::string times(int n, const std::string& line) {
     std::string s;
@@ -40,10 +40,13 @@ TEST(UciBinary, ScriptsInIdle) {
         {"CR LF lines", "foo\r\nstop\r\n\r\n  \r\nbar\r\n", times(2, notFound)},
         {"last line without LF", "foo\nbar", times(2, notFound)},
         {"NUL is no blank", std::string("\0\n \0 \n", 6), times(2, notFound)},
-        {"longest line", "a\n" + fits + "\nfoo\n", times(3, notFound)},
-        {"70000 characters end the input", "a\n" + std::string(70000, 'y') + "\nfoo\nquit\n",
-         notFound},
-        {"64 KiB without LF end the input", "a\n" + std::string(65536, 'z') + "\nfoo\n", notFound},
+        {"64 KiB line", "a\n" + fits + "\nfoo\n", times(3, notFound)},
+        {"100 KiB line", "a\n" + std::string(100 * 1024, 'y') + "\nfoo\n", times(3, notFound)},
+        // Beyond a mebibyte a line is skipped whole, and reading goes on.
+        {"2 MiB line", "a\n" + std::string(2 << 20, 'z') + "\nisready\n",
+         notFound + "info string Line too long\nreadyok\n"},
+        {"2 MiB without LF", "a\n" + std::string(2 << 20, 'z'),
+         notFound + "info string Line too long\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,16 +95,21 @@ TEST(UciBinary, QuitEndsTheProgram) {
     }
 }
 
-TEST(UciBinary, OtherRunModesEndAtOnce) {
-    // Input stays open and unread: the program must not wait for it.
+TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
+    // Input stays open and unread: the program must not wait for it. Modes are matched exactly.
     for (std::vector<std::string> args :
-         {std::vector<std::string>{"foo"}, {"--help"}, {""}, {"Bench"}, {"uci", "bench"}}) {
+         {std::vector<std::string>{"nosuchmode"}, {"--help"}, {""}, {"Bench"}, {"uci", "bench"}}) {
         SCOPED_TRACE(args[0]);
         args.insert(args.begin(), binary);
         Child child(args);
-        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(child.Wait(), 2);
         EXPECT_EQ(child.Output(), "");
-        EXPECT_EQ(child.Errors(), "");
+        // Standard error is in text mode: lines end with CR LF on Windows.
+        std::string usage = child.Errors();
+        std::erase(usage, '\r');
+        EXPECT_EQ(usage.rfind("usage: kestrune [bench | tune | trace-tune [N]]\n", 0), 0u) << usage;
+        for (const char* what : {"UCI protocol", "\n  bench ", "\n  tune ", "\n  trace-tune "})
+            EXPECT_NE(usage.find(what), std::string::npos) << what;
     }
 }
 
@@ -163,7 +171,9 @@ TEST(UciBinary, SurvivesGarbage) {
     }
 }
 
-TEST(UciBinary, GarbageThenOverLongLineEndsTheInput) {
+// Garbage, then a line of random bytes too long to keep: skipped whole, and the lines after it
+// are answered.
+TEST(UciBinary, GarbageThenOverLongLine) {
     std::mt19937 rng(7);
     std::vector<std::string> lines = garbageLines(rng, 20);
     std::string input;
@@ -172,12 +182,12 @@ TEST(UciBinary, GarbageThenOverLongLineEndsTheInput) {
         input += line + "\n";
         answered += !blank(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
     }
-    std::string tooLong(65536, ' ');
+    std::string tooLong((1 << 20) + 1, ' ');
     for (char& c : tooLong) c = static_cast<char>(rng() % 256 | 1);  // odd bytes: never a LF
     input += tooLong + "\nfoo\n";
     Result r = runProtocol(input);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, banner + times(answered, notFound));
+    EXPECT_EQ(r.out, banner + times(answered, notFound) + "info string Line too long\n" + notFound);
     EXPECT_EQ(r.err, "");
 }
 

@@ -10,7 +10,7 @@
 
 #include "utils/child_process.h"
 
-namespace testing_child {
+namespace testkit {
 
 using Clock = utils::ChildProcess::Clock;
 using std::chrono::milliseconds;
@@ -66,4 +66,4 @@ inline Result Run(const std::vector<std::string>& args, std::string_view input,
     return utils::RunChild(args, input, TIMEOUT, dir);
 }
 
-}  // namespace testing_child
+}  // namespace testkit

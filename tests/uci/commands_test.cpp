@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,14 +18,17 @@
 #include "backend/position.h"
 #include "child.h"
 #include "common/data.h"
+#include "evaluation/evaluation.h"
 #include "fathom/fathom.h"
 #include "uci/uci.h"
+#include "utils/processors.h"
 #include "utils/temp_directory.h"
+#include "utils/text.h"
 
 namespace {
 
-using testing_child::Child;
-using testing_child::Result;
+using testkit::Child;
+using testkit::Result;
 
 const std::string binary = KESTRUNE_BINARY;
 const std::string banner = "Kestrune 1.3.0\n";
@@ -38,7 +42,7 @@ const std::string syncAnswer = "info string Command not found.";
 // ---------------------------------------------------------------------------------------------
 // parseLimits and findIndexString, in-process.
 
-std::vector<std::string> words(std::string_view line) { return uci::splitWords(line); }
+std::vector<std::string> words(std::string_view line) { return utils::SplitWords(line); }
 
 TEST(ParseLimits, Table) {
     constexpr int64_t max = std::numeric_limits<int64_t>::max();
@@ -304,7 +308,9 @@ TEST(UciCommands, IdleAnswers) {
         {"position startpos moves\n", {}},
         {"position startpos extra words moves e2e4\n", {}},
         {"setoption name Hash\n", {"info string invalid setoption arguments"}},
-        {"setoption name Clear Hash\n", {"info string invalid setoption arguments"}},
+        {"setoption name Clear Hash\n", {}},  // a button: no value
+        {"setoption name clear hash value x\n", {}},
+        {"setoption name Clear\n", {"info string invalid setoption arguments"}},
         {"setoption\n", {"info string invalid setoption arguments"}},
         {"setoption name Hash value\n", {"info string invalid setoption arguments"}},
         {"setoption value 64 Hash\n", {"info string invalid setoption arguments"}},
@@ -316,6 +322,9 @@ TEST(UciCommands, IdleAnswers) {
         {"setoption name PawnHash value 9\n", {"info string argument out of range"}},
         {"setoption name Hash value 64\n", {}},
         {"isready\nisready\n", {"readyok", "readyok"}},
+        {"go perft\n", {"info string perft needs a depth from 1 to 64"}},
+        {"go perft 0\n", {"info string perft needs a depth from 1 to 64"}},
+        {"go perft x\n", {"info string perft needs a depth from 1 to 64"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -325,30 +334,56 @@ TEST(UciCommands, IdleAnswers) {
     }
 }
 
-// Setting SyzygyPath is silent where the build has a tablebase prober, whether the path holds
-// tables or not. A build without one (Windows) says so once, at the first "isready" after a
-// non-empty path was set, even when "ucinewgame" applied the path before it.
-TEST(UciCommands, SyzygyPathWithoutAProber) {
+// The "isready" that loads the tables says what it found: how many tables and the largest, or
+// that the path holds none (a missing directory, an empty one, a file, table files that are
+// empty or cut short). Once per load, also when "ucinewgame" loaded them. A build without a
+// prober (Windows) says instead, once per path, that it cannot load tables.
+TEST(UciCommands, SyzygyPathStatus) {
     const std::string notice = "info string Syzygy tablebases are not available in this build";
+    const std::string tables = testkit::RepoData("syzygy");
+    const std::string found = "info string Syzygy: 35 tables found, largest 4 pieces";
+    const utils::TemporaryDirectory empty, broken;
+    ASSERT_FALSE(empty.Path().empty());
+    ASSERT_FALSE(broken.Path().empty());
+    // An empty table and one cut short (a real table's first 1000 bytes).
+    { std::ofstream(broken.Path() / "KQvK.rtbw"); }
+    {
+        std::ifstream in(tables + "/KBBvK.rtbw", std::ios::binary);
+        std::string head(1000, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(broken.Path() / "KBBvK.rtbw", std::ios::binary) << head;
+    }
+    auto none = [](const std::string& path) {
+        return "info string Syzygy: no tables found in " + path;
+    };
+    auto set = [](const std::string& path) {
+        return "setoption name SyzygyPath value " + path + "\n";
+    };
     struct Case {
-        const char* input;
+        std::string input;
         std::vector<std::string> withProber, without;
     };
-    const std::string tables = testcommon::RepoData("syzygy");
-    const std::string setTables = "setoption name SyzygyPath value " + tables + "\n";
+    const std::string emptyDir = empty.Path().string(), brokenDir = broken.Path().string();
     const Case cases[] = {
         {"isready\n", {"readyok"}, {"readyok"}},
-        {"setoption name SyzygyPath value /no/such/dir\nisready\nisready\n",
-         {"readyok", "readyok"},
+        {set(tables) + "isready\nisready\n",
+         {found, "readyok", "readyok"},
          {notice, "readyok", "readyok"}},
-        {"setoption name SyzygyPath value /no/such/dir\nucinewgame\nisready\n",
-         {"readyok"},
+        {set(tables + ":" + emptyDir) + "isready\n", {found, "readyok"}, {notice, "readyok"}},
+        {set(emptyDir) + "isready\n", {none(emptyDir), "readyok"}, {notice, "readyok"}},
+        {set(brokenDir) + "isready\n", {none(brokenDir), "readyok"}, {notice, "readyok"}},
+        {set(tables + "/KBBvK.rtbw") + "isready\n",
+         {none(tables + "/KBBvK.rtbw"), "readyok"},
          {notice, "readyok"}},
-        {"setoption name SyzygyPath value a\nisready\nsetoption name SyzygyPath value b\nisready\n",
-         {"readyok", "readyok"},
+        {set("/no/such/dir") + "ucinewgame\nisready\nisready\n",
+         {none("/no/such/dir"), "readyok", "readyok"},
+         {notice, "readyok", "readyok"}},
+        {set("a") + "isready\n" + set("b") + "isready\n",
+         {none("a"), "readyok", none("b"), "readyok"},
          {notice, "readyok", notice, "readyok"}},
-        {"setoption name SyzygyPath value bad path\nisready\nucinewgame\nisready\n",
-         {"readyok", "readyok"},
+        // No path: nothing was looked for.
+        {set(tables) + "isready\n" + set("<empty>") + "isready\n",
+         {found, "readyok", "readyok"},
          {notice, "readyok", "readyok"}},
     };
     for (const Case& c : cases) {
@@ -357,18 +392,160 @@ TEST(UciCommands, SyzygyPathWithoutAProber) {
         EXPECT_EQ(s.exchange(c.input), fathom::Available() ? c.withProber : c.without);
         s.finish();
     }
-    // Real tables: with a prober they load, without one the root of a tablebase ending is searched.
-    Session s;
-    const std::vector<std::string> want = fathom::Available()
-                                              ? std::vector<std::string>{"readyok"}
-                                              : std::vector<std::string>{notice, "readyok"};
-    EXPECT_EQ(s.exchange(setTables + "isready\n"), want);
+    // Without a prober the root of a tablebase ending is searched.
     if (!fathom::Available()) {
+        Session s;
+        s.exchange(set(tables) + "isready\n");
         s.send("position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1\ngo depth 2\n");
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.infos.size(), 2u);  // depths 1 and 2, no tablebase answer at depth 126
         EXPECT_EQ(out.others, std::vector<std::string>{});
+        s.finish();
     }
+}
+
+// "d", "go perft" on known positions.
+TEST(UciCommands, DisplayThePosition) {
+    struct Case {
+        std::string position;
+        std::string fen;
+        std::string checkers;
+    };
+    const Case cases[] = {
+        {"startpos", startFen, ""},
+        // The square behind the pawn that has just made its double step.
+        {"startpos moves e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", ""},
+        {"startpos moves e2e4 e7e5 d1h5 b8c6 h5f7",
+         "r1bqkbnr/pppp1Qpp/2n5/4p3/4P3/8/PPPP1PPP/RNB1KBNR b KQkq - 0 3", " f7"},
+        // The move number counts on from the FEN's; castling rights go with the rook.
+        {"fen r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 7 35 moves a8a1 e1d2",
+         "4k2r/8/8/8/8/8/3K4/r6R b k - 1 36", ""},
+        {"fen 4k3/8/8/8/8/3n4/8/r3K3 w - - 0 1", "4k3/8/8/8/8/3n4/8/r3K3 w - - 0 1", " a1 d3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        Session s;
+        const std::vector<std::string> out = s.exchange("position " + c.position + "\nd\n");
+        ASSERT_EQ(out.size(), 12u);
+        std::optional<backend::Position> pos = backend::ParseFen(c.fen);
+        ASSERT_TRUE(pos);
+        // The ranks from 8 down, a file to a letter, as in the FEN.
+        std::vector<std::string> ranks = {""};
+        for (char ch : c.fen.substr(0, c.fen.find(' '))) {
+            if (ch == '/')
+                ranks.emplace_back();
+            else if (ch >= '1' && ch <= '8')
+                for (int i = 0; i < ch - '0'; i++) ranks.back() += " .";
+            else
+                ranks.back() += std::string(" ") + ch;
+        }
+        for (int r = 0; r < 8; r++)
+            EXPECT_EQ(out[r], std::to_string(8 - r) + " " + ranks[r]) << out[r];
+        EXPECT_EQ(out[8], "   a b c d e f g h");
+        EXPECT_EQ(out[9], "Fen: " + c.fen);
+        char key[32];
+        std::snprintf(key, sizeof key, "Key: %016llX", static_cast<unsigned long long>(pos->Key));
+        EXPECT_EQ(out[10], key);
+        EXPECT_EQ(out[11], "Checkers:" + c.checkers);
+        s.finish();
+    }
+}
+
+// "eval": the trace's groups with their values, the tempo, and the evaluation itself from White's
+// point of view, the one the search uses. Without an attack on a king the traced terms and the
+// tempo make up the whole value. Then each colour's share group by group: the totals, tapered at
+// the phase and scaled, plus the tempo, are the evaluation again (king danger included).
+TEST(UciCommands, EvalTable) {
+    struct Case {
+        const char* fen;
+        bool kingAttack;
+    };
+    const Case cases[] = {
+        {"8/5k2/4p3/3pP3/3P4/4K3/8/8 w - - 0 1", false},
+        {"6k1/5ppp/8/8/8/8/5PPP/R5K1 b - - 0 1", false},
+        {"r1bq1rk1/ppp2ppp/2n5/3np1N1/2B5/8/PPPP1PPP/RNBQK2R w KQ - 0 7", true},
+    };
+    auto lastNumber = [](const std::string& line) {
+        return std::stoi(line.substr(line.find_last_of("| ") + 1));
+    };
+    // The six numbers of a share row: White MG EG, Black MG EG, Total MG EG.
+    auto cells = [](const std::string& line) {
+        std::vector<int> v;
+        std::istringstream in(line.substr(20));
+        std::string word;
+        while (in >> word)
+            if (word != "|") v.push_back(std::stoi(word.substr(word.find_first_not_of('|'))));
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        Session s;
+        const std::vector<std::string> out =
+            s.exchange("position fen " + std::string(c.fen) + "\neval\n");
+        ASSERT_EQ(out.size(), 28u);
+        EXPECT_EQ(out[0].substr(0, 20), "Term (White)        ");
+        const char* groups[] = {"Material", "Placement", "Pawn structure", "Passed pawns",
+                                "Mobility", "Pieces",    "King",           "Threats"};
+        for (int i = 0; i < 8; i++) EXPECT_EQ(out[2 + i].rfind(groups[i], 0), 0u) << out[2 + i];
+        std::optional<backend::Position> pos = backend::ParseFen(c.fen);
+        ASSERT_TRUE(pos);
+        const int value = evaluation::Evaluate(&*pos);
+        const int white = pos->SideToMove == backend::White ? value : -value;
+        EXPECT_EQ(out[27],
+                  "Final evaluation: " + std::to_string(white) + " cp (White's point of view)");
+        EXPECT_EQ(lastNumber(out[11]) + lastNumber(out[12]) + lastNumber(out[13]), white);
+        if (!c.kingAttack) {
+            EXPECT_EQ(lastNumber(out[12]), 0) << out[12];
+        }
+
+        // The shares: each row's total is White's less Black's, the rows add up to the last one.
+        std::vector<int> sum(6, 0);
+        for (int r = 17; r < 24; r++) {
+            const std::vector<int> v = cells(out[r]);
+            ASSERT_EQ(v.size(), 6u) << out[r];
+            EXPECT_EQ(v[4], v[0] - v[2]) << out[r];
+            EXPECT_EQ(v[5], v[1] - v[3]) << out[r];
+            for (int i = 0; i < 6; i++) sum[i] += v[i];
+        }
+        ASSERT_EQ(out[24].rfind("Total", 0), 0u);
+        EXPECT_EQ(cells(out[24]), sum);
+        // Phase p of 24 and scale f of 2 taper the totals as the evaluation does.
+        int phase = 0, scale = 0;
+        ASSERT_EQ(std::sscanf(out[25].c_str(), "Phase: %d of", &phase), 1) << out[25];
+        ASSERT_EQ(std::sscanf(out[26].c_str(), "Scale factor: %d of", &scale), 1) << out[26];
+        const int p = (phase * 256 + 12) / 24;
+        const int tapered = ((256 - p) * sum[4] + (scale * p * sum[5]) / 2) / 256;
+        const int tempo = lastNumber(out[13]);
+        if (scale != 0) {
+            EXPECT_EQ(tapered + tempo, white);
+        }
+        s.finish();
+    }
+}
+
+// The count below each root move of Kiwipete at depth 2 is the number of legal replies; the
+// sum is the known total.
+TEST(UciCommands, GoPerft) {
+    const std::string kiwipete =
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+    Session s;
+    const std::vector<std::string> out = s.exchange("position fen " + kiwipete + "\ngo perft 2\n");
+    const std::set<std::string> roots = legalMoves(kiwipete);
+    ASSERT_EQ(out.size(), roots.size() + 2);
+    std::set<std::string> seen;
+    for (size_t i = 0; i < roots.size(); i++) {
+        const size_t colon = out[i].find(": ");
+        ASSERT_NE(colon, std::string::npos) << out[i];
+        const std::string move = out[i].substr(0, colon);
+        EXPECT_EQ(roots.count(move), 1u) << out[i];
+        seen.insert(move);
+        EXPECT_EQ(out[i].substr(colon + 2), std::to_string(legalMoves(kiwipete, {move}).size()))
+            << out[i];
+    }
+    EXPECT_EQ(seen, roots);
+    EXPECT_EQ(out[roots.size()], "");
+    EXPECT_EQ(out[roots.size() + 1], "Nodes searched: 2039");
+    EXPECT_EQ(s.exchange("position startpos\ngo perft 4\n").back(), "Nodes searched: 197281");
     s.finish();
 }
 
@@ -431,9 +608,10 @@ TEST(UciCommands, UciAnswer) {
     EXPECT_EQ(s.line(), "id name Kestrune 1.3.0");
     EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
     for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath",
-                             "SyzygyProbeDepth", "MultiPV", "Ponder"})
+                             "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash"})
         EXPECT_EQ(s.line().rfind(std::string("option name ") + name + " type ", 0), 0u) << name;
     EXPECT_EQ(s.line(), "uciok");
+    EXPECT_EQ(optionLine(s, "Clear Hash"), "option name Clear Hash type button");
     s.finish();
 }
 
@@ -475,37 +653,8 @@ TEST(UciCommands, PositionSetsTheGame) {
          {},
          "4k3/P7/8/8/8/8/8/4K3 w - - 0 1",
          {"a7a8q"}},
-        // Refused commands keep the game as it was.
-        {"repeated move",
-         "position startpos moves e2e4 e2e4\n",
-         {"info string Wrong move"},
-         rookEnding,
-         {}},
-        {"illegal last move",
-         "position startpos moves e2e4 e7e5 e1e3\n",
-         {"info string Wrong move"},
-         rookEnding,
-         {}},
-        {"unknown first word",
-         "position foo moves e2e4\n",
-         {"info string Wrong position command"},
-         rookEnding,
-         {}},
-        {"refused fen",
-         "position fen 8/8/8/9/8/8/8/8 w - - 0 1\n",
-         {"info string Wrong position command"},
-         rookEnding,
-         {}},
-        {"empty fen",
-         "position fen moves e2e4\n",
-         {"info string Wrong position command"},
-         rookEnding,
-         {}},
-        {"fen without kings",
-         "position fen 8/8/8/8/8/8/8/8 w - - 0 1\n",
-         {"info string Wrong position command"},
-         rookEnding,
-         {}},
+        // A new game after an accepted position keeps it.
+        {"ucinewgame", "position startpos moves d2d4\nucinewgame\n", {}, startFen, {"d2d4"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,6 +667,76 @@ TEST(UciCommands, PositionSetsTheGame) {
         EXPECT_EQ(legalMoves(c.fen, c.moves).count(*out.best), 1u) << *out.best;
         s.finish();
     }
+}
+
+// A refused "position" leaves no game: "go" answers "bestmove 0000" at once with one line that
+// says why (never a move of the game before), "d" and "go perft" say the same, until a
+// "position" is accepted or "ucinewgame" starts from the start position.
+TEST(UciCommands, RefusedPositionLeavesNoGame) {
+    const std::string noGame = "info string No position: the last position command was refused";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"castling rights without the rooks", "position fen 4k3/8/8/8/8/8/8/4K2R w KQkq - 0 1\n",
+         "info string Wrong position command"},
+        {"repeated move", "position startpos moves e2e4 e2e4\n", "info string Wrong move"},
+        {"bad token in a long list",
+         "position startpos moves e2e4 e7e5 g1f3 b8c6 f1b5 a7a6 b5a4 g8f6 e1g1 x9\n",
+         "info string Wrong move"},
+        {"illegal last move", "position startpos moves e2e4 e7e5 e1e3\n", "info string Wrong move"},
+        {"unknown first word", "position foo moves e2e4\n", "info string Wrong position command"},
+        {"nothing after position", "position\n", "info string Wrong position command"},
+        {"refused fen", "position fen 8/8/8/9/8/8/8/8 w - - 0 1\n",
+         "info string Wrong position command"},
+        {"empty fen", "position fen moves e2e4\n", "info string Wrong position command"},
+        {"fen without kings", "position fen 8/8/8/8/8/8/8/8 w - - 0 1\n",
+         "info string Wrong position command"},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        Session s;
+        EXPECT_EQ(s.exchange("position startpos moves d2d4\n" + c.input),
+                  std::vector<std::string>{c.refusal});
+        for (const char* go : {"go depth 5\n", "go infinite\n", "go ponder\n"}) {
+            const auto sent = std::chrono::steady_clock::now();
+            s.send(go);
+            SearchOutput out = s.untilBestMove();
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+            EXPECT_EQ(out.others, std::vector<std::string>{noGame});
+            EXPECT_EQ(out.infos, std::vector<std::string>{});
+            EXPECT_EQ(out.best, "0000");
+        }
+        EXPECT_EQ(s.exchange("d\ngo perft 1\nisready\n"),
+                  (std::vector<std::string>{noGame, noGame, "readyok"}));
+        // An accepted position ends it; so does a new game, from the start position.
+        const bool newGame = i % 2 == 1;
+        s.send(newGame ? "ucinewgame\ngo depth 1\n"
+                       : "position fen " + rookEnding + "\ngo depth 1\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(newGame ? startFen : rookEnding).count(*out.best), 1u) << *out.best;
+        s.finish();
+    }
+}
+
+// A "position" line far beyond 64 KiB (13 200 moves) is read and played through.
+TEST(UciCommands, LongMoveList) {
+    std::string line = "position startpos moves";
+    for (int i = 0; i < 3300; i++) line += " g1f3 g8f6 f3g1 f6g8";
+    ASSERT_GT(line.size(), 65536u);
+    Session s;
+    s.send(line + "\ngo depth 1\n");
+    SearchOutput out = s.untilBestMove();
+    EXPECT_EQ(out.others, std::vector<std::string>{});
+    ASSERT_TRUE(out.best);
+    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
+    s.finish();
 }
 
 TEST(UciGo, DepthOneGivesOneReportThenTheMove) {
@@ -561,46 +780,97 @@ TEST(UciGo, EndsWithoutAMoveOnARootWithoutMoves) {
     }
 }
 
-TEST(UciGo, RefusesCommandsWhileThinking) {
+// Lines for the idle state that come while thinking wait and then run in order, as if they had
+// come after the "bestmove": nothing is refused and nothing changes under the running search.
+TEST(UciGoConcurrent, CommandsWhileThinkingWaitTheirTurn) {
     Session s;
     s.send("go infinite\n");
     s.waitForDepth(1);
+    // The last "isready" is answered at once, so anything else answered at once comes before it.
     s.send(
-        "isready\nposition startpos moves e2e4\nsetoption name Hash value 64\ngo depth "
-        "1\nucinewgame\n"
-        "uci\nquit \n  \nfoo bar\nponderhit\n");
-    // The ping is answered; everything else is refused.
-    std::vector<std::string> refusals;
-    while (refusals.size() < 9) {
+        "isready\nposition startpos moves e2e4\nsetoption name Hash value 64\ngo depth 1\n"
+        "ucinewgame\nuci\nquit \n  \nfoo bar\nponderhit\nisready\n");
+    std::vector<std::string> atOnce;
+    while (atOnce.size() < 2) {
         std::optional<std::string> l = s.child.ReadLine();
         ASSERT_TRUE(l);
-        if (l->rfind("info depth ", 0) == 0) continue;
-        refusals.push_back(*l);
+        if (l->rfind("info depth ", 0) != 0) atOnce.push_back(*l);
     }
-    const std::vector<std::string> want = {
-        "readyok",
-        "info string Unexpected command position.",
-        "info string Unexpected command setoption.",
-        "info string Unexpected command go.",
-        "info string Unexpected command ucinewgame.",
-        "info string Unexpected command uci.",
-        "info string Unexpected command quit.",
-        "info string Unexpected command foo.",
-        "info string Unexpected command ponderhit.",
-    };
-    EXPECT_EQ(refusals, want);
+    EXPECT_EQ(atOnce, (std::vector<std::string>{"readyok", "readyok"}));
     s.send("stop\n");
+    SearchOutput first = s.untilBestMove();
+    EXPECT_EQ(first.others, std::vector<std::string>{});
+    ASSERT_TRUE(first.best);
+    // The search went on in the start position.
+    EXPECT_EQ(legalMoves(startFen).count(*first.best), 1u) << *first.best;
+    SearchOutput second = s.untilBestMove();
+    EXPECT_EQ(second.others, std::vector<std::string>{});
+    ASSERT_TRUE(second.best);
+    EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(*second.best), 1u) << *second.best;
+    // Then the rest, in order: the answer to "uci" (two id lines, nine options, "uciok") shows
+    // the new Hash value.
+    std::vector<std::string> rest;
+    for (int i = 0; i < 15; i++) rest.push_back(s.line());
+    EXPECT_EQ(rest[0], "id name Kestrune 1.3.0");
+    EXPECT_NE(std::find(rest.begin(), rest.end(),
+                        "option name Hash type spin default 64 min 4 max 262144"),
+              rest.end());
+    const std::vector<std::string> tail(rest.end() - 4, rest.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"uciok", "info string Command not found.",
+                                              "info string Command not found.",
+                                              "info string Not implemented"}));
+    s.finish();
+}
+
+// A GUI that changes the position during analysis sends "stop", "position" and "go" at once,
+// without waiting for the "bestmove" in between, and may do so several times in a row: every
+// "go" gets its own "bestmove", and the last position is the one left under analysis.
+TEST(UciGoConcurrent, StopPositionGoInOneWrite) {
+    Session s;
+    s.send("go infinite\n");
+    s.waitForDepth(2);
+    s.send("stop\nposition startpos moves e2e4\ngo infinite\n");
     SearchOutput out = s.untilBestMove();
-    EXPECT_EQ(out.others, std::vector<std::string>{});  // no readyok, no uciok
     ASSERT_TRUE(out.best);
-    // Still the start position and the old options: the refused commands changed nothing.
     EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
-    EXPECT_EQ(optionLine(s, "Hash"), "option name Hash type spin default 256 min 4 max 262144");
-    EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
-    s.send("go depth 1\n");
+    s.waitForDepth(2);
+    // Twice in one write: the first new analysis is stopped by the second "stop".
+    s.send("stop\nposition startpos moves d2d4\ngo infinite\nstop\nposition fen " + rookEnding +
+           "\ngo infinite\n");
+    const std::vector<std::vector<std::string>> games = {{"e2e4"}, {"d2d4"}};
+    for (const std::vector<std::string>& game : games) {
+        out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(startFen, game).count(*out.best), 1u) << *out.best;
+    }
+    s.waitForDepth(4);  // the last one goes on until stopped
+    s.send("stop\n");
     out = s.untilBestMove();
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_EQ(legalMoves(rookEnding).count(*out.best), 1u) << *out.best;
+    EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});  // no more moves
+    s.finish();
+}
+
+// "position" and "go" that reach the engine a moment before its timed search ends run after its
+// "bestmove".
+TEST(UciGo, PositionAndGoJustBeforeATimedSearchEnds) {
+    Session s;
+    for (int delay : {0, 150, 290, 300, 310}) {
+        SCOPED_TRACE(delay);
+        s.send("position startpos\ngo movetime 300\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        s.send("position startpos moves g1f3\ngo depth 2\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+        out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(startFen, {"g1f3"}).count(*out.best), 1u) << *out.best;
+    }
     s.finish();
 }
 
@@ -656,7 +926,115 @@ TEST(UciGo, IsReadyKeepsTheTableANewGameDoesNot) {
     EXPECT_EQ(s.exchange("setoption name Hash value 8\nisready\n"),
               std::vector<std::string>{"readyok"});
     EXPECT_EQ(searchNodes(s, go), first);
+    // "Clear Hash" forgets as much, at once; a pending option change stays pending.
+    EXPECT_LT(searchNodes(s, go), first);
+    EXPECT_EQ(s.exchange("setoption name PawnHash value 1\nsetoption name Clear Hash\n"),
+              std::vector<std::string>{});
+    EXPECT_EQ(searchNodes(s, go), first);
+    EXPECT_LT(searchNodes(s, go), first);
     s.finish();
+}
+
+// MultiPV through the program: per depth one line for each of the best N root moves, numbered,
+// best first, with distinct first moves; the answer is line 1's move. More lines than moves
+// give one per move; MultiPV 1 keeps the plain line without the word.
+TEST(UciGo, MultiPV) {
+    struct Case {
+        const char* fen;
+        int multiPV;
+        size_t lines;  // per depth
+    };
+    const Case cases[] = {
+        {startFen.c_str(), 3, 3},
+        {"7k/8/8/8/8/8/6PP/7K w - - 0 1", 10, 5},  // five legal moves
+        {startFen.c_str(), 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.multiPV);
+        Session s;
+        s.send("setoption name MultiPV value " + std::to_string(c.multiPV) + "\nposition fen " +
+               c.fen + "\ngo depth 6\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.others, std::vector<std::string>{});
+        // One block of lines per accepted iteration (a fail-high may report a depth twice).
+        ASSERT_FALSE(out.infos.empty());
+        ASSERT_EQ(out.infos.size() % c.lines, 0u);
+        for (size_t block = 0; block < out.infos.size(); block += c.lines) {
+            std::set<std::string> firsts;
+            int64_t previous = std::numeric_limits<int64_t>::max();
+            for (size_t k = 1; k <= c.lines; k++) {
+                std::string line = out.infos[block + k - 1];
+                const size_t depthEnd = line.find(' ', 11) + 1;  // after "info depth D "
+                if (c.multiPV > 1) {
+                    const std::string number = "multipv " + std::to_string(k) + " ";
+                    ASSERT_EQ(line.compare(depthEnd, number.size(), number), 0) << line;
+                    line.erase(depthEnd, number.size());
+                }
+                std::optional<Info> info = parseInfo(line);
+                ASSERT_TRUE(info) << line;
+                ASSERT_FALSE(info->pv.empty()) << line;
+                firsts.insert(info->pv[0]);
+                ASSERT_EQ(info->kind, "cp") << line;
+                EXPECT_LE(info->value, previous) << line;
+                previous = info->value;
+                if (block + c.lines == out.infos.size() && k == 1) {
+                    EXPECT_LE(info->depth, 6);
+                    EXPECT_EQ(out.best, info->pv[0]);
+                }
+            }
+            EXPECT_EQ(firsts.size(), c.lines);
+        }
+        s.finish();
+    }
+}
+
+// "go ponder": no "bestmove" before "ponderhit" or "stop", even long past the clock's budget;
+// after "ponderhit" the clock applies from then on, after "stop" the answer comes at once. With
+// the option Ponder on, the answer names the reply to ponder on.
+TEST(UciGoConcurrent, Pondering) {
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    for (bool ponderOption : {false, true}) {
+        SCOPED_TRACE(ponderOption);
+        Session s;
+        if (ponderOption) s.send("setoption name Ponder value true\n");
+        for (const char* end : {"ponderhit\n", "stop\n"}) {
+            SCOPED_TRACE(end);
+            // About 300 ms for this move by the clock.
+            s.send("position startpos moves e2e4\ngo ponder wtime 6000 btime 6000\n");
+            s.waitForDepth(1);
+            std::this_thread::sleep_for(milliseconds(1200));
+            // Answered at once: had a "bestmove" come, it would be read here.
+            std::vector<std::string> before;
+            s.send("isready\n");
+            for (std::string l = s.line(); l != "readyok"; l = s.line()) {
+                ASSERT_NE(l, "<no line>");
+                if (l.rfind("info depth ", 0) != 0) before.push_back(l);
+            }
+            EXPECT_EQ(before, std::vector<std::string>{});
+            const auto sent = steady_clock::now();
+            s.send(end);
+            SearchOutput out = s.untilBestMove();
+            EXPECT_LT(steady_clock::now() - sent,
+                      milliseconds(std::string(end) == "stop\n" ? 500 : 2500));
+            EXPECT_EQ(out.others, std::vector<std::string>{});
+            ASSERT_TRUE(out.best);
+            const std::vector<std::string> answer = words(*out.best);
+            ASSERT_FALSE(answer.empty());
+            EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(answer[0]), 1u) << *out.best;
+            if (!ponderOption) {
+                EXPECT_EQ(answer.size(), 1u) << *out.best;
+                continue;
+            }
+            ASSERT_EQ(answer.size(), 3u) << *out.best;
+            EXPECT_EQ(answer[1], "ponder");
+            EXPECT_EQ(legalMoves(startFen, {"e2e4", answer[0]}).count(answer[2]), 1u) << *out.best;
+        }
+        // "ponderhit" without a ponder search keeps its answer.
+        EXPECT_EQ(s.exchange("ponderhit\n"),
+                  std::vector<std::string>{"info string Not implemented"});
+        s.finish();
+    }
 }
 
 // Limits that leave the search without an end of its own: it must run past depth 5 and answer
@@ -839,27 +1217,74 @@ TEST(UciGo, StopAtOnce) {
     s.finish();
 }
 
-TEST(UciGo, QuitOrEndOfInputDuringASearchEndsTheProgram) {
-    for (bool quit : {true, false}) {
-        SCOPED_TRACE(quit ? "quit" : "end of input");
+TEST(UciGo, QuitDuringASearchEndsTheProgram) {
+    Session s;
+    s.send("go infinite\n");
+    s.waitForDepth(1);
+    s.send("quit\n");
+    EXPECT_EQ(s.child.Wait(), 0);
+    EXPECT_EQ(s.child.Output().find("bestmove"), std::string::npos) << s.child.Output();
+    EXPECT_EQ(s.child.Errors(), "");
+}
+
+// At the end of input what was asked is finished: a search with a limit runs to its end, one
+// without is stopped, each writes its "bestmove", and what waited behind them runs.
+TEST(UciGo, EndOfInputFinishesWhatWasAsked) {
+    struct Case {
+        const char* input;
+        std::vector<std::vector<std::string>> games;  // the game of each "bestmove", in order
+        int lastDepth = 0;                            // when not 0: the first search's last report
+    };
+    const Case cases[] = {
+        {"go depth 8\n", {{}}, 8},
+        {"go nodes 20000\n", {{}}},
+        {"go movetime 300\n", {{}}},
+        {"go wtime 2000 btime 2000\n", {{}}},
+        {"go infinite\n", {{}}},
+        {"go\n", {{}}},
+        {"go ponder\n", {{}}},
+        {"go ponder depth 3\n", {{}}},
+        {"go depth 4\nposition startpos moves e2e4\ngo infinite\nd\n", {{}, {"e2e4"}}, 4},
+        {"go infinite\nposition startpos moves e2e4\ngo depth 3\n", {{}, {"e2e4"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
         Session s;
-        s.send("go infinite\n");
-        s.waitForDepth(1);
-        if (quit)
-            s.send("quit\n");
-        else
-            s.child.CloseInput();
+        s.send(c.input);
+        s.child.CloseInput();
         EXPECT_EQ(s.child.Wait(), 0);
-        EXPECT_EQ(s.child.Output().find("bestmove"), std::string::npos) << s.child.Output();
         EXPECT_EQ(s.child.Errors(), "");
+        std::vector<std::string> lines;
+        std::string out = s.child.Output();
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(out.substr(at, end - at));
+        size_t game = 0;
+        std::string lastInfo;
+        bool firstDone = false;
+        for (const std::string& l : lines) {
+            if (l.rfind("info depth ", 0) == 0) {
+                if (!firstDone) lastInfo = l;
+                continue;
+            }
+            if (l.rfind("bestmove ", 0) != 0) continue;  // the board of "d"
+            ASSERT_LT(game, c.games.size()) << out;
+            EXPECT_EQ(legalMoves(startFen, c.games[game]).count(l.substr(9)), 1u) << l;
+            game++;
+            firstDone = true;
+        }
+        EXPECT_EQ(game, c.games.size()) << out;
+        if (c.lastDepth) {
+            std::optional<Info> info = parseInfo(lastInfo);
+            ASSERT_TRUE(info) << lastInfo;
+            EXPECT_EQ(info->depth, c.lastDepth);
+        }
     }
 }
 
 // Two search threads through the program: "stop", a deadline, a depth limit and "quit", each
 // answered properly, and the records can be rebuilt right after each search.
 TEST(UciGoConcurrent, TwoThreads) {
-    if (std::thread::hardware_concurrency() < 2)
-        GTEST_SKIP() << "one processor: Threads 2 is out of range";
+    if (utils::ProcessorCount() < 2) GTEST_SKIP() << "one processor: Threads 2 is out of range";
     Session s;
     EXPECT_EQ(
         s.exchange("setoption name Threads value 2\nisready\nposition startpos moves e2e4 c7c5\n"),
@@ -890,7 +1315,7 @@ TEST(UciGoConcurrent, TwoThreads) {
 // a tablebase position is searched, after it the root move comes from the tables. A build
 // without a prober goes on searching it.
 TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
-    const std::string dir = testcommon::RepoData("syzygy");
+    const std::string dir = testkit::RepoData("syzygy");
     const std::string fen = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
     for (const char* apply : {"isready\n", "ucinewgame\n"}) {
         SCOPED_TRACE(apply);
@@ -942,7 +1367,7 @@ TEST(Bench, UnreadableFileIsAFatalError) {
     ASSERT_FALSE(dir.Path().empty());
     std::filesystem::create_directories(dir.Path() / "engine" / "test_positions" /
                                         "WinAtChess.epd");
-    Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // "YYYY/MM/DD HH:MM:SS " and the error, on one line.
@@ -966,7 +1391,7 @@ TEST(Bench, UnreadableFileIsAFatalError) {
 #ifndef KESTRUNE_SANITIZED
 TEST(Bench, PrintsTimeNodesAndSpeed) {
     // Further arguments do not matter.
-    Result r = testing_child::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
+    Result r = testkit::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // The benchmark prints through the C runtime, whose text mode ends a line with CR LF on
@@ -1006,7 +1431,7 @@ TEST(Bench, RunsFromAnyDirectoryWithTheRecordedSignature) {
     for (std::string line; std::getline(recorded, line);)
         if (!line.empty() && line[0] != '#') signature = line;
     ASSERT_FALSE(signature.empty());
-    Result r = testing_child::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 #ifdef _WIN32

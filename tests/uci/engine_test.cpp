@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "utils/processors.h"
 
 namespace engine {
 namespace {
 
 TEST(EngineOptions, LinesInOrderWithDefaults) {
     Engine e = NewEngine();
-    unsigned hw = std::thread::hardware_concurrency();
-    std::string threadsMax = std::to_string(hw == 0 ? 1 : hw);
+    const std::string threadsMax = std::to_string(utils::ProcessorCount());
     std::vector<std::string> lines;
     for (EngineOption* option : e.GetOptions()) lines.push_back(option->ToUci());
     EXPECT_EQ(lines, (std::vector<std::string>{
@@ -25,6 +25,7 @@ TEST(EngineOptions, LinesInOrderWithDefaults) {
                          "option name SyzygyProbeDepth type spin default 0 min 0 max 100",
                          "option name MultiPV type spin default 1 min 1 max 256",
                          "option name Ponder type check default false",
+                         "option name Clear Hash type button",
                      }));
 }
 
@@ -39,6 +40,7 @@ TEST(EngineOptions, GetOptionsPointsAtTheFields) {
     EXPECT_EQ(options[5], &e.Options.SyzygyProbeDepth);
     EXPECT_EQ(options[6], &e.Options.MultiPV);
     EXPECT_EQ(options[7], &e.Options.Ponder);
+    EXPECT_EQ(options[8], &e.Options.ClearHash);
     EXPECT_EQ(options[3]->GetName(), "Move Overhead");
 }
 

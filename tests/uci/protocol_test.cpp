@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "backend/move.h"
-#include "engine/channel.h"
 #include "uci/io.h"
 #include "uci/uci.h"
+#include "utils/channel.h"
 
 namespace uci {
 
@@ -84,27 +84,9 @@ TEST(InfoLine, UpdateWritesOneLine) {
               "info depth 5 nodes 1234 score cp 25 nps 123400 time 10 pv e2e4 e7e5 \n");
 }
 
-TEST(SplitWords, WhiteSpaceRuns) {
-    struct Case {
-        std::string line;
-        std::vector<std::string> want;
-    };
-    const Case cases[] = {
-        {"", {}},
-        {"   \t \r ", {}},
-        {"uci", {"uci"}},
-        {"  go  depth\t5\r", {"go", "depth", "5"}},
-        {"setoption name Move Overhead value 100",
-         {"setoption", "name", "Move", "Overhead", "value", "100"}},
-        {"a\vb\fc", {"a", "b", "c"}},
-        {std::string("a\0b c", 5), {std::string("a\0b", 3), "c"}},
-        {"\xff\xfe go", {"\xff\xfe", "go"}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(splitWords(c.line), c.want) << c.line;
-}
-
 // Lines read back from input handed over in pieces of the given sizes (repeating, the last
-// size from then on), as reads from a pipe or a console return them.
+// size from then on), as reads from a pipe or a console return them. A skipped line reads
+// "<too long>".
 std::vector<std::string> readLines(const std::string& input, std::vector<size_t> pieces) {
     size_t at = 0, piece = 0;
     LineReader reader([&](char* data, size_t size) {
@@ -115,8 +97,10 @@ std::vector<std::string> readLines(const std::string& input, std::vector<size_t>
         return n;
     });
     std::vector<std::string> lines;
-    while (auto line = reader.Next()) lines.push_back(*line);
-    EXPECT_FALSE(reader.Next());  // stays ended
+    std::string line;
+    for (LineReader::Status status; (status = reader.Next(line)) != LineReader::Status::End;)
+        lines.push_back(status == LineReader::Status::TooLong ? "<too long>" : line);
+    EXPECT_EQ(reader.Next(line), LineReader::Status::End);  // stays ended
     return lines;
 }
 
@@ -141,17 +125,23 @@ TEST(LineReader, LineEnds) {
     EXPECT_EQ(readLines(std::string("x\0y\n", 4)), (Lines{std::string("x\0y", 3)}));
 }
 
+// Lines up to the limit come whole, whatever their length; a longer one is skipped up to its
+// LF and reading goes on after it.
 TEST(LineReader, LengthLimit) {
     const size_t max = LineReader::MAX_LINE;
-    const std::string fits(max - 1, 'x');  // with its LF, exactly the buffer
+    const std::string fits(max - 1, 'x');  // with its LF, exactly the limit
     const std::string tooLong(max, 'x');
+    const std::string medium(100 * 1024, 'm');  // beyond the first buffer
     using Lines = std::vector<std::string>;
-    EXPECT_EQ(readLines(fits + "\nok\n"), (Lines{fits, "ok"}));
+    EXPECT_EQ(readLines(medium + "\nok\n"), (Lines{medium, "ok"}));
     EXPECT_EQ(readLines("a\n" + fits + "\nok\n"), (Lines{"a", fits, "ok"}));
     EXPECT_EQ(readLines(fits), (Lines{fits}));
-    EXPECT_EQ(readLines("a\n" + tooLong + "\nok\n"), (Lines{"a"}));
-    EXPECT_EQ(readLines(tooLong), (Lines{}));
-    EXPECT_EQ(readLines(std::string(70000, 'y') + "\nquit\n"), (Lines{}));
+    EXPECT_EQ(readLines("a\n" + tooLong + "\nok\n"), (Lines{"a", "<too long>", "ok"}));
+    EXPECT_EQ(readLines(tooLong), (Lines{"<too long>"}));
+    EXPECT_EQ(readLines(std::string(2 * max + 7, 'y') + "\r\nquit\n"),
+              (Lines{"<too long>", "quit"}));
+    EXPECT_EQ(readLines(tooLong + "\n" + tooLong + "\n\n"),
+              (Lines{"<too long>", "<too long>", ""}));
     // Many short lines in a row stream through the same buffer.
     std::string many;
     for (int i = 0; i < 20000; i++) many += "line " + std::to_string(i) + "\n";
@@ -162,7 +152,7 @@ TEST(LineReader, LengthLimit) {
 
 // The protocol's queue: the unbuffered channel over contexts that are never cancelled.
 TEST(UnbufferedQueueConcurrent, SendWaitsForTheReceiver) {
-    engine::Channel<int> queue(0);
+    utils::Channel<int> queue(0);
     const engine::Context never = engine::Context::Background();
     std::atomic<bool> returned = false;
     std::thread sender([&] {
@@ -177,7 +167,7 @@ TEST(UnbufferedQueueConcurrent, SendWaitsForTheReceiver) {
 }
 
 TEST(UnbufferedQueueConcurrent, ManySendersLoseNothing) {
-    engine::Channel<int> queue(0);
+    utils::Channel<int> queue(0);
     const engine::Context never = engine::Context::Background();
     constexpr int senders = 4, each = 500;
     std::vector<std::thread> threads;
@@ -238,35 +228,67 @@ TEST(UciStates, StopInIdleCancelsTheLastSearchAgain) {
     EXPECT_EQ(cancels, 1);
 }
 
+// What a line does while thinking, and what it does once the search's move has arrived.
 TEST(UciStates, ThinkingState) {
     struct Case {
         Message message;
-        const char* want;
+        const char* atOnce;
         bool stillThinking;
         int cancels;
+        const char* afterMove;  // after the "bestmove" line
     };
+    const char* notFound = "info string Command not found.\n";
     const Case cases[] = {
-        {Message{e2e4}, "bestmove e2e4\n", false, 0},
-        {Message{b7a8n}, "bestmove b7a8n\n", false, 0},
-        {Message{backend::NullMove}, "bestmove 0000\n", false, 0},
-        {std::string("stop"), "", true, 1},
-        {std::string("\tstop extra words"), "", true, 1},
-        {std::string(""), "", true, 0},
-        {std::string("   "), "", true, 0},
-        {std::string("isready"), "readyok\n", true, 0},  // a ping is answered, the search goes on
-        {std::string("go depth 5"), "info string Unexpected command go.\n", true, 0},
-        {std::string("quit "), "info string Unexpected command quit.\n", true, 0},
-        {std::string(" quit"), "info string Unexpected command quit.\n", true, 0},
-        {std::string("Stop"), "info string Unexpected command Stop.\n", true, 0},
+        {Message{e2e4}, "bestmove e2e4\n", false, 0, ""},
+        {Message{b7a8n}, "bestmove b7a8n\n", false, 0, ""},
+        {Message{backend::NullMove}, "bestmove 0000\n", false, 0, ""},
+        {std::string("stop"), "", true, 1, ""},
+        {std::string("\tstop extra words"), "", true, 1, ""},
+        {std::string(""), "", true, 0, ""},
+        {std::string("   "), "", true, 0, ""},
+        {std::string("isready"), "readyok\n", true, 0, ""},  // a ping is answered at once
+        // Everything else waits for the move and then runs as in idle.
+        {std::string("quit "), "", true, 0, notFound},
+        {std::string(" quit"), "", true, 0, notFound},
+        {std::string("Stop"), "", true, 0, notFound},
+        {std::string("ponderhit"), "", true, 0, "info string Not implemented\n"},
+        {std::string("position foo"), "", true, 0, "info string Wrong position command\n"},
+        {std::string("setoption name Hash value 1"), "", true, 0,
+         "info string argument out of range\n"},
     };
     for (const Case& c : cases) {
         ProtocolProbe probe;
         int cancels = 0;
         probe.enterThinking([&] { cancels++; });
-        EXPECT_EQ(captured([&] { probe.deliver(c.message); }), c.want);
+        EXPECT_EQ(captured([&] { probe.deliver(c.message); }), c.atOnce);
         EXPECT_EQ(probe.isThinking(), c.stillThinking);
         EXPECT_EQ(cancels, c.cancels);
+        if (!c.stillThinking) continue;
+        EXPECT_EQ(captured([&] { probe.deliver(Message{e7e5}); }),
+                  std::string("bestmove e7e5\n") + c.afterMove);
+        EXPECT_FALSE(probe.isThinking());
     }
+}
+
+// Lines that wait run in their order once the move is out; "stop" and "isready" behind a
+// waiting line that is no "go" still act at once.
+TEST(UciStates, WaitingLinesKeepTheirOrder) {
+    ProtocolProbe probe;
+    int cancels = 0;
+    probe.enterThinking([&] { cancels++; });
+    std::string atOnce;
+    for (const char* line : {"foo", "position bar", "isready", "stop", "baz"})
+        atOnce += captured([&] { probe.deliver(std::string(line)); });
+    EXPECT_EQ(atOnce, "readyok\n");
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(captured([&] { probe.deliver(Message{e2e4}); }),
+              "bestmove e2e4\n"
+              "info string Command not found.\n"
+              "info string Wrong position command\n"
+              "info string Command not found.\n");
+    EXPECT_FALSE(probe.isThinking());
+    // "position bar" was refused in its turn: there is no game now.
+    EXPECT_TRUE(probe.game().empty());
 }
 
 TEST(UciStates, SearchMoveTravelsThroughTheQueue) {

@@ -26,7 +26,7 @@ Clock::time_point soon() { return Clock::now() + seconds(30); }
 
 std::vector<std::string> childArgs(const std::string& mode,
                                    const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {childtest::self, "--child", mode};
+    std::vector<std::string> args = {testkit::self, "--child", mode};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         std::cin.tie(nullptr);
         return runChild(argv[2], argc, argv);
     }
-    childtest::self = std::filesystem::absolute(argv[0]).string();
+    testkit::self = std::filesystem::absolute(argv[0]).string();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

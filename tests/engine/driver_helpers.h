@@ -18,10 +18,9 @@
 #include "common/fen.h"
 #include "engine/context.h"
 #include "engine/engine.h"
+#include "helpers.h"
 
-namespace drivertest {
-
-inline backend::Position fen(std::string_view text) { return testcommon::Fen(text); }
+namespace testkit {
 
 inline bool isLegal(const backend::Position& pos, backend::Move move) {
     for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(&pos))
@@ -85,4 +84,4 @@ inline engine::LimitsType moveTime(int ms) {
     return l;
 }
 
-}  // namespace drivertest
+}  // namespace testkit

@@ -13,10 +13,10 @@ namespace {
 using backend::Move;
 using backend::NullMove;
 using backend::Position;
-using drivertest::fen;
-using drivertest::isLegal;
-using drivertest::params;
-using drivertest::TestEngine;
+using testkit::fen;
+using testkit::isLegal;
+using testkit::params;
+using testkit::TestEngine;
 using engine::Context;
 using namespace std::chrono_literals;
 
@@ -55,7 +55,7 @@ TEST(PonderConcurrent, NoAnswerBeforeTheHitThenTheClockFromTheHit) {
             ASSERT_EQ(answer.wait_for(400ms), std::future_status::timeout);
             const auto hitAt = std::chrono::steady_clock::now();
             te.e->PonderHit();
-            ASSERT_EQ(answer.wait_for(drivertest::HANG_LIMIT), std::future_status::ready);
+            ASSERT_EQ(answer.wait_for(testkit::HANG_LIMIT), std::future_status::ready);
             // Generous: the hard limit is 100 ms; a loaded machine under a sanitizer is slow.
             EXPECT_LT(std::chrono::steady_clock::now() - hitAt, 3s);
             const Move best = answer.get();
@@ -80,14 +80,14 @@ TEST(PonderConcurrent, StopAtOnceAndAnEarlyHit) {
     });
     ASSERT_EQ(answer.wait_for(200ms), std::future_status::timeout);
     cancel();
-    ASSERT_EQ(answer.wait_for(drivertest::HANG_LIMIT), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(testkit::HANG_LIMIT), std::future_status::ready);
     EXPECT_TRUE(isLegal(pos, answer.get()));
 
     te.e->PonderHit();  // the consumer may read "ponderhit" before the search task begins
     std::future<Move> early = std::async(std::launch::async, [&] {
         return te.e->Search(Context::Background(), params(pos, ponderClock(true)));
     });
-    ASSERT_EQ(early.wait_for(drivertest::HANG_LIMIT), std::future_status::ready);
+    ASSERT_EQ(early.wait_for(testkit::HANG_LIMIT), std::future_status::ready);
     EXPECT_TRUE(isLegal(pos, early.get()));
     // The hit belonged to that search: the next ponder search waits again.
     auto [ctx2, cancel2] = Context::WithCancel(Context::Background());
@@ -96,7 +96,7 @@ TEST(PonderConcurrent, StopAtOnceAndAnEarlyHit) {
     });
     EXPECT_EQ(next.wait_for(300ms), std::future_status::timeout);
     cancel2();
-    ASSERT_EQ(next.wait_for(drivertest::HANG_LIMIT), std::future_status::ready);
+    ASSERT_EQ(next.wait_for(testkit::HANG_LIMIT), std::future_status::ready);
 }
 
 // The reply to ponder on is the second move of the line reported last; without one, the table's
@@ -105,7 +105,7 @@ TEST(PonderMove, SecondMoveOfTheLineElseTheTableElseNone) {
     TestEngine te;
     te.e->NewGame();
     const Position pos = fen(kiwipete);
-    const Move best = te.e->Search(Context::Background(), params(pos, drivertest::depth(6)));
+    const Move best = te.e->Search(Context::Background(), params(pos, testkit::depth(6)));
     const std::vector<engine::SearchInfo> reports = te.takeReports();
     ASSERT_FALSE(reports.empty());
     ASSERT_GE(reports.back().Moves.size(), 2u);
@@ -113,11 +113,11 @@ TEST(PonderMove, SecondMoveOfTheLineElseTheTableElseNone) {
     EXPECT_EQ(te.e->PonderMove(), reports.back().Moves[1]);
 
     // A shallow line may end after its first move: the table still knows a legal reply.
-    const Move shallow = te.e->Search(Context::Background(), params(pos, drivertest::depth(1)));
+    const Move shallow = te.e->Search(Context::Background(), params(pos, testkit::depth(1)));
     expectLegalPonderMove(*te.e, pos, shallow);
 
     const Position mate = fen(mateInOne);
-    EXPECT_EQ(te.e->Search(Context::Background(), params(mate, drivertest::depth(3))).String(),
+    EXPECT_EQ(te.e->Search(Context::Background(), params(mate, testkit::depth(3))).String(),
               "a1a8");
     EXPECT_EQ(te.e->PonderMove(), NullMove);
 }

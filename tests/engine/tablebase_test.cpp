@@ -13,17 +13,17 @@
 
 namespace {
 
-using drivertest::fen;
-using drivertest::isLegal;
-using drivertest::params;
-using drivertest::TestEngine;
-using drivertest::watchedSearch;
+using testkit::fen;
+using testkit::isLegal;
+using testkit::params;
+using testkit::TestEngine;
+using testkit::watchedSearch;
 
 constexpr int win = static_cast<int>(fathom::TB_WIN);
 constexpr int draw = static_cast<int>(fathom::TB_DRAW);
 constexpr int loss = static_cast<int>(fathom::TB_LOSS);
 
-const std::string tableDir = testcommon::RepoData("syzygy");
+const std::string tableDir = testkit::RepoData("syzygy");
 
 class Tablebases : public ::testing::Test {
   protected:
@@ -79,7 +79,7 @@ TEST_F(Tablebases, RootMoveComesFromTheTables) {
             ASSERT_EQ(probe.Wdl, c.wdl);
 
             const backend::Move best = watchedSearch(*te.e, engine::Context::Background(),
-                                                     params(pos, drivertest::depth(10)));
+                                                     params(pos, testkit::depth(10)));
             EXPECT_TRUE(isLegal(pos, best));
             std::vector<engine::SearchInfo> reports = te.takeReports();
             ASSERT_EQ(reports.size(), 1u);
@@ -107,7 +107,7 @@ TEST_F(Tablebases, OnlyTheEngineThatLoadedThemProbes) {
     EXPECT_EQ(without.e->TablebaseSettings().MaxPieceCount, 0);
     const backend::Position pos = fen("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
     for (TestEngine* te : {&with, &without}) {
-        watchedSearch(*te->e, engine::Context::Background(), params(pos, drivertest::depth(3)));
+        watchedSearch(*te->e, engine::Context::Background(), params(pos, testkit::depth(3)));
         const std::vector<engine::SearchInfo> reports = te->takeReports();
         ASSERT_FALSE(reports.empty());
         // Depth 126 is the root's tablebase answer; the other engine searches its 3 plies.
@@ -126,7 +126,7 @@ TEST_F(Tablebases, SeveralLinesInTheTablesOrder) {
     te.e->NewGame();
     const backend::Position pos = fen("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
     const backend::Move best =
-        watchedSearch(*te.e, engine::Context::Background(), params(pos, drivertest::depth(10)));
+        watchedSearch(*te.e, engine::Context::Background(), params(pos, testkit::depth(10)));
     const std::vector<engine::SearchInfo> reports = te.takeReports();
     const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
     ASSERT_EQ(reports.size(), static_cast<size_t>(legal.size));

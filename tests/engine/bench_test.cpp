@@ -27,7 +27,7 @@ backend::Position fen(const char* text) {
     return backend::ParseFen(text).value_or(backend::Position{});
 }
 
-TEST(LoadEPD, ReadsPositionsMovesAndIds) {
+TEST(LoadEPD, ReadsThePositionsOfCompleteLines) {
     TempFile file(
         "4k3/8/8/8/8/8/4P3/4K3 w - - bm e4 Kd2; id \"t1\";\n"
         "\n"
@@ -41,15 +41,8 @@ TEST(LoadEPD, ReadsPositionsMovesAndIds) {
 
     EXPECT_EQ(tests[0].Position, fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"));
     EXPECT_EQ(tests[0].Position.FiftyMove, 0);
-    EXPECT_EQ(tests[0].bestMoves, (std::vector<std::string>{"e4", "Kd2"}));
-    EXPECT_EQ(tests[0].id, " id \"t1\"");
-
-    EXPECT_EQ(tests[1].Position, fen("r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1"));
-    EXPECT_EQ(tests[1].bestMoves, std::vector<std::string>{"O-O-O"});
-    EXPECT_EQ(tests[1].id, " id \"crlf\"");  // no CR left
-
-    EXPECT_EQ(tests[2].Position, fen("4k3/8/8/8/8/8/8/R3K3 w Q - 0 1"));
-    EXPECT_EQ(tests[2].id, " id \"no end\"");
+    EXPECT_EQ(tests[1].Position, fen("r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1"));  // CR LF
+    EXPECT_EQ(tests[2].Position, fen("4k3/8/8/8/8/8/8/R3K3 w Q - 0 1"));        // no LF
 }
 
 TEST(LoadEPD, EmptyFileGivesNoPositions) {
@@ -60,8 +53,12 @@ TEST(LoadEPD, EmptyFileGivesNoPositions) {
 TEST(LoadEPD, TheBenchmarkFileReads) {
     const std::vector<engine::positionTest> tests =
         engine::loadEPD(std::string(KESTRUNE_SOURCE_DIR) + "/engine/test_positions/WinAtChess.epd");
+    // Every line of the file is a test position.
+    std::ifstream in(std::string(KESTRUNE_SOURCE_DIR) + "/engine/test_positions/WinAtChess.epd");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) lines += line.find(" bm ") != std::string::npos;
     EXPECT_GT(tests.size(), 100u);
-    for (const engine::positionTest& t : tests) EXPECT_FALSE(t.bestMoves.empty());
+    EXPECT_EQ(tests.size(), lines);
 }
 
 // The compiled-in copy is the repository's file byte for byte, and reads to the same entries.
@@ -79,8 +76,6 @@ TEST(BenchPositions, TheBuiltInCopyIsTheFile) {
     ASSERT_EQ(builtIn.size(), fromFile.size());
     for (std::size_t i = 0; i < builtIn.size(); i++) {
         EXPECT_EQ(builtIn[i].Position, fromFile[i].Position) << i;
-        EXPECT_EQ(builtIn[i].bestMoves, fromFile[i].bestMoves) << i;
-        EXPECT_EQ(builtIn[i].id, fromFile[i].id) << i;
     }
 }
 
@@ -89,7 +84,7 @@ TEST(BenchPositions, AFileInPlaceIsRead) {
     TempFile file("4k3/8/8/8/8/8/4P3/4K3 w - - bm e4 Kd2; id \"t1\";\n");
     const std::vector<engine::positionTest> tests = engine::benchPositions(file.path);
     ASSERT_EQ(tests.size(), 1u);
-    EXPECT_EQ(tests[0].id, " id \"t1\"");
+    EXPECT_EQ(tests[0].Position, fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"));
 }
 
 // The text reader splits lines as the file reader does: a last line without LF, CR LF, and the
@@ -99,7 +94,8 @@ TEST(BenchPositions, TextIsReadLikeAFile) {
     EXPECT_EQ(engine::readEPD("", "empty").size(), 0u);
     EXPECT_EQ(engine::readEPD(good, "one").size(), 1u);
     EXPECT_EQ(engine::readEPD(good + "\r\n\n" + good + "\n", "two").size(), 2u);
-    EXPECT_EQ(engine::readEPD(good + "\r\n", "crlf")[0].id, " id \"t1\"");
+    EXPECT_EQ(engine::readEPD(good + "\r\n", "crlf")[0].Position,
+              fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"));
 }
 
 TEST(BenchPositionsDeathTest, AnOverLongLineOfTextIsFatal) {

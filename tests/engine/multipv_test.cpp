@@ -10,12 +10,12 @@ namespace {
 
 using backend::Move;
 using backend::Position;
-using drivertest::depth;
-using drivertest::fen;
-using drivertest::isLegal;
-using drivertest::params;
-using drivertest::TestEngine;
-using drivertest::watchedSearch;
+using testkit::depth;
+using testkit::fen;
+using testkit::isLegal;
+using testkit::params;
+using testkit::TestEngine;
+using testkit::watchedSearch;
 using engine::Context;
 using engine::SearchInfo;
 

@@ -23,13 +23,13 @@ using backend::EvaledMove;
 using backend::Move;
 using backend::NullMove;
 using backend::Position;
-using drivertest::depth;
-using drivertest::fen;
-using drivertest::isLegal;
-using drivertest::moveTime;
-using drivertest::params;
-using drivertest::TestEngine;
-using drivertest::watchedSearch;
+using testkit::depth;
+using testkit::fen;
+using testkit::isLegal;
+using testkit::moveTime;
+using testkit::params;
+using testkit::TestEngine;
+using testkit::watchedSearch;
 using engine::Context;
 using engine::SearchInfo;
 
@@ -349,7 +349,7 @@ TEST(DriverConcurrent, CancelStopsFourThreads) {
         auto [ctx, cancel] = Context::WithCancel(Context::Background());
         std::thread stopper([&, cancel = cancel] {
             std::unique_lock lock(mutex);
-            reported.wait_for(lock, drivertest::HANG_LIMIT, [&] { return count >= 2; });
+            reported.wait_for(lock, testkit::HANG_LIMIT, [&] { return count >= 2; });
             lock.unlock();
             cancel();
         });

@@ -1,5 +1,7 @@
 // Cancellation contexts and the queue whose ends watch them. The tests with threads carry
 // "Concurrent" in their names.
+#include "engine/context.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/channel.h"
+#include "utils/channel.h"
 
 namespace {
 
-using engine::Channel;
 using engine::Context;
+using utils::Channel;
 using namespace std::chrono_literals;
 
 // Polls until ctx is done or a generous limit has passed.
