@@ -1,6 +1,7 @@
 #include "engine/search.h"
 
 #include <climits>
+#include <optional>
 
 #include "evaluation/evaluation.h"
 #include "evaluation/see.h"
@@ -136,6 +137,145 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
     return alpha;
 }
 
+// Step 6 of alphaBeta: the tablebase value of the node when it is exact or a bound that
+// settles the window (stored with the largest depth: no search can know better).
+std::optional<int> thread::tablebaseCutoff(int depth, int alpha, int beta, int height) {
+    const Position& pos = stack[height].position;
+    if (!fathom::IsWDLProbeable(pos, depth, tables.Tablebases)) return std::nullopt;
+    const uint32_t r = fathom::ProbeWDL(pos, depth);
+    if (r == fathom::TB_RESULT_FAILED) return std::nullopt;
+    int val;
+    int bound;
+    if (r == fathom::TB_LOSS) {
+        val = TbLossIn(height);
+        bound = TransAlpha;
+    } else if (r == fathom::TB_WIN) {
+        val = TbWinIn(height);
+        bound = TransBeta;
+    } else {
+        val = 0;
+        bound = TransExact;
+    }
+    if (bound == TransExact || (bound == TransBeta && val >= beta) ||
+        (bound == TransAlpha && val <= alpha)) {
+        tables.Trans->Set(pos.Key, static_cast<int16_t>(val), UnknownValue, 127, NullMove, bound);
+        return val;
+    }
+    return std::nullopt;
+}
+
+// Step 12 of alphaBeta: the reduced zero-window search after a null move. The reduction grows
+// with depth and with how far the evaluation is above beta.
+bool thread::nullMoveFailsHigh(int depth, int beta, int eval, int height) {
+    stack[height].position.MakeNullMove(&stack[height + 1].position);
+    MoveHistory.SetCurrentMove(height, NullMove);
+    const int R = depth / 4 + Min(eval - beta, 384) / 128 + 3;
+    const int val = -alphaBeta(depth - R, -beta, -beta + 1, height + 1, false);
+    return val >= beta;
+}
+
+// Step 13 of alphaBeta: up to three captures, each first confirmed by the quiescence search,
+// then by a search four plies shallower, against beta raised by the margin. Skipped when the
+// table already says the node does not reach that far.
+std::optional<int> thread::probCut(int depth, int beta, int height, Move hashMove, int hashDepth,
+                                   int hashValue) {
+    const int rBeta = Min(beta + probCutMargin, ValueTbWin);
+    if (hashMove && hashDepth >= depth - 4 && hashValue < rBeta) return std::nullopt;
+    const Position& pos = stack[height].position;
+    MoveProvider& provider = stack[height].MoveProvider;
+    provider.InitQs();
+    Position& child = stack[height + 1].position;
+    const backend::MoveChecks checks = pos.Checks();
+    int tried = 0;
+    while (tried < 3) {
+        const Move move = getNextMove(pos, depth, height);
+        if (!move) break;
+        if (!pos.MakeMove(move, &child, checks)) continue;
+        tried++;
+        tables.Trans->Prefetch(child.Key);
+        MoveHistory.SetCurrentMove(height, move);
+        const bool c = pos.GivesCheck(move, checks);
+        int val = -quiescence(0, -rBeta, -rBeta + 1, height + 1, c);
+        if (val >= rBeta) val = -alphaBeta(depth - 4, -rBeta, -rBeta + 1, height + 1, c);
+        if (val >= rBeta) return val;
+    }
+    return std::nullopt;
+}
+
+// Steps 16.1 and 16.2 of alphaBeta, asked once a move has been searched and the node is not
+// lost. 16.1: late quiet moves (past the killers and the counter move) of a node whose
+// evaluation is far below alpha, or past the move count the depth allows, or with a poor
+// counter-move history: the ordering puts the moves that could matter first. 16.2: moves that
+// lose more material than the depth can win back, in check too.
+bool thread::prunedInLoop(const Position& pos, Move move, bool isNoisy, int stage, int depth,
+                          int alpha, int eval, bool improving, bool inCheck, int moveCount) const {
+    if (!inCheck && stage > GENERATE_QUIET && !isNoisy) {
+        if (depth <= futilityPruningDepth && eval + pawnValueMiddle * depth <= alpha) return true;
+        if (depth <= moveCountPruningDepth && moveCount >= moveCountPruning(improving, depth))
+            return true;
+        if (depth <= counterMovePruningDepth && pos.LastMove &&
+            MoveHistory.CounterHistoryValue(pos.LastMove, move) < counterMovePruningVal)
+            return true;
+    }
+    return depth <= seePruningDepth && stage > GOOD_NOISY &&
+           !evaluation::SeeAbove(&pos, move,
+                                 isNoisy ? seeNoisyMargin * depth * depth : seeQuietMargin * depth);
+}
+
+// Step 9 of alphaBeta: the static evaluation of a node not in check, from the table when it has
+// one (and sharpened by the table's bound when that says more), else computed (after a null
+// move it is the parent's, negated) and stored for the next visit.
+int thread::nodeEvaluation(int height, const transposition::TransProbe& hash, int hashValue) {
+    const Position& pos = stack[height].position;
+    const int hashEval = hash.eval;
+    const int hashFlag = hash.flag;
+    if (hash.ok && hashEval != UnknownValue) {
+        setEvaluation(height, static_cast<int16_t>(hashEval));
+        if (hashValue != UnknownValue && ((hashValue > hashEval && (hashFlag & TransBeta)) ||
+                                          (hashValue <= hashEval && (hashFlag & TransAlpha))))
+            return hashValue;
+        return hashEval;
+    }
+    int16_t e;
+    // At height 0 a missing last move only means a root without history.
+    if (!pos.LastMove && height > 0)
+        e = evalAfterNullMove(getEvaluation(height - 1));
+    else
+        e = static_cast<int16_t>(evaluation::Evaluate(&pos, *tables.PawnKing));
+    setEvaluation(height, e);
+    tables.Trans->Set(pos.Key, UnknownValue, e, NoneDepth, NullMove, TransNone);
+    return e;
+}
+
+// Step 10 of alphaBeta: the evaluation against that of two plies ago, or four when the side was
+// in check then; near the root, or without either, the node counts as improving.
+bool thread::isImproving(int height) const {
+    if (height <= 1) return true;
+    if (getEvaluation(height - 2) != UnknownValue)
+        return getEvaluation(height) > getEvaluation(height - 2);
+    if (height <= 3) return true;
+    if (getEvaluation(height - 4) != UnknownValue)
+        return getEvaluation(height) > getEvaluation(height - 4);
+    return true;
+}
+
+// Step 16.5 of alphaBeta: one ply more for castling, for a safe move out of check, and for a
+// table move that the singular test finds to be the only one that holds.
+int thread::extensionOf(Move move, int depth, int height, bool inCheck, Move hashMove,
+                        int hashDepth, int hashFlag, int hashValue) {
+    if (move.IsCastling()) return 1;
+    if (inCheck && evaluation::SeeAbove(&stack[height].position, move, 0)) return 1;
+    if (move == hashMove && depth >= 8 && hashDepth >= depth - 2 && hashFlag != TransAlpha) {
+        const int extension = isMoveSingular(depth, height, hashValue) ? 1 : 0;
+        // The singular test leaves the last move it tried as the current move of this height;
+        // the table move's subtree must see the table move there (follow-up history and the
+        // null-move test two plies down).
+        MoveHistory.SetCurrentMove(height, move);
+        return extension;
+    }
+    return 0;
+}
+
 int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) {
     // 1. Count the node.
     incNodes();
@@ -157,7 +297,6 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     // 5. Transposition table.
     const transposition::TransProbe hash = tables.Trans->Get(pos.Key);
     int hashValue = hash.value;
-    const int hashEval = hash.eval;
     const int hashDepth = hash.depth;
     Move hashMove = hash.move;
     const int hashFlag = hash.flag;
@@ -170,30 +309,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         }
     }
 
-    // 6. Tablebases.
-    if (fathom::IsWDLProbeable(pos, depth, tables.Tablebases)) {
-        const uint32_t r = fathom::ProbeWDL(pos, depth);
-        if (r != fathom::TB_RESULT_FAILED) {
-            int val;
-            int bound;
-            if (r == fathom::TB_LOSS) {
-                val = TbLossIn(height);
-                bound = TransAlpha;
-            } else if (r == fathom::TB_WIN) {
-                val = TbWinIn(height);
-                bound = TransBeta;
-            } else {
-                val = 0;
-                bound = TransExact;
-            }
-            if (bound == TransExact || (bound == TransBeta && val >= beta) ||
-                (bound == TransAlpha && val <= alpha)) {
-                tables.Trans->Set(pos.Key, static_cast<int16_t>(val), UnknownValue, 127, NullMove,
-                                  bound);
-                return val;
-            }
-        }
-    }
+    // 6. Tablebases: an exact result, or a bound that already settles the window.
+    if (const std::optional<int> val = tablebaseCutoff(depth, alpha, beta, height)) return *val;
 
     // 7. Leaves go to the quiescence search.
     if (depth <= 0) return quiescence(0, alpha, beta, height, inCheck);
@@ -205,78 +322,32 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     int eval = UnknownValue;
     bool improving = false;
     if (!inCheck) {
-        if (hash.ok && hashEval != UnknownValue) {
-            setEvaluation(height, static_cast<int16_t>(hashEval));
-            eval = hashEval;
-            if (hashValue != UnknownValue && ((hashValue > hashEval && (hashFlag & TransBeta)) ||
-                                              (hashValue <= hashEval && (hashFlag & TransAlpha))))
-                eval = hashValue;
-        } else {
-            int16_t e;
-            // At height 0 a missing last move only means a root without history.
-            if (!pos.LastMove && height > 0)
-                e = evalAfterNullMove(getEvaluation(height - 1));
-            else
-                e = static_cast<int16_t>(evaluation::Evaluate(&pos, *tables.PawnKing));
-            setEvaluation(height, e);
-            tables.Trans->Set(pos.Key, UnknownValue, e, NoneDepth, NullMove, TransNone);
-            eval = e;
-        }
+        eval = nodeEvaluation(height, hash, hashValue);
 
-        // 10. Whether the side to move is doing better than two (or four) plies ago.
-        if (height <= 1) {
-            improving = true;
-        } else if (getEvaluation(height - 2) != UnknownValue) {
-            improving = getEvaluation(height) > getEvaluation(height - 2);
-        } else if (height <= 3) {
-            improving = true;
-        } else if (getEvaluation(height - 4) != UnknownValue) {
-            improving = getEvaluation(height) > getEvaluation(height - 4);
-        } else {
-            improving = true;
-        }
+        // 10. Whether the side to move is doing better than two (or four) plies ago: where it
+        // is not, the pruning below may be bolder.
+        improving = isImproving(height);
 
         // 11. Reverse futility pruning.
         if (!pvNode && depth < reverseFutilityPruningDepth &&
             eval - reverseFutilityPruningMargin * depth >= beta && eval < ValueWin)
             return eval;
 
-        // 12. Null-move pruning.
+        // 12. Null-move pruning: if passing still beats beta in a reduced search, a real move
+        // would too (barring zugzwang, which the late-endgame test excludes).
         if (!pvNode && pos.LastMove && depth >= 2 &&
             (height < 2 || MoveHistory.GetPreviousMoveFromCurrentSide(height)) &&
             !(hash.ok && (hashFlag & TransAlpha) && hashValue < beta) &&
-            !evaluation::IsLateEndGame(&pos) && eval >= beta) {
-            pos.MakeNullMove(&stack[height + 1].position);
-            MoveHistory.SetCurrentMove(height, NullMove);
-            const int R = depth / 4 + Min(eval - beta, 384) / 128 + 3;
-            const int val = -alphaBeta(depth - R, -beta, -beta + 1, height + 1, false);
-            if (val >= beta) return beta;
-        }
+            !evaluation::IsLateEndGame(&pos) && eval >= beta &&
+            nullMoveFailsHigh(depth, beta, eval, height))
+            return beta;
 
-        // 13. ProbCut: a good capture that beats beta by a margin in a reduced search.
-        if (!pvNode && depth >= probCutDepth && !utils::IsMateScore(beta)) {
-            const int rBeta = Min(beta + probCutMargin, ValueTbWin);
-            if (!hashMove || hashDepth < depth - 4 || hashValue >= rBeta) {
-                MoveProvider& provider = stack[height].MoveProvider;
-                provider.InitQs();
-                Position& child = stack[height + 1].position;
-                const backend::MoveChecks checks = pos.Checks();
-                int tried = 0;
-                while (tried < 3) {
-                    const Move move = getNextMove(pos, depth, height);
-                    if (!move) break;
-                    if (!pos.MakeMove(move, &child, checks)) continue;
-                    tried++;
-                    tables.Trans->Prefetch(child.Key);
-                    MoveHistory.SetCurrentMove(height, move);
-                    const bool c = pos.GivesCheck(move, checks);
-                    int val = -quiescence(0, -rBeta, -rBeta + 1, height + 1, c);
-                    if (val >= rBeta)
-                        val = -alphaBeta(depth - 4, -rBeta, -rBeta + 1, height + 1, c);
-                    if (val >= rBeta) return val;
-                }
-            }
-        }
+        // 13. ProbCut: a good capture that beats beta by a margin in a reduced search makes
+        // the full-depth search of this node a formality.
+        if (!pvNode && depth >= probCutDepth && !utils::IsMateScore(beta))
+            if (const std::optional<int> val =
+                    probCut(depth, beta, height, hashMove, hashDepth, hashValue))
+                return *val;
     } else {
         setEvaluation(height, UnknownValue);
     }
@@ -290,8 +361,6 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     }
 
     // 15. Move loop set-up.
-    const int seeQuiet = seeQuietMargin * depth;
-    const int seeNoisy = seeNoisyMargin * depth * depth;
     MoveProvider& provider = stack[height].MoveProvider;
     provider.InitNormal(pos, MoveHistory, height, hashMove);
     Move* const quietsSearched = stack[height].quietsSearched;
@@ -318,20 +387,10 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         const bool isNoisy = move.IsCaptureOrPromotion();
         const int stage = provider.GetMoveStage();
 
-        // 16.1 Late quiet moves of a node that is not lost.
-        if (bestVal > ValueLoss && !inCheck && moveCount > 0 && stage > GENERATE_QUIET &&
-            !isNoisy) {
-            if (depth <= futilityPruningDepth && eval + pawnValueMiddle * depth <= alpha) continue;
-            if (depth <= moveCountPruningDepth && moveCount >= moveCountPruning(improving, depth))
-                continue;
-            if (depth <= counterMovePruningDepth && pos.LastMove &&
-                MoveHistory.CounterHistoryValue(pos.LastMove, move) < counterMovePruningVal)
-                continue;
-        }
-
-        // 16.2 Moves that lose too much material, in check too.
-        if (bestVal > ValueLoss && depth <= seePruningDepth && moveCount > 0 &&
-            stage > GOOD_NOISY && !evaluation::SeeAbove(&pos, move, isNoisy ? seeNoisy : seeQuiet))
+        // 16.1-16.2 Moves not worth searching here.
+        if (bestVal > ValueLoss && moveCount > 0 &&
+            prunedInLoop(pos, move, isNoisy, stage, depth, alpha, eval, improving, inCheck,
+                         moveCount))
             continue;
 
         // 16.3 Make the move.
@@ -353,19 +412,8 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         }
 
         // 16.5 Extension.
-        int extension = 0;
-        if (move.IsCastling()) {
-            extension = 1;
-        } else if (inCheck && evaluation::SeeAbove(&pos, move, 0)) {
-            extension = 1;
-        } else if (move == hashMove && depth >= 8 && hashDepth >= depth - 2 &&
-                   hashFlag != TransAlpha) {
-            if (isMoveSingular(depth, height, hashValue)) extension = 1;
-            // The singular test leaves the last move it tried as the current move of this
-            // height; the table move's subtree must see the table move there (follow-up
-            // history and the null-move test two plies down).
-            MoveHistory.SetCurrentMove(height, move);
-        }
+        const int extension =
+            extensionOf(move, depth, height, inCheck, hashMove, hashDepth, hashFlag, hashValue);
 
         // 16.6 The depth of the child, and the quiet moves tried here for the history update.
         const int newDepth = depth + extension - 1;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -168,6 +169,18 @@ struct thread {
     // Whether the table move of stack[height] (the move its provider was set up with, and so
     // leaves out) is the only one that holds hashValue: a reduced search of the others fails low.
     bool isMoveSingular(int depth, int height, int hashValue);
+    // The longer steps of alphaBeta, each named after what it decides (search.cpp).
+    std::optional<int> tablebaseCutoff(int depth, int alpha, int beta, int height);
+    int nodeEvaluation(int height, const transposition::TransProbe& hash, int hashValue);
+    bool isImproving(int height) const;
+    int extensionOf(backend::Move move, int depth, int height, bool inCheck, backend::Move hashMove,
+                    int hashDepth, int hashFlag, int hashValue);
+    bool nullMoveFailsHigh(int depth, int beta, int eval, int height);
+    std::optional<int> probCut(int depth, int beta, int height, backend::Move hashMove,
+                               int hashDepth, int hashValue);
+    bool prunedInLoop(const backend::Position& pos, backend::Move move, bool isNoisy, int stage,
+                      int depth, int alpha, int eval, bool improving, bool inCheck,
+                      int moveCount) const;
 
   private:
     void pollStop() const;
