@@ -66,7 +66,8 @@ if [ "$nps" = none ]; then
   echo "openbench: the bench output has no speed line" >&2
   exit 1
 fi
-options=$(printf 'uci\nquit\n' | "$exe")
+# End of input, not "quit": "quit" acts at once and may cut the answer to "uci" short.
+options=$(printf 'uci\n' | "$exe")
 for option in Hash Threads; do
   if ! grep -q "^option name $option " <<<"$options"; then
     echo "openbench: the engine has no $option option" >&2
