@@ -59,7 +59,8 @@ void UciProtocol::Run() {
 
     LineReader reader;
     std::string line;
-    for (;;) {
+    bool quit = false;
+    while (!quit) {
         const LineReader::Status status = reader.Next(line);
         if (status == LineReader::Status::End) break;
         if (status == LineReader::Status::TooLong) {
@@ -74,11 +75,17 @@ void UciProtocol::Run() {
                 quitting = true;
             }
             stopCommand();
-            return;
+            // The lines before "quit" may still be running on the consumer ("uci" writing its
+            // options, say): their answers are owed, so the end waits for the consumer to reach
+            // the "quit". A search cannot hold it up: it has just been cancelled.
+            messages.Send(Message{Quit{}}, engine::Context::Background());
+            quit = true;
+            continue;
         }
         messages.Send(Message{std::move(line)}, engine::Context::Background());
     }
-    messages.Send(Message{InputEnd{}}, engine::Context::Background());
+    if (!quit)
+        messages.Send(Message{InputEnd{}}, engine::Context::Background());
     std::unique_lock lock(finishedMutex);
     finishedChanged.wait(lock, [this] { return finished; });
 }
@@ -91,6 +98,10 @@ void UciProtocol::consume() {
 void UciProtocol::handle(const Message& message) {
     if (std::holds_alternative<LineTooLong>(message)) {
         debugUci("Line too long");
+    } else if (std::holds_alternative<Quit>(message)) {
+        std::lock_guard lock(finishedMutex);
+        finished = true;
+        finishedChanged.notify_all();
     } else if (std::holds_alternative<InputEnd>(message)) {
         inputEnded = true;
         finishInput();

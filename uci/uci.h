@@ -26,10 +26,12 @@ inline constexpr std::string_view version = "1.3.0";
 struct InputEnd {};
 // Sent by the reader in place of a line it has skipped for its length.
 struct LineTooLong {};
+// Sent by the reader on "quit", behind every line before it.
+struct Quit {};
 
 // A line of standard input (without its line end), the move a search has returned, the end of
-// input, or a skipped line.
-using Message = std::variant<std::string, backend::Move, InputEnd, LineTooLong>;
+// input, a skipped line, or "quit".
+using Message = std::variant<std::string, backend::Move, InputEnd, LineTooLong, Quit>;
 
 // The cancel operation of the latest search. Set by the consumer, invoked by the consumer
 // ("stop") and by the reader ("quit"), so it is guarded.
@@ -80,7 +82,9 @@ class UciProtocol {
     UciProtocol& operator=(const UciProtocol&) = delete;
 
     // Writes the banner, starts the consumer and reads standard input until "quit" or the end
-    // of input. "quit" returns at once. At the end of input what was asked is finished first: a
+    // of input. "quit" stops a running search at once (its "bestmove" is not written, nor is
+    // anything waiting for it run) and returns as soon as the commands before it have written
+    // their answers: "uci" then "quit" still prints "uciok". At the end of input what was asked is finished first: a
     // search with a limit runs to its end, one without (infinite, ponder) is stopped, each
     // writes its "bestmove", and the commands that were waiting run. The consumer (and, after
     // "quit", a search) is still running on return: the caller ends the process then.
@@ -125,7 +129,8 @@ class UciProtocol {
         bool answered = false;
     };
     std::deque<Waiting> waiting;
-    // Set by the reader on "quit"; from then on no "bestmove" is written.
+    // Set by the reader on "quit"; from then on no "bestmove" is written and no waiting line
+    // runs.
     std::mutex quitMutex;
     bool quitting = false;
 

@@ -95,6 +95,35 @@ TEST(UciBinary, QuitEndsTheProgram) {
     }
 }
 
+// "quit" written right behind other commands, in one write: what came before it is still
+// answered in full (the reader meets "quit" while the consumer is still writing), a search it
+// cuts short writes no "bestmove". The race lost "uciok" in about four runs of ten, so each
+// script runs several times.
+TEST(UciBinary, QuitAfterCommandsKeepsTheirAnswers) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string line;  // a line the output must hold
+    };
+    const Case cases[] = {
+        {"uci", "uci\nquit\n", "uciok"},
+        {"isready", "isready\nquit\n", "readyok"},
+        {"uci, isready", "uci\nisready\nquit\n", "readyok"},
+        {"search cut short", "isready\nposition startpos\ngo infinite\nquit\n", "readyok"},
+        {"unknown command", "foo\nquit\nbar\n", "info string Command not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int run = 0; run < 20; run++) {
+            Result r = runProtocol(c.input);
+            ASSERT_EQ(r.status, 0);
+            ASSERT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << "run " << run;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.find("bestmove"), std::string::npos);
+        }
+    }
+}
+
 TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
     // Input stays open and unread: the program must not wait for it. Modes are matched exactly.
     for (std::vector<std::string> args :
