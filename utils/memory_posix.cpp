@@ -44,6 +44,13 @@ void* AllocateLarge(std::size_t bytes) {
     // Only advice: without huge pages the memory works the same, just slower.
     madvise(p, size, MADV_HUGEPAGE);
 #endif
+    // Every page is touched now, while the caller waits for the memory anyway ("isready" after
+    // a new Hash, say), rather than at its first use in a search: a huge-page fault may have to
+    // compact memory first, which has stalled a search thread for up to a quarter of a second,
+    // long past a "go movetime 1" (and a short clock). Writing a zero leaves the content as it
+    // is; each 4 KB page is written in case the system backs the stretch with small pages.
+    volatile unsigned char* bytesAt = static_cast<unsigned char*>(p);
+    for (std::size_t at = 0; at < size; at += 4096) bytesAt[at] = 0;
     return p;
 }
 
