@@ -8,10 +8,12 @@ namespace {
 
 constexpr int64_t nanosPerMilli = 1000000;
 
-// The hard limit leaves at least this part of the clock (1/n), or the move overhead when that is
-// more: a large increment must not let one move empty a small clock, and a controller on a
-// loaded machine (or under an emulator) needs more than a fixed few milliseconds to notice the
-// answer.
+// The hard limit leaves at least this part of the clock (1/n), or twice the move overhead when
+// that is more: a large increment must not let one move empty a small clock. On a loaded machine
+// (or under an emulator) the exchange around a move costs more than the engine's own clock shows,
+// the budget then drains the clock down to this reserve, and from there one slow answer forfeits:
+// with one overhead in reserve, 1 s + 0.01 s games under Wine on a busy machine lost 2 of 200 on
+// time (the fraction never decides at such clocks), with two none did.
 constexpr int64_t hardReserveDivisor = 10;
 
 // The controller's numbers may be anything up to the 64-bit bounds. Clamped to about 35 years
@@ -50,7 +52,7 @@ tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt,
         hard = (5 * (limit + 25 * inc)) / 50;
     }
     const int64_t available = limit - overhead;
-    const int64_t hardCap = limit - std::max(overhead, limit / hardReserveDivisor);
+    const int64_t hardCap = limit - std::max(2 * overhead, limit / hardReserveDivisor);
     tournamentTimeManager tm;
     tm.elapser.startedAt = startedAt;
     tm.ideal = Nanoseconds(std::min(ideal, available) * nanosPerMilli);

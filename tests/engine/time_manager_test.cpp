@@ -31,7 +31,7 @@ TEST(TimeManager, TournamentBudgets) {
     const Case cases[] = {
         {ClockLimits(60000, 0, 1000, 0), backend::White, 1700, 8500},
         {ClockLimits(0, 30000, 0, 0, 20), backend::Black, 900, 4444},
-        {ClockLimits(40, 40, 0, 0), backend::White, -10, -10},  // below the overhead: no deadline
+        {ClockLimits(40, 40, 0, 0), backend::White, -10, -60},  // below the overhead: no deadline
         {ClockLimits(1000, 5000, 0, 100), backend::Black, 150, 750},
     };
     for (const Case& c : cases) {
@@ -45,21 +45,22 @@ TEST(TimeManager, TournamentBudgets) {
     EXPECT_TRUE(low.isSoftTimeout(1, 0));
 }
 
-// The hard limit keeps the budget above but leaves the larger of the overhead and a tenth of the
-// clock: a large increment cannot empty a small clock.
+// The hard limit keeps the budget above but leaves the larger of twice the overhead and a tenth
+// of the clock: a large increment cannot empty a small clock.
 TEST(TimeManager, HardLimitLeavesATenthOfTheClock) {
     struct Case {
         int64_t clock, inc, overhead, hardMs;
     };
     const Case cases[] = {
         {2000, 5000, 50, 1800},   // budget 12700
-        {2000, 5000, 500, 1500},  // the overhead is the larger reserve
-        {500, 1000, 50, 450},     // a tenth is 50: the overhead decides
+        {2000, 5000, 500, 1000},  // the overhead is the larger reserve
+        {500, 1000, 50, 400},     // a tenth is 50: the overhead decides
+        {1000, 1000, 50, 900},    // a tenth is 100, as is twice the overhead
         {1500, 1000, 50, 1350},   // budget 2650
         {10000, 100, 50, 1250},   // the budget is below the cap
         {100000, 0, 50, 10000},   // likewise
         {300, 0, 0, 30},          // likewise
-        {40, 0, 50, -10},         // at or below the overhead: no deadline
+        {40, 0, 50, -60},         // within twice the overhead: no deadline
         {1 << 30, 1 << 30, 50, (1LL << 30) - (1LL << 30) / 10},
     };
     for (const Case& c : cases) {
@@ -77,7 +78,9 @@ TEST(TimeManager, HugeClockValuesDoNotOverflow) {
     constexpr int64_t big = std::numeric_limits<int64_t>::max();
     auto tm = newTournamentTimeManager(Clock::now(), ClockLimits(big, big, big, big, big), big,
                                        backend::White);
-    EXPECT_GE(tm.hardTimeout().count(), 0);
+    // An overhead as large as the clock leaves nothing, but no sum wraps round.
+    EXPECT_GE(tm.hardTimeout(), -milliseconds(int64_t{1} << 40));
+    EXPECT_LE(tm.hardTimeout(), milliseconds(0));
     auto mt = newTimeManager(
         [] {
             LimitsType l;
