@@ -2,11 +2,14 @@
 // does not mark "fitted") with the trace tuner's descent, every other parameter held fixed, and
 // prints the three tables in score.cpp's own layout, ready to paste.
 //
-//   build/fit_eval [FILE]     FILE: "FEN;result" lines, by default ./games.fen as the tuners read
+//   build/fit_eval [FILE [N]]   FILE: "FEN;result" lines, by default ./games.fen as the tuners
+//                               read; N: at most N descent steps (default: until the error stops
+//                               falling, the trace tuner's own rule)
 //
 // Progress goes to standard error, the tables to standard output.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -18,7 +21,8 @@
 namespace {
 
 const char* const USAGE =
-    "usage: fit_eval [FILE]   FILE: \"FEN;result\" lines (default ./games.fen)\n";
+    "usage: fit_eval [FILE [N]]   FILE: \"FEN;result\" lines (default ./games.fen), N: at most N\n"
+    "                             descent steps (default: until the error stops falling)\n";
 
 using evaluation::Score;
 
@@ -65,12 +69,23 @@ std::string row(const Score (&values)[N], const std::map<const Score*, int>& idx
 
 int main(int argc, char** argv) {
     const std::string file = tools::StartGamesTool(argc, argv, 1, USAGE);
+    int maxIterations = 0;
+    if (argc > 2) {
+        char* end = nullptr;
+        const long n = std::strtol(argv[2], &end, 10);
+        if (*argv[2] == '\0' || *end != '\0' || n < 1 || n > 1000000000 || argc > 3) {
+            std::fputs(USAGE, stderr);
+            return 2;
+        }
+        maxIterations = static_cast<int>(n);
+    }
 
     const std::map<const Score*, int> idx = weightIndexes();
     tuning::traceTuner t;
     t.out = stderr;
     t.weights = tuning::loadWeights(stderr);
     t.bestWeights = t.weights;
+    t.maxIterations = maxIterations;
     t.frozen.assign(t.weights.size(), true);
     int free = 0;
     auto release = [&](const Score& s) {
