@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "backend/position.h"
@@ -64,7 +65,56 @@ bool legalMaterial(const Position& pos, Colour side) {
     return promoted <= 8 - pawns;
 }
 
+constexpr char PIECE_LETTERS[] = "PNBRQK";
+
 }  // namespace
+
+std::string Position::Fen(int fullMove, EnPassantField ep) const {
+    std::string fen;
+    for (int rank = 7; rank >= 0; rank--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+            const Bitboard square = SquareMask[rank * 8 + file];
+            const PieceKind kind = TypeOnSquare(square);
+            if (kind == None) {
+                empty++;
+                continue;
+            }
+            if (empty) fen += static_cast<char>('0' + empty);
+            empty = 0;
+            const char letter = PIECE_LETTERS[kind];
+            fen += (Colours[White] & square) ? letter : static_cast<char>(letter - 'A' + 'a');
+        }
+        if (empty) fen += static_cast<char>('0' + empty);
+        if (rank) fen += '/';
+    }
+    fen += SideToMove == White ? " w " : " b ";
+
+    // Flags holds the rights that are gone.
+    const size_t castling = fen.size();
+    if (!(Flags & WhiteKingSideCastleFlag)) fen += 'K';
+    if (!(Flags & WhiteQueenSideCastleFlag)) fen += 'Q';
+    if (!(Flags & BlackKingSideCastleFlag)) fen += 'k';
+    if (!(Flags & BlackQueenSideCastleFlag)) fen += 'q';
+    if (fen.size() == castling) fen += '-';
+
+    // The record names the pawn that has just made its double step; FEN the square behind it,
+    // which is also where an en-passant capture lands.
+    std::string target = "-";
+    if (EpSquare != NoEnPassant) {
+        if (ep == EnPassantField::AfterDoubleStep) {
+            target = SquareString[SideToMove == White ? EpSquare + 8 : EpSquare - 8];
+        } else {
+            for (const EvaledMove& m : GenerateAllLegalMoves(this))
+                if (m.Move.Type() == EPCapture) {
+                    target = SquareString[m.Move.To()];
+                    break;
+                }
+        }
+    }
+    fen += ' ' + target + ' ' + std::to_string(FiftyMove) + ' ' + std::to_string(fullMove);
+    return fen;
+}
 
 // The reader is lenient where a well-formed FEN leaves room (any side-to-move field but "w" is
 // Black, unknown castling characters are ignored, missing or non-numeric counters give 0) and

@@ -40,6 +40,16 @@ struct MoveChecks {
     Square theirKing = A1;  // of the other side
 };
 
+// How a written FEN names the en-passant target square.
+enum class EnPassantField {
+    // Whenever the last move was a double step, as the FEN standard has it: the text reads back
+    // into the same record, keys included.
+    AfterDoubleStep,
+    // Only when an en-passant capture is legal, as most FEN writers do: positions that differ in
+    // nothing a move can use get the same text.
+    WhenCapturable,
+};
+
 // A flat position record, copied at every ply (copy-make: there is no unmake).
 struct Position {
     Bitboard Colours[2] = {0, 0};
@@ -148,6 +158,10 @@ struct Position {
     // The position after the move whose text form is lan (any letter case), or an all-zero
     // record and false.
     std::pair<Position, bool> MakeMoveLAN(std::string_view lan) const;
+
+    // The position as FEN; fullMove is the number of the move the side to move is about to
+    // make (the record does not keep it).
+    std::string Fen(int fullMove, EnPassantField ep = EnPassantField::AfterDoubleStep) const;
 
     bool operator==(const Position&) const = default;
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
 
-#include "engine/engine.h"
 #include "engine/search.h"
 #include "engine/time_manager.h"
 #include "evaluation/evaluation.h"
@@ -22,6 +22,8 @@ using backend::EvaledMove;
 using backend::Move;
 using backend::NullMove;
 using backend::Position;
+using utils::Mate;
+using utils::ValueWin;
 
 namespace {
 
@@ -227,103 +229,29 @@ void iterativeDeepening(thread& t, RootMoves moves, utils::Channel<result> queue
     }
 }
 
-Move Engine::bestMove(const Context& ctx, const Position& pos) {
-    const SearchTables tables = Tables();
-    for (thread& t : threads) t.StartSearch(pos, tables, search.shared);
-
-    const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
-    RootMoves rootMoves(legal.begin(), legal.end());
-    restrictRootMoves(rootMoves, search.limits.SearchMoves);
-
-    if (fathom::IsDTZProbeable(pos, tablebases)) {
-        fathom::DTZResult tb = fathom::ProbeDTZ(pos, rootMoves);
-        if (tb.Ok) {
-            auto score = [](const fathom::DTZResult& r) {
-                if (r.Wdl == static_cast<int>(fathom::TB_LOSS)) return utils::TbLossIn(r.Dtz);
-                if (r.Wdl == static_cast<int>(fathom::TB_WIN)) return utils::TbWinIn(r.Dtz);
-                return 0;
-            };
-            // Several lines: the root moves in the tables' order, each with its own result.
-            std::vector<fathom::DTZResult> ranked;
-            if (multiPV() > 1) ranked = fathom::RankRootMoves(pos, rootMoves);
-            if (ranked.empty() || ranked.front().Move != tb.Move) {
-                Update(SearchInfo{
-                    newUciScore(score(tb)), 126, 0, 1, 0, {tb.Move}, multiPV() > 1 ? 1 : 0});
-            } else {
-                const size_t lines = std::min(ranked.size(), static_cast<size_t>(multiPV()));
-                for (size_t k = 0; k < lines; k++)
-                    Update(SearchInfo{newUciScore(score(ranked[k])),
-                                      126,
-                                      0,
-                                      1,
-                                      0,
-                                      {ranked[k].Move},
-                                      static_cast<int>(k) + 1});
-            }
-            search.playedLine = {tb.Move};
-            return tb.Move;
-        }
-    }
-
-    const transposition::TransProbe hash = transTable.Get(pos.Key);
-    const Move hashMove = hash.ok ? hash.move : NullMove;
-    threads[0].MoveHistory.EvaluateMoves(pos, rootMoves, hashMove, 0, MAX_HEIGHT);
-    sortMoves(rootMoves);
-
-    Move move = Options.Threads.Val == 1 ? singleThreadBestMove(ctx, rootMoves)
-                                         : parallelBestMove(ctx, rootMoves);
-    // Stopped before any iteration was accepted (a deadline that came before the first ply was
-    // done, on a busy machine or a nearly empty clock): "0000" would forfeit the game, so the
-    // best-ordered root move (the table move when there is one) is played instead.
-    if (!move && !rootMoves.empty()) move = rootMoves.front().Move;
-    // The line of the move played: the final iteration's when its move is played, else the
-    // last accepted one's.
-    if (search.playedLine.empty() || search.playedLine.front() != move)
-        search.playedLine = search.lastLine;
-    return move;
+int64_t totalNodes(std::span<const thread> threads) {
+    int64_t sum = 0;
+    for (const thread& t : threads) sum += t.nodes.load();
+    return sum;
 }
 
-// The end conditions are the same for both drivers, the "go" limits included; only what counts
-// as the depth done differs (the iteration's number for the single-thread driver, the depth the
-// root search ran with for the parallel one).
-Engine::verdict Engine::acceptIteration(const result& res, int depth, int64_t nodeCount) {
-    const auto elapsed = Clock::now() - search.startedAt;
-    std::vector<Move> line = reportedLine(res.moves);
-    // One line: the plain report. Several: each numbered, in order.
-    const bool numbered = !res.more.empty() || multiPV() > 1;
-    Update(SearchInfo{newUciScore(res.value), res.depth, nodeCount, perSecond(nodeCount, elapsed),
-                      millis(elapsed), line, numbered ? 1 : 0});
-    for (size_t k = 0; k < res.more.size(); k++) {
-        const result& other = res.more[k];
-        // The iteration's depth for every line (a line whose window failed high may have been
-        // searched a ply shallower).
-        Update(SearchInfo{newUciScore(other.value), res.depth, nodeCount,
-                          perSecond(nodeCount, elapsed), millis(elapsed), reportedLine(other.moves),
-                          static_cast<int>(k) + 2});
-    }
-    const verdict v = [&] {
-        if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
-        if (!res.Move) return verdict::PlayLast;
-        if (goLimitReached(search.limits, res.value, nodeCount)) return verdict::PlayIt;
-        if (depth >= MAX_HEIGHT) return verdict::PlayIt;
-        search.timeManager->updateTime(res.depth, res.value);
-        // A ponder search has no clock until its hit: the soft limit waits for it.
-        if (clockRuns() && search.timeManager->isSoftTimeout(depth, nodeCount))
-            return verdict::PlayIt;
-        return verdict::Continue;
-    }();
-    if (v == verdict::PlayIt)
-        search.playedLine = std::move(line);
-    else if (v == verdict::Continue)
-        search.lastLine = std::move(line);
-    return v;
-}
+namespace {
 
-std::vector<Move> Engine::reportedLine(const std::vector<Move>& pv) const {
+// The lines of a search as the drivers settle them: the line of the move to play (set when an
+// iteration ends the search) and the line of the last accepted iteration (the fallback when the
+// search ends without one).
+struct driverLines {
+    std::vector<Move> played;
+    std::vector<Move> last;
+};
+
+// The part of a root line that is play: it stops at the first position that ends the game by
+// the fifty-move rule or repeats one of the game or of the line (a mate ends it anyway).
+std::vector<Move> reportedLine(const driverSetup& d, const std::vector<Move>& pv) {
     // Positions since the last irreversible move, the game's and the line's.
-    std::vector<uint64_t> seen = search.gameKeys;
+    std::vector<uint64_t> seen = d.gameKeys;
     std::vector<Move> line;
-    Position pos = search.root;
+    Position pos = d.root;
     for (Move m : pv) {
         if (!pos.IsMovePseudoLegal(m) || !pos.IsLegalMove(m)) break;
         Position child;
@@ -339,11 +267,54 @@ std::vector<Move> Engine::reportedLine(const std::vector<Move>& pv) const {
     return line;
 }
 
-Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
+// What both drivers do with an accepted iteration: report it, then tell whether the search ends
+// here and with which move.
+enum class verdict { Continue, PlayIt, PlayLast };
+
+// The end conditions are the same for both drivers, the "go" limits included; only what counts
+// as the depth done differs (the iteration's number for the single-thread driver, the depth the
+// root search ran with for the parallel one). res is counted as depth plies deep, after
+// nodeCount nodes.
+verdict acceptIteration(const driverSetup& d, driverLines& lines, const result& res, int depth,
+                        int64_t nodeCount) {
+    const auto elapsed = Clock::now() - d.startedAt;
+    std::vector<Move> line = reportedLine(d, res.moves);
+    // One line: the plain report. Several: each numbered, in order.
+    const bool numbered = !res.more.empty() || d.lines > 1;
+    d.report(SearchInfo{newUciScore(res.value), res.depth, nodeCount, perSecond(nodeCount, elapsed),
+                        millis(elapsed), line, numbered ? 1 : 0});
+    for (size_t k = 0; k < res.more.size(); k++) {
+        const result& other = res.more[k];
+        // The iteration's depth for every line (a line whose window failed high may have been
+        // searched a ply shallower).
+        d.report(SearchInfo{newUciScore(other.value), res.depth, nodeCount,
+                            perSecond(nodeCount, elapsed), millis(elapsed),
+                            reportedLine(d, other.moves), static_cast<int>(k) + 2});
+    }
+    const verdict v = [&] {
+        if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
+        if (!res.Move) return verdict::PlayLast;
+        if (goLimitReached(d.limits, res.value, nodeCount)) return verdict::PlayIt;
+        if (depth >= MAX_HEIGHT) return verdict::PlayIt;
+        d.clock.updateTime(res.depth, res.value);
+        // A ponder search has no clock until its hit: the soft limit waits for it.
+        if (d.clockRuns() && d.clock.isSoftTimeout(depth, nodeCount)) return verdict::PlayIt;
+        return verdict::Continue;
+    }();
+    if (v == verdict::PlayIt)
+        lines.played = std::move(line);
+    else if (v == verdict::Continue)
+        lines.last = std::move(line);
+    return v;
+}
+
+Move parallelBestMove(const Context& ctx, const driverSetup& d, driverLines& found,
+                      const RootMoves& rootMoves) {
     utils::Channel<result> queue(0);
-    const int lines = multiPV();
+    const int lines = d.lines;
+    const std::span<thread> threads = d.threads;
     for (size_t i = 0; i < threads.size(); i++) {
-        search.tasks.emplace_back([this, i, rootMoves, queue, ctx, lines] {
+        d.tasks.emplace_back([threads, i, rootMoves, queue, ctx, lines] {
             recoverFromTimeout([&] {
                 iterativeDeepening(threads[i], rootMoves, queue, static_cast<int>(i), ctx, lines);
             });
@@ -359,7 +330,7 @@ Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
         if (res.depth <= prevDepth) continue;
         // Several lines are the first thread's alone; the others only help it through the table.
         if (lines > 1 && res.thread != 0) continue;
-        switch (acceptIteration(res, res.depth, nodes())) {
+        switch (acceptIteration(d, found, res, res.depth, totalNodes(threads))) {
             case verdict::PlayIt: return res.Move;
             case verdict::PlayLast: return lastBestMove;
             case verdict::Continue: break;
@@ -369,41 +340,102 @@ Move Engine::parallelBestMove(const Context& ctx, const RootMoves& rootMoves) {
     }
 }
 
-Move Engine::singleThreadBestMove(const Context& ctx, RootMoves& rootMoves) {
+Move singleThreadBestMove(const Context& ctx, const driverSetup& d, driverLines& found,
+                          RootMoves& rootMoves) {
     // A private copy: killers and histories of this search are forgotten with it. Used by the
-    // iterations on the worker, which may outlive this call by a few nodes after a stop; Search
-    // waits for the worker before it returns, so no iteration of this search touches the record
-    // once the next search copies into it.
-    if (!singleRecord)
-        singleRecord = std::make_unique<thread>(threads[0]);
+    // iterations on the worker, which may outlive this call by a few nodes after a stop; the
+    // engine waits for the worker before its search returns, so no iteration of this search
+    // touches the record once the next search copies into it.
+    if (!d.singleRecord)
+        d.singleRecord = std::make_unique<thread>(d.threads[0]);
     else
-        *singleRecord = threads[0];
-    thread* const t = singleRecord.get();
+        *d.singleRecord = d.threads[0];
+    thread* const t = d.singleRecord.get();
     auto moves = std::make_shared<RootMoves>(rootMoves);
     // Each line's value of the last iteration, for the next one's windows: used by one
     // iteration task at a time.
     auto lastValues = std::make_shared<std::vector<int>>();
-    const int lines = multiPV();
+    const int lines = d.lines;
     Move lastBestMove = NullMove;
     for (int i = 1;; i++) {
         utils::Channel<result> queue(1);
-        singleWorker.Run([t, moves, lastValues, queue, ctx, i, lines]() mutable {
+        d.singleWorker.Run([t, moves, lastValues, queue, ctx, i, lines]() mutable {
             recoverFromTimeout(
                 [&] { queue.Send(multiPVIteration(*t, i, *lastValues, *moves, lines), ctx); });
         });
         std::optional<result> received = queue.Receive(ctx);
         if (!received) return lastBestMove;
         // The iteration has delivered and is ending: the next one starts after it.
-        singleWorker.Wait();
+        d.singleWorker.Wait();
 
         result& res = *received;
-        switch (acceptIteration(res, i, t->nodes.load())) {
+        switch (acceptIteration(d, found, res, i, t->nodes.load())) {
             case verdict::PlayIt: return res.Move;
             case verdict::PlayLast: return lastBestMove;
             case verdict::Continue: break;
         }
         lastBestMove = res.Move;
     }
+}
+
+// The tablebases' move of a root they cover, reported as a search of depth 126; nothing when
+// the probe fails.
+std::optional<Move> tablebaseMove(const driverSetup& d, const Position& pos, RootMoves& rootMoves) {
+    fathom::DTZResult tb = fathom::ProbeDTZ(pos, rootMoves);
+    if (!tb.Ok) return std::nullopt;
+    auto score = [](const fathom::DTZResult& r) {
+        if (r.Wdl == static_cast<int>(fathom::TB_LOSS)) return utils::TbLossIn(r.Dtz);
+        if (r.Wdl == static_cast<int>(fathom::TB_WIN)) return utils::TbWinIn(r.Dtz);
+        return 0;
+    };
+    // Several lines: the root moves in the tables' order, each with its own result.
+    std::vector<fathom::DTZResult> ranked;
+    if (d.lines > 1) ranked = fathom::RankRootMoves(pos, rootMoves);
+    if (ranked.empty() || ranked.front().Move != tb.Move) {
+        d.report(SearchInfo{newUciScore(score(tb)), 126, 0, 1, 0, {tb.Move}, d.lines > 1 ? 1 : 0});
+    } else {
+        const size_t lines = std::min(ranked.size(), static_cast<size_t>(d.lines));
+        for (size_t k = 0; k < lines; k++)
+            d.report(SearchInfo{newUciScore(score(ranked[k])),
+                                126,
+                                0,
+                                1,
+                                0,
+                                {ranked[k].Move},
+                                static_cast<int>(k) + 1});
+    }
+    return tb.Move;
+}
+
+}  // namespace
+
+driverAnswer bestMove(const Context& ctx, const driverSetup& d) {
+    const Position& pos = d.root;
+    for (thread& t : d.threads) t.StartSearch(pos, d.tables, d.shared);
+
+    const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
+    RootMoves rootMoves(legal.begin(), legal.end());
+    restrictRootMoves(rootMoves, d.limits.SearchMoves);
+
+    if (fathom::IsDTZProbeable(pos, d.tables.Tablebases))
+        if (std::optional<Move> tb = tablebaseMove(d, pos, rootMoves)) return {*tb, {*tb}};
+
+    const transposition::TransProbe hash = d.tables.Trans->Get(pos.Key);
+    const Move hashMove = hash.ok ? hash.move : NullMove;
+    d.threads[0].MoveHistory.EvaluateMoves(pos, rootMoves, hashMove, 0, MAX_HEIGHT);
+    sortMoves(rootMoves);
+
+    driverLines found;
+    Move move = d.parallel ? parallelBestMove(ctx, d, found, rootMoves)
+                           : singleThreadBestMove(ctx, d, found, rootMoves);
+    // Stopped before any iteration was accepted (a deadline that came before the first ply was
+    // done, on a busy machine or a nearly empty clock): "0000" would forfeit the game, so the
+    // best-ordered root move (the table move when there is one) is played instead.
+    if (!move && !rootMoves.empty()) move = rootMoves.front().Move;
+    // The line of the move played: the final iteration's when its move is played, else the
+    // last accepted one's.
+    if (found.played.empty() || found.played.front() != move) found.played = std::move(found.last);
+    return {move, std::move(found.played)};
 }
 
 }  // namespace engine

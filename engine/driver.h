@@ -1,10 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include "backend/move.h"
+#include "backend/position.h"
 #include "engine/context.h"
+#include "engine/records.h"
+#include "engine/search_worker.h"
 #include "engine/thread.h"
+#include "engine/time_manager.h"
 #include "utils/channel.h"
 
 namespace engine {
@@ -47,5 +56,52 @@ result multiPVIteration(thread& t, int depth, std::vector<int>& lastValues, Root
 // Only the first thread searches more than one line.
 void iterativeDeepening(thread& t, RootMoves moves, utils::Channel<result> queue, int idx,
                         const Context& ctx, int lines = 1);
+
+// Nodes searched by the records, summed.
+int64_t totalNodes(std::span<const thread> threads);
+
+// What the drivers work with for one search, lent by the engine that runs it (which fills it
+// anew for every search and keeps all of it alive until the search has returned and its tasks
+// are joined).
+struct driverSetup {
+    // The engine's thread records and what they borrow: the parallel driver searches with all
+    // of them, the single-thread driver with a copy of the first.
+    std::span<thread> threads;
+    SearchTables tables;
+    std::shared_ptr<const SearchShared> shared;
+    // The Threads option chose the parallel driver (which then runs as many tasks as there are
+    // records).
+    bool parallel = false;
+    int lines = 1;  // per iteration (MultiPV)
+    const LimitsType& limits;
+    // The position searched and the keys of the game since its last irreversible move, root
+    // last: where a reported line repeats a position.
+    const backend::Position& root;
+    const std::vector<uint64_t>& gameKeys;
+    Clock::time_point startedAt;
+    timeManager& clock;
+    // Receives a progress report after each accepted iteration.
+    const std::function<void(const SearchInfo&)>& report;
+    // Asked after each accepted iteration before the soft limit: whether the clock runs (a
+    // ponder search has none until its hit).
+    std::function<bool()> clockRuns;
+    // The parallel driver's searcher tasks, which the engine joins once it has cancelled the
+    // search; the single-thread driver's record (made on first use, then copied into) and the
+    // worker that runs its iterations, which the engine waits for likewise.
+    std::vector<std::thread>& tasks;
+    std::unique_ptr<thread>& singleRecord;
+    searchWorker& singleWorker;
+};
+
+// The move a search plays and its line as reported.
+struct driverAnswer {
+    backend::Move move = backend::NullMove;
+    std::vector<backend::Move> line;
+};
+
+// The search of one root position under ctx: the legal root moves (those of "searchmoves"), the
+// tablebases' move when they cover the position, else the moves ordered and the driver chosen
+// run to the end of the search. The null move only when there is no legal move.
+driverAnswer bestMove(const Context& ctx, const driverSetup& d);
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/driver.h"
 #include "engine/time_manager.h"
 #include "evaluation/pawn_king_table.h"
 #include "fathom/fathom.h"
@@ -23,17 +24,7 @@ Engine::~Engine() = default;
 
 Engine NewEngine() { return Engine{}; }
 
-UciScore newUciScore(int score) {
-    if (score >= ValueWin) return {.Mate = (Mate + 1 - score) / 2, .Centipawn = 0, .IsMate = true};
-    if (score <= ValueLoss) return {.Mate = (-Mate - score) / 2, .Centipawn = 0, .IsMate = true};
-    return {.Mate = 0, .Centipawn = score};
-}
-
-int64_t Engine::nodes() const {
-    int64_t sum = 0;
-    for (const thread& t : threads) sum += t.nodes.load();
-    return sum;
-}
+int64_t Engine::nodes() const { return totalNodes(threads); }
 
 void Engine::NewGame() { applyOptions(true); }
 
@@ -115,7 +106,6 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
         if (it->FiftyMove == 0) break;
     }
     search.playedLine.clear();
-    search.lastLine.clear();
     playedMove = backend::NullMove;
 
     auto [base, cancel] = Context::WithCancel(ctx);
@@ -158,7 +148,24 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     shared->done = derived.Signal();
     search.shared = std::move(shared);
 
-    backend::Move move = bestMove(derived, root);
+    const driverSetup driver{.threads = threads,
+                             .tables = Tables(),
+                             .shared = search.shared,
+                             .parallel = Options.Threads.Val != 1,
+                             .lines = multiPV(),
+                             .limits = search.limits,
+                             .root = search.root,
+                             .gameKeys = search.gameKeys,
+                             .startedAt = search.startedAt,
+                             .clock = *search.timeManager,
+                             .report = Update,
+                             .clockRuns = [this] { return clockRuns(); },
+                             .tasks = search.tasks,
+                             .singleRecord = singleRecord,
+                             .singleWorker = singleWorker};
+    driverAnswer answer = bestMove(derived, driver);
+    search.playedLine = std::move(answer.line);
+    const backend::Move move = answer.move;
     playedMove = move;
     if (ponderSearch) awaitPonderEnd(derived);
 

@@ -33,7 +33,6 @@ using utils::ValueLoss;
 using utils::ValueWin;
 
 class timeManager;
-struct result;
 
 // The UCI options. They change only through SetValue (the benchmark sets Threads and Hash
 // directly) and only while no search runs; NewGame and ApplyOptions apply them.
@@ -146,7 +145,8 @@ class Engine {
   private:
     // What one search has to itself: its "go" limits, what its threads share, its time
     // manager and its tasks (the drivers' searchers, joined by Search once it has cancelled
-    // them, so that no searcher outlives its search). Replaced by the next search.
+    // them, so that no searcher outlives its search). Lent to the drivers (driverSetup) for the
+    // search; replaced by the next search.
     struct searchState {
         LimitsType limits;
         backend::Position root;
@@ -154,10 +154,8 @@ class Engine {
         // repeats a position.
         std::vector<uint64_t> gameKeys;
         Clock::time_point startedAt;
-        // The line of the move Search returns (set by the drivers), its move, and the
-        // line of the last accepted iteration.
+        // The reported line of the move Search returns (the drivers' answer), for PonderMove.
         std::vector<backend::Move> playedLine;
-        std::vector<backend::Move> lastLine;
         std::shared_ptr<const SearchShared> shared;
         std::unique_ptr<engine::timeManager> timeManager;
         std::vector<std::thread> tasks;
@@ -188,19 +186,6 @@ class Engine {
     // The set-up behind NewGame (everything) and ApplyOptions (what the dirty options ask for).
     Rebuilt applyOptions(bool everything);
 
-    // The drivers (driver.cpp).
-    backend::Move bestMove(const Context& ctx, const backend::Position& pos);
-    backend::Move singleThreadBestMove(const Context& ctx,
-                                       std::vector<backend::EvaledMove>& rootMoves);
-    backend::Move parallelBestMove(const Context& ctx,
-                                   const std::vector<backend::EvaledMove>& rootMoves);
-    // What both drivers do with an accepted iteration (res, counted as depth plies deep, after
-    // nodeCount nodes): report it, then tell whether the search ends here and with which move.
-    enum class verdict { Continue, PlayIt, PlayLast };
-    verdict acceptIteration(const result& res, int depth, int64_t nodeCount);
-    // The part of a root line that is play: it stops at the first position that ends the game
-    // by the fifty-move rule or repeats one of the game or of the line (a mate ends it anyway).
-    std::vector<backend::Move> reportedLine(const std::vector<backend::Move>& pv) const;
     // Lines per iteration (the MultiPV option).
     int multiPV() const { return static_cast<int>(std::max<int64_t>(1, Options.MultiPV.Val)); }
 
@@ -225,10 +210,5 @@ class Engine {
 // Options at their defaults, a progress callback that does nothing and no tables yet: those
 // are NewGame's.
 Engine NewEngine();
-
-UciScore newUciScore(int score);
-
-// Plies to the mate that score announces.
-constexpr int depthToMate(int score) { return Mate - score; }
 
 }  // namespace engine

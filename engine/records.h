@@ -9,6 +9,7 @@
 
 #include "backend/move.h"
 #include "backend/position.h"
+#include "utils/types.h"
 
 namespace engine {
 
@@ -49,6 +50,19 @@ struct UciScore {
 
     bool operator==(const UciScore&) const = default;
 };
+
+// The protocol's form of a search value (from the side to move's point of view).
+constexpr UciScore newUciScore(int score) {
+    using utils::Mate;
+    if (score >= utils::ValueWin)
+        return {.Mate = (Mate + 1 - score) / 2, .Centipawn = 0, .IsMate = true};
+    if (score <= utils::ValueLoss)
+        return {.Mate = (-Mate - score) / 2, .Centipawn = 0, .IsMate = true};
+    return {.Mate = 0, .Centipawn = score};
+}
+
+// Plies to the mate that score announces.
+constexpr int depthToMate(int score) { return utils::Mate - score; }
 
 // One progress report of the search, made after each accepted iteration.
 struct SearchInfo {

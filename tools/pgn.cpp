@@ -59,46 +59,6 @@ std::string positionPart(const std::string& fen) {
 
 }  // namespace
 
-std::string Fen(const Position& pos, int fullMove) {
-    std::string fen;
-    for (int rank = 7; rank >= 0; rank--) {
-        int empty = 0;
-        for (int file = 0; file < 8; file++) {
-            const Square sq = Square(rank * 8 + file);
-            const PieceKind kind = pos.TypeOnSquare(SquareMask[sq]);
-            if (kind == None) {
-                empty++;
-                continue;
-            }
-            if (empty) fen += char('0' + empty);
-            empty = 0;
-            char letter = PIECE_LETTERS[kind];
-            fen += (pos.Colours[White] & SquareMask[sq]) ? letter : char(letter - 'A' + 'a');
-        }
-        if (empty) fen += char('0' + empty);
-        if (rank) fen += '/';
-    }
-    fen += pos.SideToMove == White ? " w " : " b ";
-
-    std::string castling;
-    if (!(pos.Flags & WhiteKingSideCastleFlag)) castling += 'K';
-    if (!(pos.Flags & WhiteQueenSideCastleFlag)) castling += 'Q';
-    if (!(pos.Flags & BlackKingSideCastleFlag)) castling += 'k';
-    if (!(pos.Flags & BlackQueenSideCastleFlag)) castling += 'q';
-    fen += castling.empty() ? "-" : castling;
-
-    std::string ep = "-";
-    if (pos.EpSquare != 0) {
-        for (const EvaledMove& m : GenerateAllLegalMoves(&pos))
-            if (m.Move.Type() == EPCapture) {
-                ep = SquareString[m.Move.To()];
-                break;
-            }
-    }
-    fen += ' ' + ep + ' ' + std::to_string(pos.FiftyMove) + ' ' + std::to_string(fullMove);
-    return fen;
-}
-
 int FullMoveOfFen(std::string_view fen) {
     std::vector<std::string_view> fields = words(fen);
     if (fields.size() < 6) return 1;

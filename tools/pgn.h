@@ -18,10 +18,12 @@
 
 namespace pgn {
 
-// The FEN of pos with the given full-move number. The en-passant field names the target square
-// only when an en-passant capture is legal, as most FEN writers do, so equal positions get equal
-// text.
-std::string Fen(const backend::Position& pos, int fullMove);
+// The FEN of pos with the given full-move number, as game records and tuning files write it:
+// the en-passant field names the target square only when an en-passant capture is legal, as most
+// FEN writers do, so equal positions get equal text (and one line in a tuning file).
+inline std::string Fen(const backend::Position& pos, int fullMove) {
+    return pos.Fen(fullMove, backend::EnPassantField::WhenCapturable);
+}
 
 // The full-move number of a FEN text (its sixth field), 1 when missing or unreadable.
 int FullMoveOfFen(std::string_view fen);

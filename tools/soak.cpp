@@ -530,6 +530,51 @@ class GameRunner {
         std::string reason;
     };
 
+    // One game as it goes: the board, the moves and the clocks, and how it ended.
+    struct Game {
+        int number;
+        const Opening& opening;
+        int seat[2];  // by colour: players_[seat[White]] plays White
+        Position pos;
+        std::vector<std::string> moves;
+        std::vector<Move> played;
+        std::vector<uint64_t> keys;  // positions since the last pawn move or capture
+        std::time_t startTime;
+        Clock::duration left[2];  // by colour
+        Clock::duration increment, margin;
+        int winner = -1;     // engine index, -1 for a draw
+        std::string reason;  // how the game ended; empty while it goes on
+
+        void Lose(int engine, const std::string& why) {
+            winner = 1 - engine;
+            reason = why;
+        }
+    };
+    // The "bestmove" line that ended a search, and its words.
+    struct Reply {
+        std::string line;
+        std::vector<std::string> words;
+    };
+
+    // The steps of Play, in their order.
+    Game newGame(int game, const Opening& opening, int whiteEngine) const;
+    // Whether the rules end the game here (g.reason and g.winner are then set).
+    bool adjudicate(Game& g) const;
+    std::optional<Failure> settlePonder(Game& g, Player& p, bool* ponderHit);
+    // Sets *start to the moment the engine's clock starts.
+    std::optional<Failure> startSearch(Game& g, Player& p, const std::string& position,
+                                       bool ponderHit, Clock::time_point* start);
+    std::optional<Failure> awaitBestMove(Game& g, Player& p, const std::string& position,
+                                         bool ponderHit, Clock::time_point start, Reply* reply);
+    std::optional<Failure> playBestMove(Game& g, Player& p, const std::string& position,
+                                        const Reply& reply);
+    void recordResult(const Game& g);
+    pgn::Record gameRecord(const Game& g, const char* score) const;
+    // Whether f is a failure; the player then loses the game for its reason.
+    static bool failed(Game& g, const Player& p, const std::optional<Failure>& f);
+    // "go" or "go ponder" with both clocks and increments.
+    std::string goCommand(const Game& g, const char* kind) const;
+
     std::optional<Failure> prepare(int game, Player& p);
     std::optional<Failure> ping(int game, Player& p, const std::string& when);
     std::optional<Failure> waitFor(int game, Player& p, const std::string& word,
@@ -750,218 +795,230 @@ std::optional<GameRunner::Failure> GameRunner::stopPonder(int game, Player& p) {
     return Failure{Hang, "hang"};
 }
 
-void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
-    // By colour: players_[seat[White]] plays White.
-    int seat[2];
-    seat[White] = whiteEngine;
-    seat[Black] = 1 - whiteEngine;
-
-    Position pos = opening.pos;
-    std::vector<std::string> moves = opening.moves;
-    std::vector<Move> played = opening.played;
-    const std::time_t startTime = std::time(nullptr);
-    std::vector<uint64_t> keys = {pos.Key};  // positions since the last pawn move or capture
-    auto base =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.baseSeconds));
-    auto increment = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(o_.incrementSeconds));
-    long long incrementMs = std::llround(o_.incrementSeconds * 1000);
-    Clock::duration left[2] = {base, base};  // by colour
-    auto margin = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(o_.marginSeconds));
-
-    int winner = -1;  // engine index
-    std::string reason;
-    auto lose = [&](int engine, const std::string& why) {
-        winner = 1 - engine;
-        reason = why;
+GameRunner::Game GameRunner::newGame(int game, const Opening& opening, int whiteEngine) const {
+    auto durationOf = [](double seconds) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     };
+    return Game{.number = game,
+                .opening = opening,
+                .seat = {1 - whiteEngine, whiteEngine},  // by colour: Black = 0, White = 1
+                .pos = opening.pos,
+                .moves = opening.moves,
+                .played = opening.played,
+                .keys = {opening.pos.Key},
+                .startTime = std::time(nullptr),
+                .left = {durationOf(o_.baseSeconds), durationOf(o_.baseSeconds)},
+                .increment = durationOf(o_.incrementSeconds),
+                .margin = durationOf(o_.marginSeconds),
+                .winner = -1,
+                .reason = ""};
+}
 
+// The runner ends the game by the rules itself instead of waiting for an engine to notice: an
+// engine that plays on in a drawn position, or one that has no move, is scored all the same.
+bool GameRunner::adjudicate(Game& g) const {
+    if (GenerateAllLegalMoves(&g.pos).size == 0) {
+        if (g.pos.IsInCheck())
+            g.Lose(g.seat[g.pos.SideToMove], "checkmate");
+        else
+            g.reason = "stalemate";
+    } else if (g.pos.FiftyMove >= 100) {
+        g.reason = "fifty-move rule";
+    } else if (std::count(g.keys.begin(), g.keys.end(), g.pos.Key) >= 3) {
+        g.reason = "threefold repetition";
+    } else if (insufficientMaterial(g.pos)) {
+        g.reason = "insufficient material";
+    } else if (int(g.moves.size()) >= o_.maxPlies) {
+        g.reason = "ply limit";
+    }
+    return !g.reason.empty();
+}
+
+bool GameRunner::failed(Game& g, const Player& p, const std::optional<Failure>& f) {
+    if (f) g.Lose(p.index, f->reason);
+    return f.has_value();
+}
+
+std::string GameRunner::goCommand(const Game& g, const char* kind) const {
+    using std::chrono::milliseconds;
+    auto ms = [](Clock::duration d) {
+        return std::to_string(std::chrono::duration_cast<milliseconds>(d).count());
+    };
+    const std::string increment = std::to_string(std::llround(o_.incrementSeconds * 1000));
+    return std::string(kind) + " wtime " + ms(g.left[White]) + " btime " + ms(g.left[Black]) +
+           " winc " + increment + " binc " + increment;
+}
+
+// A ponder search on this very position goes on as the real one (ponderHit); any other is
+// stopped. Whatever the engine wrote while pondering is read first, so a "bestmove" it sent
+// before being told is counted as that fault and not taken for the answer to this move.
+std::optional<GameRunner::Failure> GameRunner::settlePonder(Game& g, Player& p, bool* ponderHit) {
+    *ponderHit = false;
+    if (!p.pondering) return std::nullopt;
+    if (auto f = drainPonder(g.number, p)) return f;
+    if (p.pondering && p.ponderMove == g.moves.back()) {
+        p.pondering = false;
+        *ponderHit = true;
+        return std::nullopt;
+    }
+    if (p.pondering) return stopPonder(g.number, p);
+    return std::nullopt;
+}
+
+// The clock starts when the search is asked for: at "ponderhit", or at "go" after the position.
+// As match runners do (fastchess), a ping before and after every "position", off the clock,
+// each to be answered within a second: an engine slow to take a position is caught by the
+// pings and not charged to its clock, and one that is stuck shows before any "go" is sent.
+std::optional<GameRunner::Failure> GameRunner::startSearch(Game& g, Player& p,
+                                                           const std::string& position,
+                                                           bool ponderHit,
+                                                           Clock::time_point* start) {
+    if (ponderHit) {
+        *start = Clock::now();
+        if (!p.process.Send("ponderhit")) return crashed(g.number, p, "sending ponderhit");
+        return std::nullopt;
+    }
+    if (auto f = ping(g.number, p, "before " + position)) return f;
+    if (!p.process.Send(position)) return crashed(g.number, p, "sending position");
+    if (auto f = ping(g.number, p, "after " + position)) return f;
+    *start = Clock::now();
+    if (!p.process.Send(goCommand(g, "go"))) return crashed(g.number, p, "sending go");
+    return std::nullopt;
+}
+
+// Waits for "bestmove" (checking every principal variation on the way) and charges the time
+// to the mover's clock. The wait ends at the time left plus the margin: a move that comes late
+// but within it is a time forfeit, one that never comes is a hang and the engine is killed, so
+// a slightly slow engine and a stuck one are told apart.
+std::optional<GameRunner::Failure> GameRunner::awaitBestMove(Game& g, Player& p,
+                                                             const std::string& position,
+                                                             bool ponderHit,
+                                                             Clock::time_point start,
+                                                             Reply* reply) {
+    const int side = g.pos.SideToMove;
+    const SearchEnd end = readSearch(g.number, p, g.pos, g.keys, start + g.left[side] + g.margin,
+                                     &reply->line, &reply->words);
+    if (end == SearchEnd::Closed) return crashed(g.number, p, "searching after " + position);
+    if (end == SearchEnd::Timeout) {
+        p.process.Kill();
+        tally_.AddFault(g.number, p.index, Hang,
+                        "no bestmove " + seconds(g.left[side] + g.margin) + " after " +
+                            (ponderHit ? "ponderhit" : "go") + ", killed; " + position);
+        return Failure{Hang, "hang"};
+    }
+    g.left[side] -= Clock::now() - start;
+    tally_.AddMove(p.index, g.left[side]);
+    if (g.left[side] < Clock::duration::zero()) {
+        tally_.AddFault(g.number, p.index, TimeForfeit,
+                        "over by " + seconds(-g.left[side]) + "; " + position);
+        return Failure{TimeForfeit, "time forfeit"};
+    }
+    g.left[side] += g.increment;
+    return std::nullopt;
+}
+
+// The move of "bestmove" must be a legal move of the position; it is then played on the
+// runner's own board, which stays the one truth both engines are sent.
+std::optional<GameRunner::Failure> GameRunner::playBestMove(Game& g, Player& p,
+                                                            const std::string& position,
+                                                            const Reply& reply) {
+    const std::string bestMove = reply.words.size() > 1 ? reply.words[1] : "";
+    if (bestMove == "0000" || bestMove == "(none)") {
+        tally_.AddFault(g.number, p.index, NullBestMove,
+                        "\"" + reply.line + "\" after " + position);
+        return Failure{NullBestMove, "bestmove 0000"};
+    }
+    std::optional<Move> move = findLegal(g.pos, bestMove);
+    if (!move) {
+        tally_.AddFault(g.number, p.index, IllegalMove, "\"" + reply.line + "\" after " + position);
+        return Failure{IllegalMove, "illegal move"};
+    }
+    Position next;
+    g.pos.MakeLegalMove(*move, &next);
+    g.pos = next;
+    g.moves.push_back(bestMove);
+    g.played.push_back(*move);
+    // A pawn move or capture cannot be undone, so no position before it can come again.
+    if (g.pos.FiftyMove == 0) g.keys.clear();
+    g.keys.push_back(g.pos.Key);
+    return std::nullopt;
+}
+
+void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
+    Game g = newGame(game, opening, whiteEngine);
+    // Both engines are started if needed and must answer "isready" after "ucinewgame": an
+    // engine that cannot get ready loses before a move is played.
     for (int colour : {White, Black}) {
-        if (!reason.empty()) break;
-        if (auto f = prepare(game, players_[seat[colour]])) lose(seat[colour], f->reason);
+        if (!g.reason.empty()) break;
+        if (auto f = prepare(game, players_[g.seat[colour]])) g.Lose(g.seat[colour], f->reason);
     }
 
-    while (reason.empty()) {
-        MoveList legal = GenerateAllLegalMoves(&pos);
-        if (legal.size == 0) {
-            if (pos.IsInCheck())
-                lose(seat[pos.SideToMove], "checkmate");
-            else
-                reason = "stalemate";
-            break;
-        }
-        if (pos.FiftyMove >= 100) {
-            reason = "fifty-move rule";
-            break;
-        }
-        if (std::count(keys.begin(), keys.end(), pos.Key) >= 3) {
-            reason = "threefold repetition";
-            break;
-        }
-        if (insufficientMaterial(pos)) {
-            reason = "insufficient material";
-            break;
-        }
-        if (int(moves.size()) >= o_.maxPlies) {
-            reason = "ply limit";
-            break;
-        }
-
-        const int side = pos.SideToMove;
-        Player& p = players_[seat[side]];
-        const std::string position = positionCommand(opening.command, moves);
-        using std::chrono::milliseconds;
-        auto goCommand = [&](const char* kind) {
-            return std::string(kind) + " wtime " +
-                   std::to_string(std::chrono::duration_cast<milliseconds>(left[White]).count()) +
-                   " btime " +
-                   std::to_string(std::chrono::duration_cast<milliseconds>(left[Black]).count()) +
-                   " winc " + std::to_string(incrementMs) + " binc " + std::to_string(incrementMs);
-        };
-        // A ponder search on this very position goes on as the real one; any other is stopped.
+    while (g.reason.empty() && !adjudicate(g)) {
+        Player& p = players_[g.seat[g.pos.SideToMove]];
+        const std::string position = positionCommand(opening.command, g.moves);
         bool ponderHit = false;
-        if (p.pondering) {
-            if (auto f = drainPonder(game, p)) {
-                lose(p.index, f->reason);
-                break;
-            }
-        }
-        if (p.pondering && p.ponderMove == moves.back()) {
-            p.pondering = false;
-            ponderHit = true;
-        } else if (p.pondering) {
-            if (auto f = stopPonder(game, p)) {
-                lose(p.index, f->reason);
-                break;
-            }
-        }
+        if (failed(g, p, settlePonder(g, p, &ponderHit))) break;
         Clock::time_point start;
-        if (ponderHit) {
-            start = Clock::now();
-            if (!p.process.Send("ponderhit")) {
-                lose(p.index, crashed(game, p, "sending ponderhit").reason);
-                break;
-            }
-        } else {
-            // As match runners do (fastchess): a ping before and after every "position", off
-            // the clock; each must be answered within a second.
-            if (auto f = ping(game, p, "before " + position)) {
-                lose(p.index, f->reason);
-                break;
-            }
-            if (!p.process.Send(position)) {
-                lose(p.index, crashed(game, p, "sending position").reason);
-                break;
-            }
-            if (auto f = ping(game, p, "after " + position)) {
-                lose(p.index, f->reason);
-                break;
-            }
-            start = Clock::now();
-            if (!p.process.Send(goCommand("go"))) {
-                lose(p.index, crashed(game, p, "sending go").reason);
-                break;
-            }
-        }
-        const auto deadline = start + left[side] + margin;
-
-        std::string line;
-        std::vector<std::string> words;
-        const SearchEnd end = readSearch(game, p, pos, keys, deadline, &line, &words);
-        if (end == SearchEnd::Closed) {
-            lose(p.index, crashed(game, p, "searching after " + position).reason);
+        if (failed(g, p, startSearch(g, p, position, ponderHit, &start))) break;
+        Reply reply;
+        if (failed(g, p, awaitBestMove(g, p, position, ponderHit, start, &reply))) break;
+        if (failed(g, p, playBestMove(g, p, position, reply))) break;
+        // "bestmove X ponder Y": the engine ponders on Y with the clocks as they are now.
+        const std::vector<std::string>& words = reply.words;
+        if (o_.ponder && words.size() >= 4 && words[2] == "ponder" &&
+            failed(g, p,
+                   startPonder(game, p, opening.command, g.moves, g.pos, g.keys, words[3],
+                               goCommand(g, "go ponder"))))
             break;
-        }
-        if (end == SearchEnd::Timeout) {
-            p.process.Kill();
-            tally_.AddFault(game, p.index, Hang,
-                            "no bestmove " + seconds(left[side] + margin) + " after " +
-                                (ponderHit ? "ponderhit" : "go") + ", killed; " + position);
-            lose(p.index, "hang");
-            break;
-        }
-        const std::string bestMove = words.size() > 1 ? words[1] : "";
-
-        left[side] -= Clock::now() - start;
-        tally_.AddMove(p.index, left[side]);
-        if (left[side] < Clock::duration::zero()) {
-            tally_.AddFault(game, p.index, TimeForfeit,
-                            "over by " + seconds(-left[side]) + "; " + position);
-            lose(p.index, "time forfeit");
-            break;
-        }
-        left[side] += increment;
-
-        if (bestMove == "0000" || bestMove == "(none)") {
-            tally_.AddFault(game, p.index, NullBestMove, "\"" + line + "\" after " + position);
-            lose(p.index, "bestmove 0000");
-            break;
-        }
-        std::optional<Move> move = findLegal(pos, bestMove);
-        if (!move) {
-            tally_.AddFault(game, p.index, IllegalMove, "\"" + line + "\" after " + position);
-            lose(p.index, "illegal move");
-            break;
-        }
-        Position next;
-        pos.MakeLegalMove(*move, &next);
-        pos = next;
-        moves.push_back(bestMove);
-        played.push_back(*move);
-        if (pos.FiftyMove == 0) keys.clear();
-        keys.push_back(pos.Key);
-
-        if (o_.ponder && words.size() >= 4 && words[2] == "ponder") {
-            if (auto f = startPonder(game, p, opening.command, moves, pos, keys, words[3],
-                                     goCommand("go ponder"))) {
-                lose(p.index, f->reason);
-                break;
-            }
-        }
     }
-    // The game is over: a ponder search still running is stopped, as a GUI does.
+
+    // The game is over: a ponder search still running is stopped, as a GUI does; the engine
+    // must still answer that "stop" (no answer is a hang), and it does not search on into the
+    // next game.
     for (Player& p : players_)
         if (p.pondering && p.process.Running()) stopPonder(game, p);
+    recordResult(g);
+}
 
-    for (Player& p : players_) checkStderr(game, p);
-    tally_.AddGame(game, winner, reason);
+void GameRunner::recordResult(const Game& g) {
+    for (Player& p : players_) checkStderr(g.number, p);
+    tally_.AddGame(g.number, g.winner, g.reason);
 
-    const char* score = winner < 0 ? "1/2-1/2" : (winner == seat[White] ? "1-0" : "0-1");
-    tally_.Verbose("game " + std::to_string(game) + ": white engine" +
-                   std::to_string(seat[White] + 1) + ", black engine" +
-                   std::to_string(seat[Black] + 1) + ": " + score + " (" + reason + "), " +
-                   std::to_string(moves.size()) + " plies, time left white " +
-                   seconds(left[White]) + " black " + seconds(left[Black]));
+    const char* score = g.winner < 0 ? "1/2-1/2" : (g.winner == g.seat[White] ? "1-0" : "0-1");
+    tally_.Verbose("game " + std::to_string(g.number) + ": white engine" +
+                   std::to_string(g.seat[White] + 1) + ", black engine" +
+                   std::to_string(g.seat[Black] + 1) + ": " + score + " (" + g.reason + "), " +
+                   std::to_string(g.moves.size()) + " plies, time left white " +
+                   seconds(g.left[White]) + " black " + seconds(g.left[Black]));
+    if (tally_.WantsPgn()) tally_.AddPgn(pgn::Write(gameRecord(g, score)));
+}
 
-    if (tally_.WantsPgn()) {
-        const std::tm local = utils::LocalTime(startTime);
-        char date[16];
-        std::strftime(date, sizeof date, "%Y.%m.%d", &local);
-        // The engine's own name; its path when that does not tell the two apart (old build
-        // against new).
-        const std::string ids[2] = {tally_.Name(0), tally_.Name(1)};
-        auto name = [&](int engine) {
-            return ids[engine].empty() || ids[0] == ids[1] ? o_.engines[engine] : ids[engine];
-        };
-        char timeControl[64];
-        std::snprintf(timeControl, sizeof timeControl, "%g+%g", o_.baseSeconds,
-                      o_.incrementSeconds);
-        pgn::Record record;
-        record.tags = {{"Event", "soak"},
-                       {"Site", "?"},
-                       {"Date", date},
-                       {"Round", std::to_string(game)},
-                       {"White", name(seat[White])},
-                       {"Black", name(seat[Black])},
-                       {"Result", score},
-                       {"TimeControl", timeControl}};
-        if (opening.fen != backend::StartFen) record.startFen = opening.fen;
-        record.moves = played;
-        record.result = score;
-        record.comment = reason;
-        tally_.AddPgn(pgn::Write(record));
-    }
+pgn::Record GameRunner::gameRecord(const Game& g, const char* score) const {
+    const std::tm local = utils::LocalTime(g.startTime);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y.%m.%d", &local);
+    // The engine's own name; its path when that does not tell the two apart (old build
+    // against new).
+    const std::string ids[2] = {tally_.Name(0), tally_.Name(1)};
+    auto name = [&](int engine) {
+        return ids[engine].empty() || ids[0] == ids[1] ? o_.engines[engine] : ids[engine];
+    };
+    char timeControl[64];
+    std::snprintf(timeControl, sizeof timeControl, "%g+%g", o_.baseSeconds, o_.incrementSeconds);
+    pgn::Record record;
+    record.tags = {{"Event", "soak"},
+                   {"Site", "?"},
+                   {"Date", date},
+                   {"Round", std::to_string(g.number)},
+                   {"White", name(g.seat[White])},
+                   {"Black", name(g.seat[Black])},
+                   {"Result", score},
+                   {"TimeControl", timeControl}};
+    if (g.opening.fen != backend::StartFen) record.startFen = g.opening.fen;
+    record.moves = g.played;
+    record.result = score;
+    record.comment = g.reason;
+    return record;
 }
 
 bool parseInt(const char* text, int low, int high, int* out) {

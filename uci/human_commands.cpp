@@ -28,45 +28,6 @@ char pieceLetter(const Position& pos, Square square) {
                                                      : letter;
 }
 
-// The position as FEN; fullMove is the number of the move the side to move is about to make.
-std::string fenOf(const Position& pos, int fullMove) {
-    std::string fen;
-    for (int rank = 7; rank >= 0; rank--) {
-        int empty = 0;
-        for (int file = 0; file < 8; file++) {
-            const char c = pieceLetter(pos, static_cast<Square>(rank * 8 + file));
-            if (c == '.') {
-                empty++;
-                continue;
-            }
-            if (empty) fen += static_cast<char>('0' + empty);
-            empty = 0;
-            fen += c;
-        }
-        if (empty) fen += static_cast<char>('0' + empty);
-        if (rank) fen += '/';
-    }
-    fen += pos.SideToMove == White ? " w " : " b ";
-    const size_t castling = fen.size();
-    // Flags holds the rights that are gone.
-    if (!(pos.Flags & WhiteKingSideCastleFlag)) fen += 'K';
-    if (!(pos.Flags & WhiteQueenSideCastleFlag)) fen += 'Q';
-    if (!(pos.Flags & BlackKingSideCastleFlag)) fen += 'k';
-    if (!(pos.Flags & BlackQueenSideCastleFlag)) fen += 'q';
-    if (fen.size() == castling) fen += '-';
-    // The record names the pawn that has just made its double step; FEN the square behind it.
-    fen += ' ';
-    if (pos.EpSquare != NoEnPassant)
-        fen += SquareString[pos.SideToMove == White ? pos.EpSquare + 8 : pos.EpSquare - 8];
-    else
-        fen += '-';
-    fen += ' ';
-    fen += std::to_string(pos.FiftyMove);
-    fen += ' ';
-    fen += std::to_string(fullMove);
-    return fen;
-}
-
 // The enemy units that attack the king of the side to move.
 Bitboard checkers(const Position& pos) {
     const Colour us = pos.SideToMove;
@@ -130,7 +91,7 @@ void UciProtocol::displayCommand(std::span<const std::string>) {
     // The number of the move to make: the first position's, one more after each Black move.
     const int plies = static_cast<int>(positions.size()) - 1;
     const int fullMove = firstFullMove + (plies + (positions.front().SideToMove == Black)) / 2;
-    writeLine("Fen: " + fenOf(pos, fullMove));
+    writeLine("Fen: " + pos.Fen(fullMove));
     char key[32];
     std::snprintf(key, sizeof key, "%016" PRIX64, pos.Key);
     writeLine(std::string("Key: ") + key);

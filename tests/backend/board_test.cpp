@@ -1,4 +1,5 @@
 #include <random>
+#include <string>
 
 #include "test_util.h"
 #include "utils/math.h"
@@ -116,6 +117,45 @@ TEST(Fen, RefusesMalformedInput) {
     for (const char* fen : refused) EXPECT_FALSE(ParseFen(fen).has_value()) << fen;
     // Fields after the full-move number are ignored, not refused.
     EXPECT_TRUE(ParseFen("4k3/8/8/8/8/8/8/4K2R w - - 0 1 x").has_value());
+}
+
+// Read then written, a FEN comes back as it was: every piece, the side to move, each castling
+// right alone and in company, en-passant targets for either side (with and without a legal
+// capture) and counters.
+TEST(Fen, WritesBackWhatItRead) {
+    struct Case {
+        const char* fen;
+        const char* capturable;  // the text with only a capturable en-passant target
+    };
+    const Case cases[] = {
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", nullptr},
+        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", nullptr},
+        {"r3k2r/8/8/8/8/8/8/R3K2R b Kq - 3 17", nullptr},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w Qk - 0 9", nullptr},
+        {"4k2r/8/8/8/8/8/8/R3K3 b Qk - 99 120", nullptr},
+        {"8/8/8/8/8/8/8/K1k5 w - - 1000 1", nullptr},
+        {"8/2k5/3p4/p2P1p2/P2P1P2/8/3K4/7R w - - 42 61", nullptr},
+        {"1nbqkbnr/rppppppp/8/p7/8/8/PPPPPPPP/RNBQKBNR w KQk - 2 3", nullptr},
+        // En passant: a capture on the target is legal.
+        {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", nullptr},
+        {"rnbqkbnr/pppp1ppp/8/8/3Pp3/8/PPP1PPPP/RNBQKBNR b KQkq d3 0 2", nullptr},
+        {"7k/8/8/1Pp4r/8/8/8/K7 w - c6 0 2", nullptr},
+        // ... no pawn stands beside the double-stepped one.
+        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1",
+         "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+        // ... the only capturer is pinned to its king along the rank.
+        {"7k/8/8/KPp4r/8/8/8/8 w - c6 0 2", "7k/8/8/KPp4r/8/8/8/8 w - - 0 2"},
+    };
+    for (const Case& c : cases) {
+        const Position pos = Fen(c.fen);
+        const std::string text = c.fen;
+        const int fullMove = std::stoi(text.substr(text.rfind(' ') + 1));
+        EXPECT_EQ(pos.Fen(fullMove), text);
+        EXPECT_EQ(pos.Fen(fullMove, EnPassantField::WhenCapturable),
+                  c.capturable ? c.capturable : text);
+        // The standard form reads back into the same record.
+        EXPECT_EQ(Fen(pos.Fen(1)), pos) << c.fen;
+    }
 }
 
 TEST(Move, Encoding) {
