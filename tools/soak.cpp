@@ -3,7 +3,7 @@
 //   soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T] [--hash MB]
 //        [--option "Name=Value"]... [--concurrency N] [--openings FILE] [--seed S]
 //        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]
-//        [--sprt ELO0 ELO1 [ALPHA BETA]] [--verbose]
+//        [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--verbose]
 //
 // Each game runs on a real clock (the wall time between writing "go" and reading "bestmove"),
 // every move and every principal variation is checked against the board code, and the games
@@ -23,11 +23,15 @@
 // log-likelihood ratio is updated after every finished pair and the match stops at the first
 // bound crossed, --games being the most it plays; games still running then are played out (their
 // faults count) but their results are not counted, so the summary's figures are those the
-// decision was made on. --pgn writes
+// decision was made on. --adjudicate ends a game early as match runners do when both engines'
+// last three scores each are beyond 1000 cp for the same side (a win for it) or, from move 40
+// on, their last eight each within 10 cp (a draw); off by default, so that every game is played
+// out and every ending reached is checked. --pgn writes
 // every game to FILE as PGN (in the order the games end), the start FEN of file openings in
 // its FEN tag and how the game ended in a comment after the last move. Exit status 0 when there
 // was no fault, 1 otherwise, 2 for a bad command line.
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -45,6 +49,7 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "tools/adjudication.h"
 #include "tools/pgn.h"
 #include "tools/soak_process.h"
 #include "tools/sprt.h"
@@ -73,7 +78,7 @@ const char* const USAGE =
     "usage: soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T]\n"
     "            [--hash MB] [--option \"Name=Value\"]... [--concurrency N] [--openings FILE]\n"
     "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]\n"
-    "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--verbose]\n";
+    "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--verbose]\n";
 
 struct Options {
     std::string engines[2];
@@ -90,6 +95,7 @@ struct Options {
     int maxPlies = 600;
     double marginSeconds = 5;
     bool ponder = false;
+    bool adjudicate = false;
     bool verbose = false;
     // The sequential test, when sprt is set.
     bool sprt = false;
@@ -226,6 +232,21 @@ Opening randomOpening(std::mt19937_64& rng) {
         }
         if (GenerateAllLegalMoves(&o.pos).size > 0) return o;
     }
+}
+
+// The score of an "info" line's words for the mover, when it has one.
+std::optional<int> scoreOf(const std::vector<std::string>& words) {
+    for (size_t i = 0; i + 2 < words.size(); i++) {
+        if (words[i] != "score") continue;
+        int value = 0;
+        const std::string& text = words[i + 2];
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        if (words[i + 1] == "cp") return value;
+        if (words[i + 1] == "mate") return value > 0 ? adjudication::Mate : -adjudication::Mate;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::string positionCommand(const std::string& start, const std::vector<std::string>& moves) {
@@ -497,6 +518,8 @@ struct Player {
     std::string ponderMove;
     Position ponderPos;
     std::vector<uint64_t> ponderKeys;
+    // The last score of the search under way, for the mover: see adjudication::Mate.
+    std::optional<int> lastScore;
 };
 
 // Where a search's output ended.
@@ -542,6 +565,8 @@ class GameRunner {
         std::time_t startTime;
         Clock::duration left[2];  // by colour
         Clock::duration increment, margin;
+        // White's view of the score each move's search reported last, for --adjudicate.
+        std::vector<std::optional<int>> scores;
         int winner = -1;     // engine index, -1 for a draw
         std::string reason;  // how the game ended; empty while it goes on
 
@@ -727,10 +752,12 @@ SearchEnd GameRunner::readSearch(int game, Player& p, const Position& root,
         *words = utils::SplitWords(*line);
         if (words->empty()) continue;
         if ((*words)[0] == "info") {
-            if (words->size() > 1 && (*words)[1] == "string")
+            if (words->size() > 1 && (*words)[1] == "string") {
                 tally_.Note(p.index, *line);
-            else
+            } else {
                 checkPv(game, p, root, keys, *words, *line);
+                if (std::optional<int> score = scoreOf(*words)) p.lastScore = score;
+            }
             continue;
         }
         if ((*words)[0] == "bestmove") return SearchEnd::BestMove;
@@ -763,6 +790,7 @@ std::optional<GameRunner::Failure> GameRunner::startPonder(
     }
     pos.MakeLegalMove(*m, &p.ponderPos);
     p.ponderKeys = keys;
+    p.lastScore.reset();
     if (p.ponderPos.FiftyMove == 0) p.ponderKeys.clear();
     p.ponderKeys.push_back(p.ponderPos.Key);
     // Nothing to ponder on when the reply ends the game.
@@ -810,6 +838,8 @@ GameRunner::Game GameRunner::newGame(int game, const Opening& opening, int white
                 .left = {durationOf(o_.baseSeconds), durationOf(o_.baseSeconds)},
                 .increment = durationOf(o_.incrementSeconds),
                 .margin = durationOf(o_.marginSeconds),
+                // The opening's moves were not searched: they have no scores.
+                .scores = std::vector<std::optional<int>>(opening.moves.size()),
                 .winner = -1,
                 .reason = ""};
 }
@@ -830,6 +860,17 @@ bool GameRunner::adjudicate(Game& g) const {
         g.reason = "insufficient material";
     } else if (int(g.moves.size()) >= o_.maxPlies) {
         g.reason = "ply limit";
+    } else if (o_.adjudicate) {
+        switch (adjudication::Judge(g.scores, adjudication::Rules{})) {
+            case adjudication::Verdict::WhiteWins:
+                g.Lose(g.seat[Black], "adjudicated win");
+                break;
+            case adjudication::Verdict::BlackWins:
+                g.Lose(g.seat[White], "adjudicated win");
+                break;
+            case adjudication::Verdict::Draw: g.reason = "adjudicated draw"; break;
+            case adjudication::Verdict::None: break;
+        }
     }
     return !g.reason.empty();
 }
@@ -873,6 +914,7 @@ std::optional<GameRunner::Failure> GameRunner::startSearch(Game& g, Player& p,
                                                            const std::string& position,
                                                            bool ponderHit,
                                                            Clock::time_point* start) {
+    if (!ponderHit) p.lastScore.reset();
     if (ponderHit) {
         *start = Clock::now();
         if (!p.process.Send("ponderhit")) return crashed(g.number, p, "sending ponderhit");
@@ -933,6 +975,9 @@ std::optional<GameRunner::Failure> GameRunner::playBestMove(Game& g, Player& p,
         tally_.AddFault(g.number, p.index, IllegalMove, "\"" + reply.line + "\" after " + position);
         return Failure{IllegalMove, "illegal move"};
     }
+    std::optional<int> score = p.lastScore;
+    if (score && g.pos.SideToMove == Black) score = -*score;
+    g.scores.push_back(score);
     Position next;
     g.pos.MakeLegalMove(*move, &next);
     g.pos = next;
@@ -1096,6 +1141,10 @@ bool parseArguments(int argc, char** argv, Options* o) {
         }
         if (flag == "--ponder") {
             o->ponder = true;
+            continue;
+        }
+        if (flag == "--adjudicate") {
+            o->adjudicate = true;
             continue;
         }
         if (flag == "--sprt") {
