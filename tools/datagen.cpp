@@ -403,18 +403,21 @@ std::unordered_set<uint64_t> existingKeys(const std::string& path, bool* endsInL
     return keys;
 }
 
-void progress(const Run& run, Clock::time_point start, bool final) {
+void progress(const Run& run, Clock::time_point start) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const int64_t games = run.games.load(), positions = run.positions.load();
     const double rate = elapsed > 0 ? static_cast<double>(games) / elapsed : 0;
-    const double eta = rate > 0 ? static_cast<double>(run.settings.games - games) / rate : -1;
+    // What the games still missing would take at this rate: 0 once the target is reached, and
+    // after an interruption what a further run would need.
+    const double eta =
+        rate > 0 ? static_cast<double>(std::max<int64_t>(0, run.settings.games - games)) / rate : -1;
     std::fprintf(
         stderr,
         "games %lld positions %lld games/s %.2f positions/s %.1f elapsed %s "
         "eta %s to %lld games (+%lld =%lld -%lld)\n",
         static_cast<long long>(games), static_cast<long long>(positions), rate,
         elapsed > 0 ? static_cast<double>(positions) / elapsed : 0.0, duration(elapsed).c_str(),
-        final ? "0:00:00" : duration(eta).c_str(), static_cast<long long>(run.settings.games),
+        duration(eta).c_str(), static_cast<long long>(run.settings.games),
         static_cast<long long>(run.whiteWins.load()), static_cast<long long>(run.draws.load()),
         static_cast<long long>(run.blackWins.load()));
     std::fflush(stderr);
@@ -497,12 +500,12 @@ int main(int argc, char** argv) {
         std::unique_lock lock(mutex);
         while (!finished) {
             if (wake.wait_for(lock, std::chrono::seconds(1), [&] { return finished; })) break;
-            progress(run, start, false);
+            progress(run, start);
         }
     }
     for (std::thread& w : workers) w.join();
     std::fclose(out);
-    progress(run, start, true);
+    progress(run, start);
     if (run.stop.load()) std::fprintf(stderr, "datagen: stopped; games in progress dropped\n");
     return 0;
 }
