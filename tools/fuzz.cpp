@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <optional>
 #include <random>
 #include <set>
@@ -714,7 +713,7 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     Options o;
     soak::StartUp(parse(argc, argv, o), USAGE);
-    if (o.syzygy.empty())
-        o.syzygy = std::filesystem::exists("../shared/syzygy") ? "../shared/syzygy" : "syzygy";
+    // By default the repository's own 3- and 4-piece tables (the tool runs from its root).
+    if (o.syzygy.empty()) o.syzygy = "tests/data/syzygy";
     return Fuzzer(o).Run();
 }
