@@ -10,10 +10,10 @@ constexpr int64_t nanosPerMilli = 1000000;
 
 // The hard limit leaves at least this part of the clock (1/n), or twice the move overhead when
 // that is more: a large increment must not let one move empty a small clock. On a loaded machine
-// (or under an emulator) the exchange around a move costs more than the engine's own clock shows,
-// the budget then drains the clock down to this reserve, and from there one slow answer forfeits:
-// with one overhead in reserve, 1 s + 0.01 s games under Wine on a busy machine lost 2 of 200 on
-// time (the fraction never decides at such clocks), with two none did.
+// (or under an emulator) the exchange around a move costs more than the engine's own clock
+// shows; at fast controls the budget then drains the clock down to this reserve (the fraction
+// never decides there), and from there one answer delayed by more than the reserve forfeits.
+// Twice the overhead is what the delays seen under Wine on a busy machine needed.
 constexpr int64_t hardReserveDivisor = 10;
 
 // The controller's numbers may be anything up to the 64-bit bounds. Clamped to about 35 years
