@@ -55,8 +55,13 @@ tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt,
     const int64_t hardCap = limit - std::max(2 * overhead, limit / hardReserveDivisor);
     tournamentTimeManager tm;
     tm.elapser.startedAt = startedAt;
-    tm.ideal = Nanoseconds(std::min(ideal, available) * nanosPerMilli);
-    tm.hard = Nanoseconds(std::min(hard, hardCap) * nanosPerMilli);
+    hard = std::min(hard, hardCap);
+    // The soft limit never lies beyond the hard one. Where the reserve leaves nothing (hard at
+    // or below 0) the search gets no deadline at all and must end after its first iteration,
+    // which only an ideal time at or below 0 brings about: between one and two overheads of
+    // clock left, a positive ideal time would let iterations run on unchecked.
+    tm.ideal = Nanoseconds(std::min({ideal, available, hard}) * nanosPerMilli);
+    tm.hard = Nanoseconds(hard * nanosPerMilli);
     tm.lastScore = 0;
     return tm;
 }

@@ -31,7 +31,9 @@ TEST(TimeManager, TournamentBudgets) {
     const Case cases[] = {
         {ClockLimits(60000, 0, 1000, 0), backend::White, 1700, 8500},
         {ClockLimits(0, 30000, 0, 0, 20), backend::Black, 900, 4444},
-        {ClockLimits(40, 40, 0, 0), backend::White, -10, -60},  // below the overhead: no deadline
+        {ClockLimits(40, 40, 0, 0), backend::White, -60, -60},  // below the overhead: no deadline
+        // Between one and two overheads: no deadline, and so no time beyond the first iteration.
+        {ClockLimits(80, 80, 10, 10), backend::White, -20, -20},
         {ClockLimits(1000, 5000, 0, 100), backend::Black, 150, 750},
     };
     for (const Case& c : cases) {
@@ -39,10 +41,13 @@ TEST(TimeManager, TournamentBudgets) {
         EXPECT_EQ(tm.idealTime(), milliseconds(c.idealMs));
         EXPECT_EQ(tm.hardTimeout(), milliseconds(c.hardMs));
     }
-    // At or below the overhead the search stops after its first iteration.
-    auto low =
-        newTournamentTimeManager(Clock::now(), ClockLimits(40, 40, 0, 0), 50, backend::White);
-    EXPECT_TRUE(low.isSoftTimeout(1, 0));
+    // Within twice the overhead the search stops after its first iteration.
+    for (int64_t clock : {40, 80, 100}) {
+        auto low = newTournamentTimeManager(Clock::now(), ClockLimits(clock, clock, 10, 10), 50,
+                                            backend::White);
+        EXPECT_LE(low.hardTimeout().count(), 0) << clock;
+        EXPECT_TRUE(low.isSoftTimeout(1, 0)) << clock;
+    }
 }
 
 // The hard limit keeps the budget above but leaves the larger of twice the overhead and a tenth
