@@ -60,7 +60,7 @@ void UciProtocol::Run() {
     LineReader reader;
     std::string line;
     bool quit = false;
-    while (!quit) {
+    for (;;) {
         const LineReader::Status status = reader.Next(line);
         if (status == LineReader::Status::End) break;
         if (status == LineReader::Status::TooLong) {
@@ -80,7 +80,7 @@ void UciProtocol::Run() {
             // the "quit". A search cannot hold it up: it has just been cancelled.
             messages.Send(Message{Quit{}}, engine::Context::Background());
             quit = true;
-            continue;
+            break;
         }
         messages.Send(Message{std::move(line)}, engine::Context::Background());
     }
@@ -99,9 +99,7 @@ void UciProtocol::handle(const Message& message) {
     if (std::holds_alternative<LineTooLong>(message)) {
         debugUci("Line too long");
     } else if (std::holds_alternative<Quit>(message)) {
-        std::lock_guard lock(finishedMutex);
-        finished = true;
-        finishedChanged.notify_all();
+        markFinished();
     } else if (std::holds_alternative<InputEnd>(message)) {
         inputEnded = true;
         finishInput();
@@ -213,6 +211,10 @@ void UciProtocol::finishInput() {
         }
         return;
     }
+    markFinished();
+}
+
+void UciProtocol::markFinished() {
     std::lock_guard lock(finishedMutex);
     finished = true;
     finishedChanged.notify_all();

@@ -148,6 +148,8 @@ class UciProtocol {
     // After the end of input: stops a search that would not end by itself, and tells Run when
     // everything asked for is done.
     void finishInput();
+    // Tells Run that the program may end.
+    void markFinished();
     // The isready work: applies pending option changes, reports what it did, answers when
     // asked to.
     void readyCommand(bool answer);
