@@ -57,68 +57,70 @@ Score KingDefenders[12] = {S(-79, 7), S(-71, 9), S(-28, 2), S(-5, -2), S(8, -5),
 Score ThreatByMinor[6] = {S(0, 0), S(24, 23), S(27, 34), S(64, 22), S(48, 45), S(79, 161)};
 Score ThreatByRook[6] = {S(0, 0), S(0, 16), S(-1, 30), S(6, 46), S(91, 31), S(51, 41)};
 
-// Piece-square bonuses. The rows marked "fitted" are the engine's fitted values. The other rows
-// are hand-set starting points for the tuners, shaped by the usual chess knowledge: knights and
-// bishops gain towards the centre and lose on the rim and on the enemy's back ranks, rooks
-// like the seventh rank and open play in the end game, the queen is mildly centralised in the
-// end game, and the king stays on its back rank in the middle game (the values fall quickly as
-// it advances) while it heads for the centre in the end game.
+// Piece-square bonuses. The rows marked "fitted" are the engine's fitted values, which the tuners
+// keep. The other rows are fit_eval's fit on 1.2 million quiet positions of 120 000 self-play games
+// (datagen; the README gives both commands). The hand-set values it started from followed the usual
+// chess knowledge, and the fit mostly kept their shape: knights and bishops gain towards the centre
+// and lose on the rim and on the enemy's back ranks, rooks like the seventh rank and open play in
+// the end game, the queen is mildly centralised in the end game, and the king stays on its back
+// rank in the middle game (the values fall quickly as it advances) while it heads for the centre in
+// the end game.
 Score PieceScores[6][8][4] = {
     {},  // pawns use PawnScores
     {
         // knight
         {S(-59, -40), S(-10, -54), S(-40, -35), S(-13, -24)},  // fitted
-        {S(-30, -35), S(-15, -25), S(0, -15), S(5, -5)},
-        {S(-20, -25), S(5, -10), S(15, 0), S(20, 10)},
-        {S(-10, -15), S(15, 0), S(25, 10), S(30, 20)},
-        {S(-5, -15), S(20, 0), S(35, 15), S(35, 25)},
-        {S(-20, -20), S(20, -5), S(40, 5), S(45, 15)},
-        {S(-40, -35), S(-15, -20), S(20, -15), S(10, -5)},
+        {S(-15, -34), S(-15, -25), S(-8, -30), S(0, -29)},
+        {S(-2, -38), S(7, -19), S(5, -20), S(8, 4)},
+        {S(2, -22), S(11, -6), S(23, 9), S(30, 11)},
+        {S(10, -8), S(9, -5), S(26, 4), S(30, 14)},
+        {S(-22, -22), S(13, -13), S(35, 5), S(44, 11)},
+        {S(-38, -32), S(-17, -20), S(22, -18), S(13, -5)},
         {S(-210, -69), S(-76, -73), S(-127, -30), S(1, -55)},  // fitted
     },
     {
         // bishop
-        {S(-20, -30), S(-5, -25), S(-10, -20), S(-15, -15)},
+        {S(-6, -21), S(-1, -25), S(19, -29), S(-12, -6)},
         {S(11, -30), S(35, -40), S(26, -13), S(14, -7)},  // fitted
-        {S(0, -20), S(15, -15), S(15, -5), S(15, 0)},
-        {S(-5, -15), S(10, -5), S(20, 0), S(25, 5)},
-        {S(-10, -10), S(10, -5), S(20, 0), S(25, 5)},
-        {S(-15, -10), S(5, -5), S(15, 0), S(20, 0)},
-        {S(-25, -15), S(-15, -10), S(0, -5), S(-5, -5)},
-        {S(-30, -25), S(-20, -20), S(-25, -15), S(-20, -15)},
+        {S(29, -10), S(36, -11), S(17, -11), S(20, 18)},
+        {S(-5, -14), S(4, -2), S(19, 11), S(25, 11)},
+        {S(-15, -12), S(4, 8), S(14, 2), S(32, 9)},
+        {S(-19, -8), S(15, 5), S(6, -1), S(21, 8)},
+        {S(-24, -11), S(-10, -2), S(2, 1), S(-1, 3)},
+        {S(-22, -22), S(-21, -15), S(-25, -12), S(-19, -6)},
     },
     {
         // rook
         {S(-8, -17), S(-13, -4), S(8, -15), S(12, -15)},  // fitted
-        {S(-25, -15), S(-10, -15), S(-5, -10), S(0, -10)},
-        {S(-25, -10), S(-10, -10), S(-5, -5), S(-5, -5)},
-        {S(-20, -5), S(-10, 0), S(-5, 0), S(0, 0)},
-        {S(-15, 5), S(-5, 5), S(0, 5), S(5, 5)},
-        {S(-5, 5), S(5, 5), S(10, 5), S(15, 5)},
+        {S(-35, -19), S(-17, -20), S(-2, -17), S(3, -16)},
+        {S(-21, -9), S(-8, -11), S(-11, -9), S(-4, -8)},
+        {S(-26, 4), S(-11, 7), S(0, 7), S(3, 8)},
+        {S(-12, 17), S(-4, 16), S(7, 17), S(11, 11)},
+        {S(0, 20), S(21, 18), S(18, 22), S(26, 17)},
         {S(7, 10), S(6, 15), S(48, 2), S(60, -7)},  // fitted
-        {S(10, 10), S(15, 10), S(20, 10), S(25, 5)},
+        {S(18, 18), S(19, 14), S(22, 12), S(29, 10)},
     },
     {
         // queen
         {S(0, -58), S(16, -72), S(15, -60), S(29, -68)},  // fitted
-        {S(0, -45), S(10, -35), S(20, -30), S(20, -20)},
-        {S(-5, -30), S(10, -15), S(5, -5), S(5, 0)},
-        {S(-5, -20), S(0, 0), S(0, 10), S(0, 20)},
-        {S(-10, -15), S(-5, 5), S(-5, 20), S(-5, 30)},
-        {S(-10, -15), S(-5, 5), S(0, 20), S(0, 30)},
-        {S(-15, -20), S(-20, 0), S(-5, 10), S(-5, 20)},
-        {S(-15, -30), S(-10, -15), S(-5, -10), S(0, -5)},
+        {S(-1, -45), S(19, -36), S(32, -36), S(33, -32)},
+        {S(-3, -29), S(15, -17), S(7, 3), S(20, -5)},
+        {S(15, -18), S(1, 3), S(4, 18), S(5, 30)},
+        {S(12, -7), S(-7, 9), S(6, 27), S(7, 34)},
+        {S(-2, -11), S(7, 8), S(1, 23), S(14, 35)},
+        {S(-13, -17), S(-18, 4), S(2, 17), S(-1, 24)},
+        {S(-11, -29), S(-10, -14), S(-3, -8), S(3, -4)},
     },
     {
         // king
         {S(187, -17), S(161, 23), S(76, 73), S(83, 58)},  // fitted
-        {S(173, 23), S(139, 45), S(70, 82), S(35, 95)},   // fitted
-        {S(100, 30), S(70, 55), S(20, 85), S(0, 100)},
-        {S(40, 35), S(10, 65), S(-20, 95), S(-40, 110)},
-        {S(0, 35), S(-20, 65), S(-50, 95), S(-60, 110)},
-        {S(-20, 30), S(-40, 60), S(-60, 90), S(-70, 100)},
-        {S(-40, 15), S(-50, 45), S(-70, 70), S(-80, 80)},
-        {S(-60, -10), S(-70, 20), S(-80, 45), S(-90, 55)},
+        {S(173, 23), S(139, 45), S(70, 82), S(35, 95)},  // fitted
+        {S(97, 32), S(82, 49), S(25, 87), S(15, 101)},
+        {S(42, 36), S(13, 59), S(-16, 94), S(-38, 105)},
+        {S(1, 39), S(-17, 71), S(-47, 107), S(-60, 111)},
+        {S(-19, 37), S(-36, 80), S(-58, 110), S(-69, 108)},
+        {S(-39, 19), S(-48, 54), S(-68, 82), S(-78, 92)},
+        {S(-60, -12), S(-69, 22), S(-79, 48), S(-89, 60)},
     },
 };
 
@@ -152,56 +154,53 @@ Score MobilityBonus[4][32] = {
      S(65, 55),   S(69, 46),  S(61, 33),   S(68, 20),    S(28, 36),  S(-7, -6), S(5, 3)},
 };
 
-// Pawn shelter and storm. The rows marked "fitted" are the engine's fitted values. The others
-// are hand-set starting points for the tuners: one profile per table, scaled per file (the
-// wing files weigh most, where kings usually live; the d- and e-files least). Shelter rewards
-// an own pawn one or two ranks in front of the king (a pawn beside the king on its own rank
-// still helps a little) and penalises a file without one. Storm penalises an enemy pawn two or
-// three ranks in front of the king most, since it is about to open a file; a pawn stopped by an
-// own pawn in front of it does much less harm, and a file without enemy pawns is slightly good.
+// Pawn shelter and storm. The rows marked "fitted" are the engine's fitted values. The others are
+// fit_eval's fit on the self-play set, as above, from hand-set starting points: one profile per
+// table, scaled per file (the wing files weigh most, where kings usually live; the d- and e-files
+// least). Shelter rewards an own pawn one or two ranks in front of the king (a pawn beside the king
+// on its own rank still helps a little) and penalises a file without one. Storm penalises an enemy
+// pawn two or three ranks in front of the king most, since it is about to open a file; a pawn
+// stopped by an own pawn in front of it does much less harm, and a file without enemy pawns is
+// slightly good.
 Score KingShelter[2][8][8] = {
     {
         // a file beside the king, files a..h
-        {S(11, -2), S(23, -4), S(11, -5), S(0, -4), S(-5, -2), S(-11, 0), S(-14, 0), S(-32, 6)},
-        {S(12, -2), S(26, -4), S(12, -5), S(0, -4), S(-6, -2), S(-12, 0), S(-16, 0), S(-35, 6)},
-        {S(10, -2), S(21, -4), S(10, -5), S(0, -4), S(-5, -2), S(-10, 0), S(-13, 0), S(-28, 6)},
-        {S(7, -2), S(16, -4), S(7, -5), S(0, -4), S(-4, -2), S(-7, 0), S(-10, 0), S(-21, 6)},
-        {S(7, -2), S(16, -4), S(7, -5), S(0, -4), S(-4, -2), S(-7, 0), S(-10, 0), S(-21, 6)},
-        {S(45, -10), S(22, -15), S(-3, -11), S(6, -9), S(9, -22), S(0, -4), S(31, -26),
-         S(-11, 1)},  // fitted
-        {S(12, -2), S(26, -4), S(12, -5), S(0, -4), S(-6, -2), S(-12, 0), S(-16, 0), S(-35, 6)},
-        {S(-22, 1), S(-28, 0), S(-10, 7), S(-16, 12), S(-5, 7), S(-19, 19), S(-38, 8),
-         S(-59, 36)},  // fitted
+        {S(6, 0), S(-2, -9), S(14, -2), S(8, -1), S(-3, 2), S(-12, 0), S(-14, 0), S(-35, 10)},
+        {S(5, 2), S(27, -15), S(30, -4), S(0, -3), S(-5, -3), S(-11, 1), S(-16, 0), S(-26, -2)},
+        {S(21, 7), S(1, -5), S(-6, 4), S(-16, -7), S(-7, -3), S(-12, -1), S(-13, 0), S(-20, 1)},
+        {S(6, 12), S(8, -6), S(3, -14), S(12, -8), S(17, -10), S(-10, -5), S(-10, -1), S(-17, -1)},
+        {S(16, 13), S(4, -11), S(-9, -8), S(-20, -8), S(-9, -2), S(-9, -3), S(-10, 0), S(-20, -1)},
+        {S(45, -10), S(22, -15), S(-3, -11), S(6, -9), S(9, -22), S(0, -4), S(31, -26), S(-11, 1)},  // fitted
+        {S(6, 7), S(-13, -19), S(-23, -10), S(5, 2), S(-7, -2), S(-13, 0), S(-16, 0), S(-16, 1)},
+        {S(-22, 1), S(-28, 0), S(-10, 7), S(-16, 12), S(-5, 7), S(-19, 19), S(-38, 8), S(-59, 36)},  // fitted
     },
     {
         // the king's own file, files a..h (distance 0 cannot occur: the king stands there)
-        {S(0, 0), S(27, -4), S(16, -6), S(2, -6), S(-5, -4), S(-11, -2), S(-14, 0), S(-40, 8)},
-        {S(0, 0), S(30, -4), S(18, -6), S(2, -6), S(-6, -4), S(-12, -2), S(-16, 0), S(-45, 8)},
-        {S(0, 0), S(24, -4), S(14, -6), S(2, -6), S(-5, -4), S(-10, -2), S(-13, 0), S(-36, 8)},
-        {S(0, 0), S(18, -4), S(11, -6), S(1, -6), S(-4, -4), S(-7, -2), S(-10, 0), S(-27, 8)},
-        {S(0, 0), S(18, -4), S(11, -6), S(1, -6), S(-4, -4), S(-7, -2), S(-10, 0), S(-27, 8)},
-        {S(0, 0), S(24, -4), S(14, -6), S(2, -6), S(-5, -4), S(-10, -2), S(-13, 0), S(-36, 8)},
-        {S(1, 11), S(9, -16), S(2, -15), S(-20, -8), S(-18, -12), S(-5, -16), S(1, -20),
-         S(-68, 19)},  // fitted
-        {S(0, 0), S(27, -4), S(16, -6), S(2, -6), S(-5, -4), S(-11, -2), S(-14, 0), S(-40, 8)},
+        {S(0, 0), S(16, -16), S(9, -12), S(2, -5), S(-6, -4), S(-11, -2), S(-14, 0), S(-40, 15)},
+        {S(0, 0), S(12, -7), S(14, -8), S(1, -4), S(-5, -3), S(-12, -2), S(-16, 0), S(-44, 21)},
+        {S(0, 0), S(57, -4), S(18, -8), S(0, -10), S(-6, -5), S(-10, -2), S(-13, 0), S(-28, 11)},
+        {S(0, 0), S(14, 5), S(12, 0), S(-5, -8), S(-7, -6), S(-7, -2), S(-10, 0), S(-33, -7)},
+        {S(0, 0), S(7, -11), S(4, 1), S(-5, -8), S(3, -6), S(-15, -3), S(-10, 0), S(-24, -2)},
+        {S(0, 0), S(18, -8), S(6, -12), S(1, -5), S(-8, -4), S(-11, -3), S(-13, 0), S(-44, 14)},
+        {S(1, 11), S(9, -16), S(2, -15), S(-20, -8), S(-18, -12), S(-5, -16), S(1, -20), S(-68, 19)},  // fitted
+        {S(0, 0), S(3, -30), S(14, -9), S(1, -4), S(-5, 0), S(-11, -1), S(-14, 0), S(-45, 25)},
     },
 };
 
 Score KingStorm[2][4][8] = {
     {
         // enemy pawn free to advance, folded files 0..3
-        {S(-3, 0), S(-10, -2), S(-30, -4), S(-18, -2), S(-8, 0), S(-3, 0), S(0, 0), S(3, 0)},
+        {S(0, 18), S(-5, 10), S(-31, -2), S(-23, -1), S(-1, -3), S(8, -3), S(13, -1), S(-21, 9)},
         {S(14, 1), S(11, 3), S(25, 0), S(3, 8), S(10, 5), S(13, 1), S(6, -1), S(2, -12)},  // fitted
-        {S(-4, 0), S(-11, -2), S(-34, -4), S(-20, -2), S(-9, 0), S(-4, 0), S(0, 0), S(4, 0)},
-        {S(-2, 0), S(-7, -2), S(-23, -4), S(-13, -2), S(-6, 0), S(-2, 0), S(0, 0), S(2, 0)},
+        {S(-1, 11), S(-8, 6), S(-22, -2), S(-1, -3), S(-15, 11), S(5, -3), S(16, -3), S(-9, 8)},
+        {S(3, 13), S(-5, 4), S(-15, -13), S(-10, -9), S(-14, -2), S(-7, -11), S(-9, -1), S(-28, 3)},
     },
     {
         // enemy pawn standing right in front of an own pawn (distance 0 cannot occur)
-        {S(0, 0), S(-3, 0), S(-13, -2), S(-6, -1), S(-2, 0), S(-1, 0), S(0, 0), S(0, 0)},
-        {S(0, 0), S(-4, 0), S(-16, -2), S(-8, -1), S(-3, 0), S(-1, 0), S(0, 0), S(0, 0)},
-        {S(0, 0), S(-73, 0), S(-33, -1), S(13, 2), S(2, 1), S(-3, -11), S(70, -50),
-         S(7, -2)},  // fitted
-        {S(0, 0), S(-2, 0), S(-10, -2), S(-5, -1), S(-2, 0), S(-1, 0), S(0, 0), S(0, 0)},
+        {S(0, 0), S(-3, 0), S(-17, -4), S(6, -9), S(3, 1), S(-5, 2), S(5, 2), S(0, 0)},
+        {S(0, 0), S(-4, 0), S(-13, -4), S(0, -5), S(-5, -1), S(5, 0), S(0, 0), S(0, 0)},
+        {S(0, 0), S(-73, 0), S(-33, -1), S(13, 2), S(2, 1), S(-3, -11), S(70, -50), S(7, -2)},  // fitted
+        {S(0, 0), S(-2, 0), S(-6, -8), S(-8, -13), S(-19, -11), S(-12, -8), S(-2, -1), S(0, -1)},
     },
 };
 

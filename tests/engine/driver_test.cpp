@@ -523,7 +523,9 @@ TEST(ConcurrentEngines, SearchApartAsAlone) {
     for (int i = 0; i < 2; i++) {
         TestEngine te;
         alone[i] = search(te, positions[i]);
-        ASSERT_EQ(alone[i].last.Depth, plies);
+        // A real search: the last iteration's report (one after a fail high re-searches a ply
+        // shallower, and says so).
+        ASSERT_GE(alone[i].last.Depth, plies - 2);
     }
 
     TestEngine engines[2];
@@ -534,6 +536,7 @@ TEST(ConcurrentEngines, SearchApartAsAlone) {
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(together[i].move, alone[i].move);
+        EXPECT_EQ(together[i].last.Depth, alone[i].last.Depth);
         EXPECT_EQ(together[i].last.Nodes, alone[i].last.Nodes);
         EXPECT_EQ(together[i].last.Score, alone[i].last.Score);
         EXPECT_EQ(together[i].last.Moves, alone[i].last.Moves);
