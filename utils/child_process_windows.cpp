@@ -4,6 +4,7 @@
 // synchronous handles, as a console program expects on its standard streams.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -95,13 +96,27 @@ DWORD remainingMs(ChildProcess::Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<DWORD>(left < 1000000 ? left : 1000000);
 }
 
+// A number of this process's own for the pipe names. Process ids come back quickly (Wine hands
+// out the same few again and again), and the pipe of a process that has just ended may still
+// exist under its name for a moment: the id alone would then make CreateNamedPipe fail.
+unsigned long long pipeNonce() {
+    static const unsigned long long nonce = [] {
+        LARGE_INTEGER ticks{};
+        QueryPerformanceCounter(&ticks);
+        return static_cast<unsigned long long>(ticks.QuadPart) * 0x9E3779B97F4A7C15ull ^
+               GetTickCount64();
+    }();
+    return nonce;
+}
+
 // The parent's end (overlapped) and the child's end (synchronous, not yet inheritable) of a new
 // pipe; inbound: the parent reads.
 bool makePipe(bool inbound, HANDLE* parent, HANDLE* child, std::string* error) {
     static std::atomic<unsigned> counter{0};
-    wchar_t name[96];
-    std::swprintf(name, 96, L"\\\\.\\pipe\\kestrune-%lu-%u",
-                  static_cast<unsigned long>(GetCurrentProcessId()), counter.fetch_add(1));
+    wchar_t name[128];
+    std::swprintf(name, 128, L"\\\\.\\pipe\\kestrune-%lu-%llx-%u",
+                  static_cast<unsigned long>(GetCurrentProcessId()), pipeNonce(),
+                  counter.fetch_add(1));
     *parent = CreateNamedPipeW(
         name,
         (inbound ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
@@ -300,9 +315,13 @@ std::optional<int> ChildProcess::Wait(Clock::time_point deadline) {
             p.process = nullptr;
             p.status = static_cast<int>(code);
             howItEnded = describe(code);
-            // What the child wrote is in the pipes now. A grandchild may still hold them open:
-            // take what is there, and do not wait for their end for long.
-            pump(Clock::now() + std::chrono::milliseconds(50), outputsEnded);
+            // What the child wrote is in the pipes or on its way: Wine hands pipe data over
+            // through its server, late on a loaded machine, so read until both ends close. A
+            // grandchild may still hold them open: do not wait for that for long.
+            const auto now = Clock::now();
+            pump(std::max(now + std::chrono::milliseconds(50),
+                          std::min(deadline, now + std::chrono::seconds(2))),
+                 outputsEnded);
             closeAll();
             return p.status;
         }

@@ -31,6 +31,13 @@ std::vector<std::string> childArgs(const std::string& mode,
     return args;
 }
 
+// Starts a child, and on failure says why.
+testing::AssertionResult started(ChildProcess& child, const std::vector<std::string>& args) {
+    std::string error;
+    if (child.Start(args, &error)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "cannot start: " << error;
+}
+
 // Text with the CR that a Windows C runtime writes before every LF taken out.
 std::string withoutCr(std::string text) {
     std::erase(text, '\r');
@@ -53,7 +60,7 @@ TEST(ChildProcess, ArgumentsArriveAsTheyWereGiven) {
 TEST(ChildProcess, ExitStatusAndHowItEnded) {
     for (int code : {0, 1, 3, 42}) {
         ChildProcess child;
-        ASSERT_TRUE(child.Start(childArgs("exit", {std::to_string(code)})));
+        ASSERT_TRUE(started(child, childArgs("exit", {std::to_string(code)})));
         EXPECT_TRUE(child.Running());
         EXPECT_EQ(child.Wait(soon()), code);
         EXPECT_FALSE(child.Running());
@@ -75,7 +82,7 @@ TEST(ChildProcess, StartFailureIsReported) {
 
 TEST(ChildProcess, LinesBothWaysAndStandardErrorApart) {
     ChildProcess child;
-    ASSERT_TRUE(child.Start(childArgs("echo")));
+    ASSERT_TRUE(started(child, childArgs("echo")));
     std::string line;
     for (const char* text : {"first", "second line", ""}) {
         ASSERT_TRUE(child.Write(std::string(text) + "\n", soon()));
@@ -100,7 +107,7 @@ TEST(ChildProcess, LinesBothWaysAndStandardErrorApart) {
 
 TEST(ChildProcess, LastLineWithoutLineEndStillCounts) {
     ChildProcess child;
-    ASSERT_TRUE(child.Start(childArgs("args", {"x"})));
+    ASSERT_TRUE(started(child, childArgs("args", {"x"})));
     ASSERT_EQ(child.Wait(soon()), 0);
     std::string line;
     ASSERT_EQ(child.ReadLine(&line, soon()), ChildProcess::ReadStatus::Line);
@@ -112,7 +119,7 @@ TEST(ChildProcess, LastLineWithoutLineEndStillCounts) {
 // block on full pipes.
 TEST(ChildProcess, LargeTransfersBothWaysDoNotDeadlock) {
     ChildProcess child;
-    ASSERT_TRUE(child.Start(childArgs("flood")));
+    ASSERT_TRUE(started(child, childArgs("flood")));
     std::string input;
     for (int i = 0; i < 20000; i++) input += std::string(49, 'i') + "\n";
     ASSERT_TRUE(child.Write(input, soon()));
@@ -125,7 +132,7 @@ TEST(ChildProcess, LargeTransfersBothWaysDoNotDeadlock) {
 
 TEST(ChildProcess, WritingToAChildThatHasEndedFails) {
     ChildProcess child;
-    ASSERT_TRUE(child.Start(childArgs("closed-input")));
+    ASSERT_TRUE(started(child, childArgs("closed-input")));
     std::string line;
     ASSERT_EQ(child.ReadLine(&line, soon()), ChildProcess::ReadStatus::Line);
     EXPECT_EQ(child.Wait(soon()), 0);
@@ -134,7 +141,7 @@ TEST(ChildProcess, WritingToAChildThatHasEndedFails) {
 
 TEST(ChildProcess, TimeoutsThenKill) {
     ChildProcess child;
-    ASSERT_TRUE(child.Start(childArgs("sleep")));
+    ASSERT_TRUE(started(child, childArgs("sleep")));
     const auto start = Clock::now();
     std::string line;
     EXPECT_EQ(child.ReadLine(&line, Clock::now() + milliseconds(200)),
@@ -151,7 +158,7 @@ TEST(ChildProcess, DestructionEndsARunningChild) {
     const auto start = Clock::now();
     {
         ChildProcess child;
-        ASSERT_TRUE(child.Start(childArgs("sleep")));
+        ASSERT_TRUE(started(child, childArgs("sleep")));
     }
     EXPECT_LT(Clock::now() - start, seconds(20));
 }
@@ -170,13 +177,13 @@ TEST(ChildProcess, RunsInTheGivenDirectory) {
 TEST(ChildProcess, OneObjectRunsOneChildAfterAnother) {
     ChildProcess child;
     for (const char* word : {"five", "six"}) {
-        ASSERT_TRUE(child.Start(childArgs("args", {word})));
+        ASSERT_TRUE(started(child, childArgs("args", {word})));
         EXPECT_EQ(child.Wait(soon()), 0);
         EXPECT_EQ(withoutCr(child.Output()), std::string("[") + word + "]\n");
     }
     // Start ends a child still running.
-    ASSERT_TRUE(child.Start(childArgs("sleep")));
-    ASSERT_TRUE(child.Start(childArgs("exit", {"7"})));
+    ASSERT_TRUE(started(child, childArgs("sleep")));
+    ASSERT_TRUE(started(child, childArgs("exit", {"7"})));
     EXPECT_EQ(child.Wait(soon()), 7);
 }
 
@@ -184,21 +191,37 @@ TEST(ChildProcess, OneObjectRunsOneChildAfterAnother) {
 // only: no child holds a copy of another's pipe.
 TEST(ChildProcessConcurrent, EachChildSeesItsOwnEndOfInput) {
     std::vector<std::thread> threads;
-    std::vector<int> results(6, -1);
-    for (size_t i = 0; i < results.size(); i++)
+    std::vector<std::string> failures(6);  // per thread, what went wrong first
+    for (size_t i = 0; i < failures.size(); i++)
         threads.emplace_back([&, i] {
             for (int round = 0; round < 4; round++) {
+                const std::string where = "round " + std::to_string(round) + ": ";
                 ChildProcess child;
-                if (!child.Start(childArgs("echo"))) return;
-                child.Write("line\n", soon());
+                std::string error;
+                if (!child.Start(childArgs("echo"), &error)) {
+                    failures[i] = where + "start: " + error;
+                    return;
+                }
+                if (!child.Write("line\n", soon())) {
+                    failures[i] = where + "write refused";
+                    return;
+                }
                 child.CloseInput(soon());
-                std::optional<int> status = child.Wait(Clock::now() + seconds(20));
-                if (!status || withoutCr(child.Output()) != "line\n") return;
+                const std::optional<int> status = child.Wait(Clock::now() + seconds(20));
+                if (status != 0) {
+                    failures[i] = where + (status ? "status " + std::to_string(*status)
+                                                  : std::string("no end"));
+                    return;
+                }
+                if (withoutCr(child.Output()) != "line\n") {
+                    failures[i] = where + "output \"" + child.Output() + "\", errors \"" +
+                                  child.Errors() + "\"";
+                    return;
+                }
             }
-            results[i] = 0;
         });
     for (std::thread& t : threads) t.join();
-    for (int r : results) EXPECT_EQ(r, 0);
+    for (size_t i = 0; i < failures.size(); i++) EXPECT_EQ(failures[i], "") << "thread " << i;
 }
 
 }  // namespace
