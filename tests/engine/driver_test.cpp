@@ -244,7 +244,10 @@ void expectMateFound(int threads) {
                     EXPECT_EQ(reports[i].Depth, static_cast<int>(i) + 1);
                 }
             }
-            if (i) {
+            // The parallel driver reports only deeper results. The single one reports every
+            // iteration with the depth its accepted search ran at, which after a run of fail
+            // highs (a score that jumps towards the mate) can be below the last one's.
+            if (i && threads > 1) {
                 EXPECT_GT(reports[i].Depth, reports[i - 1].Depth);
             }
         }
