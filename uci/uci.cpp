@@ -59,10 +59,12 @@ void UciProtocol::Run() {
 
     LineReader reader;
     std::string line;
-    bool quit = false;
     for (;;) {
         const LineReader::Status status = reader.Next(line);
-        if (status == LineReader::Status::End) break;
+        if (status == LineReader::Status::End) {
+            messages.Send(Message{InputEnd{}}, engine::Context::Background());
+            break;
+        }
         if (status == LineReader::Status::TooLong) {
             messages.Send(Message{LineTooLong{}}, engine::Context::Background());
             continue;
@@ -79,13 +81,10 @@ void UciProtocol::Run() {
             // options, say): their answers are owed, so the end waits for the consumer to reach
             // the "quit". A search cannot hold it up: it has just been cancelled.
             messages.Send(Message{Quit{}}, engine::Context::Background());
-            quit = true;
             break;
         }
         messages.Send(Message{std::move(line)}, engine::Context::Background());
     }
-    if (!quit)
-        messages.Send(Message{InputEnd{}}, engine::Context::Background());
     std::unique_lock lock(finishedMutex);
     finishedChanged.wait(lock, [this] { return finished; });
 }

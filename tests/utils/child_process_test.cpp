@@ -197,9 +197,9 @@ TEST(ChildProcessConcurrent, EachChildSeesItsOwnEndOfInput) {
             for (int round = 0; round < 4; round++) {
                 const std::string where = "round " + std::to_string(round) + ": ";
                 ChildProcess child;
-                std::string error;
-                if (!child.Start(childArgs("echo"), &error)) {
-                    failures[i] = where + "start: " + error;
+                if (const testing::AssertionResult start = started(child, childArgs("echo"));
+                    !start) {
+                    failures[i] = where + start.message();
                     return;
                 }
                 if (!child.Write("line\n", soon())) {
