@@ -82,7 +82,12 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
         if (hash.ok && hash.eval != UnknownValue) {
             eval = hash.eval;
             standPat = eval;
-            if (hash.value != UnknownValue) {
+            // A table bound sharpens the stand-pat only in a zero window, where it can do no
+            // more than decide the cut-off. In an open window a result resting on it alone
+            // would be an exact value made of a bound: the line above takes it as the score,
+            // the next iteration's re-search lifts the bound again, and won endings climbed to
+            // scores no evaluation gives.
+            if (hash.value != UnknownValue && !openWindow) {
                 if (hashValue > eval && (hash.flag & TransBeta)) standPat = hashValue;
                 if (hashValue <= eval && (hash.flag & TransAlpha)) standPat = hashValue;
             }
