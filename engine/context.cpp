@@ -48,6 +48,41 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(
     return {child, cancelFunc};
 }
 
+Context::Gated Context::WithGate(const Context& parent) {
+    auto [child, cancelChild] = WithCancel(Background());
+    struct gate {
+        std::mutex mutex;
+        bool open = false;
+        bool requested = false;
+    };
+    auto g = std::make_shared<gate>();
+    // Whichever of the two comes second cancels the child; outside the lock, since the child's
+    // callbacks may take locks of their own.
+    const uint64_t id = parent.OnCancel([g, cancelChild = cancelChild] {
+        bool now;
+        {
+            std::lock_guard lock(g->mutex);
+            g->requested = true;
+            now = g->open;
+        }
+        if (now) cancelChild();
+    });
+    std::weak_ptr<State> parentWeak = parent.state;
+    child.OnCancel([parentWeak, id] {
+        if (auto p = parentWeak.lock()) forget(*p, id);
+    });
+    auto open = [g, cancelChild = cancelChild] {
+        bool now;
+        {
+            std::lock_guard lock(g->mutex);
+            g->open = true;
+            now = g->requested;
+        }
+        if (now) cancelChild();
+    };
+    return {child, open, cancelChild};
+}
+
 uint64_t Context::OnCancel(std::function<void()> callback) const {
     std::unique_lock lock(state->mutex);
     if (state->cancelled) {

@@ -30,6 +30,13 @@ class Context {
     static std::pair<Context, CancelFunc> WithDeadline(
         const Context& parent, std::chrono::steady_clock::time_point deadline);
 
+    // A child that follows its parent's cancellation only once opened: a cancellation that
+    // comes before is held back until open is called (or the child's own cancel). A search
+    // watches such a child so that even a "stop" at once leaves it time to finish the one
+    // iteration it must answer with.
+    struct Gated;
+    static Gated WithGate(const Context& parent);
+
     bool Done() const { return flag->load(std::memory_order_relaxed); }
 
     // The flag search threads poll.
@@ -49,6 +56,12 @@ class Context {
 
     std::shared_ptr<State> state;
     std::shared_ptr<std::atomic<bool>> flag;  // the state's flag, kept here for Done's sake
+};
+
+struct Context::Gated {
+    Context context;
+    CancelFunc open;    // from now on the parent's cancellation reaches the child
+    CancelFunc cancel;  // the child's own, at once
 };
 
 }  // namespace engine

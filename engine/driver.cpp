@@ -106,6 +106,7 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves, bo
         t.tables.Trans->Prefetch(child.Key);
         t.MoveHistory.SetCurrentMove(0, m);
         moveCount++;
+        if (t.reporter) t.reporter->CurrentMove(m, moveCount);
         const bool quiet = !m.IsCaptureOrPromotion();
         if (quiet) quietsSearched[quietsCount++] = m;
 
@@ -171,6 +172,7 @@ result aspirationWindow(thread& t, int depth, int lastValue, RootMoves& moves, b
         // Without a legal move there is nothing to widen the window for: checkmate gives -Mate,
         // which no window would ever hold, so the result is final as it stands.
         if (moves.empty()) return res;
+        if (t.reporter && storeRoot) t.reporter->Bound(depth, res.value, res.moves, res.value >= beta);
         if (res.value <= alpha) {
             beta = (alpha + beta) / 2;
             alpha = std::max(alpha - delta, -Mate);
@@ -188,6 +190,7 @@ result multiPVIteration(thread& t, int depth, std::vector<int>& lastValues, Root
                         int lines) {
     lastValues.resize(static_cast<size_t>(std::max(1, lines)), -Mate);
     result first = aspirationWindow(t, depth, lastValues[0], moves);
+    first.iteration = depth;
     lastValues[0] = first.value;
     if (lines <= 1 || !first.Move) return first;
 
@@ -209,6 +212,7 @@ result multiPVIteration(thread& t, int depth, std::vector<int>& lastValues, Root
                      [](const result& a, const result& b) { return a.value > b.value; });
     for (size_t k = 0; k < found.size(); k++) lastValues[k] = found[k].value;
     result best = std::move(found.front());
+    best.iteration = depth;
     best.more.assign(std::make_move_iterator(found.begin() + 1),
                      std::make_move_iterator(found.end()));
     return best;
@@ -247,7 +251,7 @@ struct driverLines {
 
 // The part of a root line that is play: it stops at the first position that ends the game by
 // the fifty-move rule or repeats one of the game or of the line (a mate ends it anyway).
-std::vector<Move> reportedLine(const driverSetup& d, const std::vector<Move>& pv) {
+std::vector<Move> reportedLine(const driverSetup& d, std::span<const Move> pv) {
     // Positions since the last irreversible move, the game's and the line's.
     std::vector<uint64_t> seen = d.gameKeys;
     std::vector<Move> line;
@@ -267,34 +271,87 @@ std::vector<Move> reportedLine(const driverSetup& d, const std::vector<Move>& pv
     return line;
 }
 
+// A report of the search so far: the figures every line carries, summed (or the greatest)
+// over the thread records searching.
+SearchInfo searchReport(const driverSetup& d, std::span<const thread> threads, int value,
+                        int depth, std::vector<Move> line, int multiPV) {
+    const auto elapsed = Clock::now() - d.startedAt;
+    const int64_t nodes = totalNodes(threads);
+    int64_t selDepth = 0, tbHits = 0;
+    for (const thread& t : threads) {
+        selDepth = std::max(selDepth, t.selDepth.load());
+        tbHits += t.tbHits.load();
+    }
+    return SearchInfo{.Score = newUciScore(value),
+                      .Depth = depth,
+                      .Nodes = nodes,
+                      .Nps = perSecond(nodes, elapsed),
+                      .Duration = millis(elapsed),
+                      .Moves = std::move(line),
+                      .MultiPV = multiPV,
+                      .SelDepth = static_cast<int>(std::max<int64_t>(selDepth, depth)),
+                      .Hashfull = d.tables.Trans->Hashfull(),
+                      .TbHits = tbHits};
+}
+
+// The reports made from inside the leading thread's root search: its root move and the bounds
+// of failed windows, once the search is long; never a depth below one already reported (in the
+// parallel driver the leading thread may be behind the others).
+class leadReporter final : public rootReporter {
+  public:
+    leadReporter(const driverSetup& setup, std::span<const thread> searching)
+        : d(setup), threads(searching) {}
+
+    void CurrentMove(Move move, int number) override {
+        if (Clock::now() - d.startedAt >= LongSearchReports) d.currentMove(move, number);
+    }
+    void Bound(int depth, int value, std::span<const Move> line, bool lower) override {
+        // Several lines are reported together, once their iteration is complete.
+        if (d.lines > 1 || Clock::now() - d.startedAt < LongSearchReports) return;
+        if (depth <= reported.load(std::memory_order_relaxed)) return;
+        SearchInfo info = searchReport(d, threads, value, depth, reportedLine(d, line), 0);
+        info.Bound = lower ? ScoreBound::Lower : ScoreBound::Upper;
+        d.report(info);
+    }
+    // The depth of the last accepted iteration.
+    std::atomic<int> reported{0};
+
+  private:
+    const driverSetup& d;
+    const std::span<const thread> threads;
+};
+
 // What both drivers do with an accepted iteration: report it, then tell whether the search ends
 // here and with which move.
 enum class verdict { Continue, PlayIt, PlayLast };
 
-// The end conditions are the same for both drivers, the "go" limits included; only what counts
-// as the depth done differs (the iteration's number for the single-thread driver, the depth the
-// root search ran with for the parallel one). res is counted as depth plies deep, after
-// nodeCount nodes.
-verdict acceptIteration(const driverSetup& d, driverLines& lines, const result& res, int depth,
-                        int64_t nodeCount) {
-    const auto elapsed = Clock::now() - d.startedAt;
+// The end conditions are the same for both drivers, the "go" limits included. res completes
+// iteration depth, after the nodes of threads.
+verdict acceptIteration(const driverSetup& d, driverLines& lines, leadReporter& reporter,
+                        const result& res, int depth, std::span<const thread> threads) {
     std::vector<Move> line = reportedLine(d, res.moves);
-    // One line: the plain report. Several: each numbered, in order.
+    // One line: the plain report. Several: each numbered, in order, each with the iteration's
+    // depth (a line whose window failed high may have been searched a ply shallower).
     const bool numbered = !res.more.empty() || d.lines > 1;
-    d.report(SearchInfo{newUciScore(res.value), res.depth, nodeCount, perSecond(nodeCount, elapsed),
-                        millis(elapsed), line, numbered ? 1 : 0});
+    const SearchInfo info = searchReport(d, threads, res.value, depth, line, numbered ? 1 : 0);
+    reporter.reported.store(depth, std::memory_order_relaxed);
+    d.report(info);
     for (size_t k = 0; k < res.more.size(); k++) {
-        const result& other = res.more[k];
-        // The iteration's depth for every line (a line whose window failed high may have been
-        // searched a ply shallower).
-        d.report(SearchInfo{newUciScore(other.value), res.depth, nodeCount,
-                            perSecond(nodeCount, elapsed), millis(elapsed),
-                            reportedLine(d, other.moves), static_cast<int>(k) + 2});
+        SearchInfo other = info;
+        other.Score = newUciScore(res.more[k].value);
+        other.Moves = reportedLine(d, res.more[k].moves);
+        other.MultiPV = static_cast<int>(k) + 2;
+        d.report(other);
     }
+    // The search has an answer: a stop may end it from now on.
+    d.firstResult();
+    const int64_t nodeCount = info.Nodes;
     const verdict v = [&] {
         if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
         if (!res.Move) return verdict::PlayLast;
         if (goLimitReached(d.limits, res.value, nodeCount)) return verdict::PlayIt;
+        // "go mate N" without such a mate: it is not there to be found at this depth.
+        if (d.limits.Mate > 0 && depth >= mateSearchDepth(d.limits.Mate)) return verdict::PlayIt;
         if (depth >= MAX_HEIGHT) return verdict::PlayIt;
         d.clock.updateTime(res.depth, res.value);
         // A ponder search has no clock until its hit: the soft limit waits for it.
@@ -313,69 +370,69 @@ Move parallelBestMove(const Context& ctx, const driverSetup& d, driverLines& fou
     utils::Channel<result> queue(0);
     const int lines = d.lines;
     const std::span<thread> threads = d.threads;
+    // Shared with the leading task, which may outlive this call by a few nodes after a stop.
+    auto reporter = std::make_shared<leadReporter>(d, threads);
     for (size_t i = 0; i < threads.size(); i++) {
-        d.tasks.emplace_back([threads, i, rootMoves, queue, ctx, lines] {
+        d.tasks.emplace_back([threads, i, rootMoves, queue, ctx, lines, reporter] {
+            if (i == 0) threads[0].reporter = reporter.get();
             recoverFromTimeout([&] {
                 iterativeDeepening(threads[i], rootMoves, queue, static_cast<int>(i), ctx, lines);
             });
+            if (i == 0) threads[0].reporter = nullptr;
         });
     }
 
+    // Iterations are accepted in order of their number, whichever thread completes them (one
+    // that failed high and was finished a ply shallower counts as its number).
     int prevDepth = 0;
     Move lastBestMove = NullMove;
     while (true) {
         std::optional<result> received = queue.Receive(ctx);
         if (!received) return lastBestMove;
         result& res = *received;
-        if (res.depth <= prevDepth) continue;
+        if (res.iteration <= prevDepth) continue;
         // Several lines are the first thread's alone; the others only help it through the table.
         if (lines > 1 && res.thread != 0) continue;
-        switch (acceptIteration(d, found, res, res.depth, totalNodes(threads))) {
+        switch (acceptIteration(d, found, *reporter, res, res.iteration, threads)) {
             case verdict::PlayIt: return res.Move;
             case verdict::PlayLast: return lastBestMove;
             case verdict::Continue: break;
         }
         lastBestMove = res.Move;
-        prevDepth = res.depth;
+        prevDepth = res.iteration;
     }
 }
 
-Move singleThreadBestMove(const Context& ctx, const driverSetup& d, driverLines& found,
-                          RootMoves& rootMoves) {
-    // A private copy: killers and histories of this search are forgotten with it. Used by the
-    // iterations on the worker, which may outlive this call by a few nodes after a stop; the
-    // engine waits for the worker before its search returns, so no iteration of this search
-    // touches the record once the next search copies into it.
+// The iterations run on the calling thread, one after the other: no hand-over to another thread
+// and back for every iteration (which in short searches cost more than the search). A stop
+// reaches the iteration through the record's poll of the stop signal, which unwinds it.
+Move singleThreadBestMove(const driverSetup& d, driverLines& found, RootMoves& rootMoves) {
+    // A private copy: killers and histories of this search are forgotten with it.
     if (!d.singleRecord)
         d.singleRecord = std::make_unique<thread>(d.threads[0]);
     else
         *d.singleRecord = d.threads[0];
-    thread* const t = d.singleRecord.get();
-    auto moves = std::make_shared<RootMoves>(rootMoves);
-    // Each line's value of the last iteration, for the next one's windows: used by one
-    // iteration task at a time.
-    auto lastValues = std::make_shared<std::vector<int>>();
-    const int lines = d.lines;
+    thread& t = *d.singleRecord;
+    const std::span<const thread> searching(&t, 1);
+    leadReporter reporter(d, searching);
+    t.reporter = &reporter;
+    // Each line's value of the last iteration, for the next one's windows.
+    std::vector<int> lastValues;
     Move lastBestMove = NullMove;
     for (int i = 1;; i++) {
-        utils::Channel<result> queue(1);
-        d.singleWorker.Run([t, moves, lastValues, queue, ctx, i, lines]() mutable {
-            recoverFromTimeout(
-                [&] { queue.Send(multiPVIteration(*t, i, *lastValues, *moves, lines), ctx); });
-        });
-        std::optional<result> received = queue.Receive(ctx);
-        if (!received) return lastBestMove;
-        // The iteration has delivered and is ending: the next one starts after it.
-        d.singleWorker.Wait();
-
-        result& res = *received;
-        switch (acceptIteration(d, found, res, i, t->nodes.load())) {
-            case verdict::PlayIt: return res.Move;
-            case verdict::PlayLast: return lastBestMove;
-            case verdict::Continue: break;
+        std::optional<result> res;
+        recoverFromTimeout([&] { res = multiPVIteration(t, i, lastValues, rootMoves, d.lines); });
+        if (!res) break;
+        const verdict v = acceptIteration(d, found, reporter, *res, i, searching);
+        if (v == verdict::PlayIt) {
+            lastBestMove = res->Move;
+            break;
         }
-        lastBestMove = res.Move;
+        if (v == verdict::PlayLast) break;
+        lastBestMove = res->Move;
     }
+    t.reporter = nullptr;
+    return lastBestMove;
 }
 
 // The tablebases' move of a root they cover, reported as a search of depth 126; nothing when
@@ -416,6 +473,13 @@ driverAnswer bestMove(const Context& ctx, const driverSetup& d) {
     const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
     RootMoves rootMoves(legal.begin(), legal.end());
     restrictRootMoves(rootMoves, d.limits.SearchMoves);
+    // Checkmate or stalemate: the result, as a search of no depth, and no move.
+    if (rootMoves.empty()) {
+        SearchInfo info = searchReport(d, d.threads.first(1), pos.IsInCheck() ? -Mate : 0, 0, {}, 0);
+        info.SelDepth = 0;
+        d.report(info);
+        return {};
+    }
 
     if (fathom::IsDTZProbeable(pos, d.tables.Tablebases))
         if (std::optional<Move> tb = tablebaseMove(d, pos, rootMoves)) return {*tb, {*tb}};
@@ -427,10 +491,10 @@ driverAnswer bestMove(const Context& ctx, const driverSetup& d) {
 
     driverLines found;
     Move move = d.parallel ? parallelBestMove(ctx, d, found, rootMoves)
-                           : singleThreadBestMove(ctx, d, found, rootMoves);
-    // Stopped before any iteration was accepted (a deadline that came before the first ply was
-    // done, on a busy machine or a nearly empty clock): "0000" would forfeit the game, so the
-    // best-ordered root move (the table move when there is one) is played instead.
+                           : singleThreadBestMove(d, found, rootMoves);
+    // The search waits for its first iteration whatever stops it, so this is only a safety net
+    // (an iteration without a move): "0000" would forfeit the game, so the best-ordered root
+    // move (the table move when there is one) is played instead.
     if (!move && !rootMoves.empty()) move = rootMoves.front().Move;
     // The line of the move played: the final iteration's when its move is played, else the
     // last accepted one's.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,7 +13,6 @@
 #include "backend/position.h"
 #include "engine/context.h"
 #include "engine/records.h"
-#include "engine/search_worker.h"
 #include "engine/thread.h"
 #include "engine/time_manager.h"
 #include "utils/channel.h"
@@ -31,6 +32,9 @@ struct result {
     // With MultiPV: lines 2, 3, ... of the same iteration, in order (line 1 is this one).
     std::vector<result> more;
     int thread = 0;  // the thread record that searched it (parallel driver)
+    // The iteration it completes: depth, unless a window that failed high had the root search
+    // run a ply or more shallower. The reports carry this number.
+    int iteration = 0;
 };
 
 using RootMoves = std::vector<backend::EvaledMove>;
@@ -80,18 +84,33 @@ struct driverSetup {
     const std::vector<uint64_t>& gameKeys;
     Clock::time_point startedAt;
     timeManager& clock;
-    // Receives a progress report after each accepted iteration.
+    // Receives a progress report after each accepted iteration (and the bounds of long
+    // searches), and the root move the leading thread starts on once the search is long.
     const std::function<void(const SearchInfo&)>& report;
+    const std::function<void(backend::Move, int)>& currentMove;
+    // Called with the first accepted iteration: from then on a stop ends the search (before,
+    // it waits for that iteration, which the answer needs).
+    std::function<void()> firstResult;
     // Asked after each accepted iteration before the soft limit: whether the clock runs (a
     // ponder search has none until its hit).
     std::function<bool()> clockRuns;
     // The parallel driver's searcher tasks, which the engine joins once it has cancelled the
-    // search; the single-thread driver's record (made on first use, then copied into) and the
-    // worker that runs its iterations, which the engine waits for likewise.
+    // search; the single-thread driver's record (made on first use, then copied into), which
+    // it searches with on the calling thread.
     std::vector<std::thread>& tasks;
     std::unique_ptr<thread>& singleRecord;
-    searchWorker& singleWorker;
 };
+
+// After this long a search also reports the root move being searched and the bounds of failed
+// aspiration windows, as a GUI showing a long analysis wants.
+constexpr std::chrono::milliseconds LongSearchReports{3000};
+
+// The depth at which "go mate N" gives up when no mate of N moves has been found: the mate's
+// 2N - 1 plies and a margin for the pruning and reductions that may hide it at that depth.
+constexpr int MateSearchMargin = 6;
+constexpr int mateSearchDepth(int64_t mate) {
+    return static_cast<int>(std::min<int64_t>(2 * mate - 1 + MateSearchMargin, MAX_HEIGHT));
+}
 
 // The move a search plays and its line as reported.
 struct driverAnswer {

@@ -145,7 +145,10 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
         derived = limited;
         shared->nodeLimit = std::make_shared<NodeLimit>(params.Limits.Nodes, stop);
     }
-    shared->done = derived.Signal();
+    // What the threads and the drivers watch: every way of ending the search above (a stop,
+    // the deadline, the node limit) reaches it only once the first iteration is in.
+    const Context::Gated gated = Context::WithGate(derived);
+    shared->done = gated.context.Signal();
     search.shared = std::move(shared);
 
     const driverSetup driver{.threads = threads,
@@ -159,20 +162,26 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
                              .startedAt = search.startedAt,
                              .clock = *search.timeManager,
                              .report = Update,
+                             .currentMove = CurrentMove,
+                             .firstResult = gated.open,
                              .clockRuns = [this] { return clockRuns(); },
                              .tasks = search.tasks,
-                             .singleRecord = singleRecord,
-                             .singleWorker = singleWorker};
-    driverAnswer answer = bestMove(derived, driver);
+                             .singleRecord = singleRecord};
+    driverAnswer answer = bestMove(gated.context, driver);
     search.playedLine = std::move(answer.line);
     const backend::Move move = answer.move;
     playedMove = move;
-    if (ponderSearch) awaitPonderEnd(derived);
+    // The iterations may have ended by themselves (a mate, one legal move, the last depth, the
+    // tablebases): an infinite or ponder search still answers only when told.
+    if (ponderSearch)
+        awaitPonderEnd(derived);
+    else if (params.Limits.Infinite)
+        awaitCancel(base);
 
     cancel();
+    gated.cancel();
     for (std::thread& task : search.tasks) task.join();
     search.tasks.clear();
-    singleWorker.Wait();
     {
         std::lock_guard lock(ponder.mutex);
         ponder.running = false;
@@ -214,6 +223,22 @@ void Engine::awaitPonderEnd(const Context& ctx) {
     {
         std::unique_lock lock(ponder.mutex);
         ponder.wake.wait(lock, [&] { return !ponder.running || ctx.Done(); });
+    }
+    ctx.Forget(id);
+}
+
+void Engine::awaitCancel(const Context& ctx) {
+    std::mutex mutex;
+    std::condition_variable cancelled;
+    bool done = false;
+    const uint64_t id = ctx.OnCancel([&] {
+        std::lock_guard lock(mutex);
+        done = true;
+        cancelled.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        cancelled.wait(lock, [&] { return done; });
     }
     ctx.Forget(id);
 }

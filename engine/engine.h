@@ -18,7 +18,6 @@
 #include "engine/context.h"
 #include "engine/engine_option.h"
 #include "engine/records.h"
-#include "engine/search_worker.h"
 #include "engine/thread.h"
 #include "engine/time_manager.h"
 #include "evaluation/pawn_king_table.h"
@@ -79,6 +78,9 @@ class Engine {
 
     // Receives the progress reports; does nothing until the owner installs its own.
     std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
+    // Receives the root move (and its number) the search starts on, in searches longer than
+    // LongSearchReports; does nothing until the owner installs its own.
+    std::function<void(backend::Move, int)> CurrentMove = [](backend::Move, int) {};
 
     std::array<EngineOption*, 9> GetOptions() { return Options.GetOptions(); }
 
@@ -100,7 +102,10 @@ class Engine {
     // the hard deadline; the null move when no move could be chosen. Runs on one task at a time.
     //
     // A search whose limits say Ponder runs without a clock and does not return before
-    // PonderHit or the cancellation of ctx, even when it has nothing left to search.
+    // PonderHit or the cancellation of ctx, even when it has nothing left to search; one whose
+    // limits say Infinite does not return before the cancellation of ctx. However early ctx is
+    // cancelled (or the deadline passes), the first iteration is completed: the move returned
+    // has been searched.
     backend::Move Search(const Context& ctx, const SearchParams& params);
 
     // The opponent has played the move pondered on: from now on the clock limits of the running
@@ -179,6 +184,8 @@ class Engine {
     void armPonderDeadline();
     // After the driver's answer: waits while the search is still pondering and not stopped.
     void awaitPonderEnd(const Context& ctx);
+    // Waits until ctx is cancelled.
+    static void awaitCancel(const Context& ctx);
     // What the driver asks after an accepted iteration: whether the clock runs (it restarts the
     // clock at the hit the first time it sees it).
     bool clockRuns();
@@ -197,11 +204,9 @@ class Engine {
     std::optional<fathom::LoadResult> loadReport;
     searchState search;
     ponderState ponder;
-    // The single-thread driver's record (a copy of the first record, made again for every
-    // search, into the same memory) and the thread that runs its iterations; the worker is
-    // declared last so that it has finished before anything it uses goes.
+    // The single-thread driver's record: a copy of the first record, made again for every
+    // search, into the same memory.
     std::unique_ptr<thread> singleRecord;
-    searchWorker singleWorker;
     bool clockRestarted = false;
     backend::Move playedMove = backend::NullMove;
     bool setUp = false;

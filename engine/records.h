@@ -64,10 +64,15 @@ constexpr UciScore newUciScore(int score) {
 // Plies to the mate that score announces.
 constexpr int depthToMate(int score) { return utils::Mate - score; }
 
-// One progress report of the search, made after each accepted iteration.
+// What a reported score is: the value of a completed iteration, or a bound that a root search
+// failed on before its window was widened.
+enum class ScoreBound { Exact, Lower, Upper };
+
+// One progress report of the search, made after each accepted iteration (and, in long
+// searches, after a root search that failed high or low).
 struct SearchInfo {
     UciScore Score;
-    int Depth = 0;
+    int Depth = 0;  // the iteration's number, never less than that of an earlier report
     int64_t Nodes = 0;
     int64_t Nps = 0;
     int64_t Duration = 0;  // milliseconds since the search started
@@ -75,6 +80,10 @@ struct SearchInfo {
     // The line's number (1 = best) when several lines are searched (MultiPV); 0 for the single
     // line of a plain search, whose report carries no number.
     int MultiPV = 0;
+    ScoreBound Bound = ScoreBound::Exact;
+    int SelDepth = 0;      // the greatest height any thread reached, quiescence included
+    int Hashfull = 0;      // permille of the transposition table written in this game
+    int64_t TbHits = 0;    // tablebase probes that gave a result
 };
 
 }  // namespace engine

@@ -46,6 +46,7 @@ inline int16_t evalAfterNullMove(int16_t parentEval) {
 
 int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck) {
     incNodes();
+    reached(height);
     stack[height].PV.clear();
     const Position& pos = stack[height].position;
     const int alphaOrig = alpha;
@@ -149,6 +150,7 @@ std::optional<int> thread::tablebaseCutoff(int depth, int alpha, int beta, int h
     if (!fathom::IsWDLProbeable(pos, depth, tables.Tablebases)) return std::nullopt;
     const uint32_t r = fathom::ProbeWDL(pos, depth);
     if (r == fathom::TB_RESULT_FAILED) return std::nullopt;
+    tbHits.store(tbHits.load() + 1);
     int val;
     int bound;
     if (r == fathom::TB_LOSS) {
@@ -284,6 +286,7 @@ int thread::extensionOf(Move move, int depth, int height, bool inCheck, Move has
 int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) {
     // 1. Count the node.
     incNodes();
+    reached(height);
     stack[height].PV.clear();
     const Position& pos = stack[height].position;
 

@@ -33,6 +33,9 @@ void thread::StartSearch(const Position& pos, const SearchTables& with,
                          std::shared_ptr<const SearchShared> search) {
     stack[0].position = pos;
     nodes = 0;
+    selDepth = 0;
+    tbHits = 0;
+    reporter = nullptr;
     tables = with;
     pawnValueMiddle = static_cast<int16_t>(evaluation::Middle(evaluation::PawnValue));
     shared = std::move(search);
@@ -41,6 +44,9 @@ void thread::StartSearch(const Position& pos, const SearchTables& with,
 void thread::Reset() {
     MoveHistory.Clear();
     nodes = 0;
+    selDepth = 0;
+    tbHits = 0;
+    reporter = nullptr;
     shared.reset();
     for (StackEntry& entry : stack) entry = StackEntry{};
 }

@@ -121,11 +121,29 @@ struct SearchTables {
 // RepeatedPositions from the game: keys seen twice since the last irreversible move.
 void fillMoveHistory(SearchShared& shared, const std::vector<backend::Position>& positions);
 
+// What the thread that leads a search reports from inside its root search (the protocol's
+// "currmove" and the bounds of failed aspiration windows); the drivers provide it, for that one
+// thread.
+class rootReporter {
+  public:
+    virtual ~rootReporter() = default;
+    // The root search of iteration depth starts on its number-th move.
+    virtual void CurrentMove(backend::Move move, int number) = 0;
+    // The root search of iteration depth failed high (lower) or low, with value and line.
+    virtual void Bound(int depth, int value, std::span<const backend::Move> line, bool lower) = 0;
+};
+
 // One search thread: its move-ordering memory, node counter and per-ply stack. Large (about
 // 1.2 MB): keep records on the heap and reuse them.
 struct thread {
     engine::MoveHistory MoveHistory{};
     NodeCounter nodes;
+    // The greatest height this search has reached, and its tablebase probes that gave a result:
+    // for the reports, read by the driver while the thread runs.
+    NodeCounter selDepth;
+    NodeCounter tbHits;
+    // Set for the thread whose reports a GUI sees, during its search; none for the others.
+    rootReporter* reporter = nullptr;
     StackEntry stack[STACK_SIZE]{};
 
     // What this thread's current search shares with the others; none for a record searched on
@@ -150,6 +168,9 @@ struct thread {
         const int64_t n = nodes.load() + 1;
         nodes.store(n);
         if (n % 255 == 0) pollStop();
+    }
+    void reached(int height) {
+        if (height > selDepth.load()) selDepth.store(height);
     }
 
     int16_t getEvaluation(int height) const { return stack[height].evaluation; }

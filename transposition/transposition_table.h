@@ -125,6 +125,21 @@ class TranspositionTable {
 
     void Prefetch(uint64_t key) const { utils::PrefetchOnce(&Entries[key & Mask]); }
 
+    // Permille of the first thousand slots (all of them in a smaller table) written since the
+    // last Clear: the "hashfull" a GUI shows. Safe while a search writes the table.
+    int Hashfull() const {
+        const uint64_t sample = Size() < 1000 ? Size() : 1000;
+        uint64_t used = 0;
+        for (uint64_t i = 0; i < sample; i++) {
+            const uint64_t w1 =
+                std::atomic_ref<const uint64_t>(Entries[i].data).load(std::memory_order_relaxed);
+            // A fresh or wrapped-round table is all zero slots of generation 0; every store
+            // leaves a non-zero field (a value, an evaluation, a depth or a bound).
+            used += static_cast<uint16_t>(w1 >> 48) == generation && (w1 << 16) != 0;
+        }
+        return static_cast<int>(used * 1000 / sample);
+    }
+
     uint64_t Size() const { return Mask + 1; }
     // The memory the table takes, in whole megabytes.
     int64_t Megabytes() const { return static_cast<int64_t>(Size() * sizeof(transEntry) >> 20); }

@@ -17,13 +17,19 @@ void debugUci(std::string_view text) {
 
 std::string infoLine(const engine::SearchInfo& info) {
     std::string line = "info depth " + std::to_string(info.Depth);
+    line += " seldepth " + std::to_string(info.SelDepth);
     if (info.MultiPV > 0) line += " multipv " + std::to_string(info.MultiPV);
     line += " nodes " + std::to_string(info.Nodes);
     if (info.Score.IsMate)
         line += " score mate " + std::to_string(info.Score.Mate);
     else
         line += " score cp " + std::to_string(info.Score.Centipawn);
-    line += " nps " + std::to_string(info.Nps) + " time " + std::to_string(info.Duration) + " pv ";
+    if (info.Bound == engine::ScoreBound::Lower) line += " lowerbound";
+    if (info.Bound == engine::ScoreBound::Upper) line += " upperbound";
+    line += " nps " + std::to_string(info.Nps);
+    line += " hashfull " + std::to_string(info.Hashfull);
+    line += " tbhits " + std::to_string(info.TbHits);
+    line += " time " + std::to_string(info.Duration) + " pv ";
     for (backend::Move move : info.Moves) {
         line += move.String();
         line += ' ';
@@ -33,8 +39,13 @@ std::string infoLine(const engine::SearchInfo& info) {
 
 void updateUci(const engine::SearchInfo& info) { writeLine(infoLine(info)); }
 
+void currentMoveUci(backend::Move move, int number) {
+    writeLine("info currmove " + move.String() + " currmovenumber " + std::to_string(number));
+}
+
 UciProtocol::UciProtocol() : positions{backend::InitialPosition} {
     engine.Update = updateUci;
+    engine.CurrentMove = currentMoveUci;
     // The command table: the first word of a line picks the handler, which runs on the consumer
     // and gets the words after it.
     commands = {
@@ -135,6 +146,7 @@ void UciProtocol::thinking(const Message& message) {
         }
         state = &UciProtocol::idle;
         pondering = false;
+        stopping = false;
         runWaiting();
         finishInput();
     } else if (const auto* line = std::get_if<std::string>(&message)) {
@@ -152,14 +164,19 @@ void UciProtocol::thinkingLine(const std::string& line, const std::vector<std::s
     });
     if (word == "stop") {
         pondering = false;  // a stopped ponder search must not be hit any more
-        stopCommand();
         // Behind a waiting "go" it is meant for that search too: a GUI that changes the
         // position twice in a row sends "stop", "position", "go" twice, and only the last
         // position may stay under analysis.
-        if (goWaiting) waiting.push_back({line, false});
+        if (goWaiting) {
+            stopCommand();
+            waiting.push_back({line, false});
+            return;
+        }
+        stopping = true;
+        stopCommand();
         return;
     }
-    if (word == "isready") {
+    if (word == "isready" && !stopping) {
         // A ping is answered at once; options set before it still take effect in order.
         writeLine("readyok");
         if (!waiting.empty()) waiting.push_back({line, true});

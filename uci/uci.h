@@ -62,6 +62,8 @@ void debugUci(std::string_view text);
 std::string infoLine(const engine::SearchInfo& info);
 // The engine's progress callback: writes infoLine in one write.
 void updateUci(const engine::SearchInfo& info);
+// The engine's root-move callback: "info currmove e2e4 currmovenumber 1".
+void currentMoveUci(backend::Move move, int number);
 
 // The UCI front end. The reader (Run, on the calling thread) hands every line but "quit" to the
 // consumer thread through an unbuffered queue; the consumer owns all protocol state and runs
@@ -69,7 +71,8 @@ void updateUci(const engine::SearchInfo& info);
 // through the same queue.
 //
 // While a search runs the consumer goes on reading: "stop", "isready" and (in a ponder search)
-// "ponderhit" act at once, every other line waits in arrival order and runs once the search
+// "ponderhit" act at once (but after a "stop", "isready" waits for the "bestmove" it would
+// otherwise overtake), every other line waits in arrival order and runs once the search
 // has written its "bestmove", exactly as if it had arrived then (a "stop" behind a waiting "go"
 // also waits, for that search). A GUI sends "stop", "position" and "go" in one breath, without
 // waiting for the answer in between; none of them may be lost, and nothing may change what a
@@ -122,6 +125,9 @@ class UciProtocol {
     engine::LimitsType searchLimits;
     bool searchEndsByItself = false;
     bool pondering = false;
+    // The running search has been told to stop and its "bestmove" is not out yet: until it is,
+    // "isready" waits too, so that "readyok" cannot overtake the answer it follows.
+    bool stopping = false;
     // Lines that arrived while thinking, in order. Answered marks an "isready" whose "readyok"
     // was written at once; it still applies the options set before it when its turn comes.
     struct Waiting {

@@ -179,7 +179,8 @@ void expectNullMoveWithOneReport(int threads) {
                       NullMove);
             std::vector<SearchInfo> reports = te.takeReports();
             ASSERT_EQ(reports.size(), 1u);
-            EXPECT_EQ(reports[0].Depth, 1);
+            // Nothing to search: the result as a search of no depth.
+            EXPECT_EQ(reports[0].Depth, 0);
             EXPECT_TRUE(reports[0].Moves.empty());
             // Stalemate is a draw; a checkmated root is reported as "mate 0".
             const bool stalemate = std::string(c.name) == "stalemate";
@@ -291,8 +292,8 @@ TEST(DriverEnd, DepthLimitAndReports) {
     EXPECT_EQ(reports.back().Moves.front(), best);
 }
 
-// A context cancelled before the search starts: no iteration is accepted and nothing is
-// reported, but a legal move is still played rather than none.
+// A context cancelled before the search starts: the first iteration is still completed and
+// reported, and its move played: never a move nobody searched.
 TEST(DriverEnd, CancelledBeforeTheStart) {
     for (int threads : {1, 2}) {
         SCOPED_TRACE(threads);
@@ -301,8 +302,13 @@ TEST(DriverEnd, CancelledBeforeTheStart) {
         auto [ctx, cancel] = Context::WithCancel(Context::Background());
         cancel();
         const Position pos = fen(kiwipete);
-        EXPECT_TRUE(isLegal(pos, watchedSearch(*te.e, ctx, params(pos))));
-        EXPECT_TRUE(te.takeReports().empty());
+        const Move move = watchedSearch(*te.e, ctx, params(pos));
+        EXPECT_TRUE(isLegal(pos, move));
+        const std::vector<SearchInfo> reports = te.takeReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].Depth, 1);
+        ASSERT_FALSE(reports[0].Moves.empty());
+        EXPECT_EQ(reports[0].Moves.front(), move);
         // Without a legal move it stays the null move.
         EXPECT_EQ(watchedSearch(*te.e, ctx, params(fen(noMovesCases[1].fen))), NullMove);
     }

@@ -231,23 +231,33 @@ TEST_F(Search, QuiescenceAfterANullMoveTakesTheParentsEvaluation) {
     EXPECT_EQ(t->quiescence(0, -1000, 1000, 1, false), 2 * evaluation::Tempo - 120);
 }
 
-TEST_F(Search, QuiescenceStandPatUsesTableBounds) {
+// A table bound may sharpen the stand-pat where it only decides a cut-off (a zero window); in
+// an open window a score resting on it would pass a bound off as exact, so the evaluation stands.
+TEST_F(Search, QuiescenceStandPatUsesTableBoundsInAZeroWindowOnly) {
     const Position pos = fen("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
     struct Case {
         int16_t value, eval;
         uint8_t flag;
-        int expected;
+        int alpha, beta, expected;
     } cases[] = {
-        {150, 100, TransBeta, 150}, {150, 100, TransAlpha, 100},         {80, 100, TransAlpha, 80},
-        {80, 100, TransBeta, 100},  {UnknownValue, 100, TransNone, 100},
+        // Open window: the evaluation (100) whatever the table's bound says.
+        {150, 100, TransBeta, -1000, 1000, 100},
+        {80, 100, TransAlpha, -1000, 1000, 100},
+        // Zero window: a lower bound above the evaluation cuts, an upper bound below it fails
+        // low; a bound on the far side of the evaluation says nothing.
+        {150, 100, TransBeta, 120, 121, 121},
+        {150, 100, TransAlpha, 120, 121, 120},
+        {80, 100, TransAlpha, 90, 91, 90},
+        {80, 100, TransBeta, 90, 91, 91},
+        {UnknownValue, 100, TransNone, 90, 91, 91},
     };
     for (const Case& c : cases) {
         table = transposition::NewTransTable(4);
         // Stored at depth -1 so that the probe at depth 0 does not return the value itself.
         table.Set(pos.Key, c.value, c.eval, -1, NullMove, c.flag);
         auto t = newThread(pos);
-        EXPECT_EQ(t->quiescence(0, -1000, 1000, 0, false), c.expected)
-            << c.value << " " << int(c.flag);
+        EXPECT_EQ(t->quiescence(0, c.alpha, c.beta, 0, false), c.expected)
+            << c.value << " " << int(c.flag) << " [" << c.alpha << ", " << c.beta << "]";
     }
 }
 

@@ -254,10 +254,13 @@ bool isNumber(const std::string& word, bool sign = false) {
 }
 
 // A progress line, taken apart; none when the line does not have the form
-// "info depth D nodes N score cp|mate V nps N time N pv " followed by moves, each with a blank.
+// "info depth D seldepth S [multipv K] nodes N score cp|mate V [lowerbound|upperbound] nps N
+// hashfull H tbhits T time N pv " followed by moves, each with a blank.
 struct Info {
-    int64_t depth = 0, nodes = 0, value = 0, nps = 0, time = 0;
-    std::string kind;  // "cp" or "mate"
+    int64_t depth = 0, seldepth = 0, multipv = 0, nodes = 0, value = 0, nps = 0, hashfull = 0,
+            tbhits = 0, time = 0;
+    std::string kind;   // "cp" or "mate"
+    std::string bound;  // "", "lowerbound" or "upperbound"
     std::vector<std::string> pv;
 };
 
@@ -267,23 +270,28 @@ std::optional<Info> parseInfo(const std::string& line) {
     size_t begin = 0;
     for (size_t at; (at = line.find(' ', begin)) != std::string::npos; begin = at + 1)
         w.push_back(line.substr(begin, at - begin));
-    const char* fixed[] = {"info", "depth", "", "nodes", "", "score", "",
-                           "",     "nps",   "", "time",  "", "pv"};
-    if (w.size() < 13) return std::nullopt;
-    for (int i = 0; i < 13; i++)
-        if (*fixed[i] && w[i] != fixed[i]) return std::nullopt;
-    if (w[6] != "cp" && w[6] != "mate") return std::nullopt;
-    if (!isNumber(w[2]) || !isNumber(w[4]) || !isNumber(w[7], true) || !isNumber(w[9]) ||
-        !isNumber(w[11]))
+    size_t i = 0;
+    auto word = [&](const char* want) { return i < w.size() && w[i] == want ? (++i, true) : false; };
+    auto number = [&](int64_t& into, bool sign = false) {
+        if (i >= w.size() || !isNumber(w[i], sign)) return false;
+        into = std::stoll(w[i++]);
+        return true;
+    };
+    Info info;
+    if (!word("info") || !word("depth") || !number(info.depth) || !word("seldepth") ||
+        !number(info.seldepth))
         return std::nullopt;
-    Info info{std::stoll(w[2]),
-              std::stoll(w[4]),
-              std::stoll(w[7]),
-              std::stoll(w[9]),
-              std::stoll(w[11]),
-              w[6],
-              {}};
-    for (size_t i = 13; i < w.size(); i++) {
+    if (word("multipv") && !number(info.multipv)) return std::nullopt;
+    if (!word("nodes") || !number(info.nodes) || !word("score")) return std::nullopt;
+    if (i >= w.size() || (w[i] != "cp" && w[i] != "mate")) return std::nullopt;
+    info.kind = w[i++];
+    if (!number(info.value, true)) return std::nullopt;
+    if (i < w.size() && (w[i] == "lowerbound" || w[i] == "upperbound")) info.bound = w[i++];
+    if (!word("nps") || !number(info.nps) || !word("hashfull") || !number(info.hashfull) ||
+        !word("tbhits") || !number(info.tbhits) || !word("time") || !number(info.time) ||
+        !word("pv"))
+        return std::nullopt;
+    for (; i < w.size(); i++) {
         if (w[i].size() < 4 || w[i].size() > 5) return std::nullopt;
         info.pv.push_back(w[i]);
     }
@@ -775,7 +783,7 @@ TEST(UciGo, EndsWithoutAMoveOnARootWithoutMoves) {
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_EQ(out.infos.size(), 1u);
         EXPECT_TRUE(parseInfo(out.infos[0])) << out.infos[0];
-        EXPECT_EQ(out.infos[0].rfind("info depth 1 ", 0), 0u) << out.infos[0];
+        EXPECT_EQ(out.infos[0].rfind("info depth 0 ", 0), 0u) << out.infos[0];
         s.finish();
     }
 }
@@ -963,15 +971,10 @@ TEST(UciGo, MultiPV) {
             std::set<std::string> firsts;
             int64_t previous = std::numeric_limits<int64_t>::max();
             for (size_t k = 1; k <= c.lines; k++) {
-                std::string line = out.infos[block + k - 1];
-                const size_t depthEnd = line.find(' ', 11) + 1;  // after "info depth D "
-                if (c.multiPV > 1) {
-                    const std::string number = "multipv " + std::to_string(k) + " ";
-                    ASSERT_EQ(line.compare(depthEnd, number.size(), number), 0) << line;
-                    line.erase(depthEnd, number.size());
-                }
+                const std::string line = out.infos[block + k - 1];
                 std::optional<Info> info = parseInfo(line);
                 ASSERT_TRUE(info) << line;
+                EXPECT_EQ(info->multipv, c.multiPV > 1 ? static_cast<int64_t>(k) : 0) << line;
                 ASSERT_FALSE(info->pv.empty()) << line;
                 firsts.insert(info->pv[0]);
                 ASSERT_EQ(info->kind, "cp") << line;

@@ -52,28 +52,44 @@ const Move b7a8n = NewMove(backend::B7, backend::A8, backend::Pawn, backend::Roo
                            backend::KnightCapturePromotion);
 
 TEST(InfoLine, Formats) {
+    using engine::ScoreBound;
     struct Case {
         engine::SearchInfo info;
         const char* want;
     };
     const Case cases[] = {
-        {{{0, 25}, 5, 1234, 123400, 10, {e2e4, e7e5}},
-         "info depth 5 nodes 1234 score cp 25 nps 123400 time 10 pv e2e4 e7e5 "},
-        {{{0, -140}, 12, 9876543210, 2500000, 3950, {e7e5}},
-         "info depth 12 nodes 9876543210 score cp -140 nps 2500000 time 3950 pv e7e5 "},
-        {{{0, 0}, 1, 20, 0, 0, {}}, "info depth 1 nodes 20 score cp 0 nps 0 time 0 pv "},
+        {{{0, 25}, 5, 1234, 123400, 10, {e2e4, e7e5}, 0, ScoreBound::Exact, 9, 12, 0},
+         "info depth 5 seldepth 9 nodes 1234 score cp 25 nps 123400 hashfull 12 tbhits 0 time 10 "
+         "pv e2e4 e7e5 "},
+        {{{0, -140}, 12, 9876543210, 2500000, 3950, {e7e5}, 0, ScoreBound::Exact, 30, 1000, 77},
+         "info depth 12 seldepth 30 nodes 9876543210 score cp -140 nps 2500000 hashfull 1000 "
+         "tbhits 77 time 3950 pv e7e5 "},
+        {{{0, 0}, 1, 20, 0, 0, {}},
+         "info depth 1 seldepth 0 nodes 20 score cp 0 nps 0 hashfull 0 tbhits 0 time 0 pv "},
         {{{2, 0, true}, 9, 100, 1000, 100, {e2e4}},
-         "info depth 9 nodes 100 score mate 2 nps 1000 time 100 pv e2e4 "},
+         "info depth 9 seldepth 0 nodes 100 score mate 2 nps 1000 hashfull 0 tbhits 0 time 100 "
+         "pv e2e4 "},
         {{{-3, 0, true}, 8, 100, 1000, 100, {}},
-         "info depth 8 nodes 100 score mate -3 nps 1000 time 100 pv "},
+         "info depth 8 seldepth 0 nodes 100 score mate -3 nps 1000 hashfull 0 tbhits 0 time 100 "
+         "pv "},
         // Checkmated at the root.
-        {{{0, 0, true}, 1, 1, 1000, 0, {}},
-         "info depth 1 nodes 1 score mate 0 nps 1000 time 0 pv "},
+        {{{0, 0, true}, 0, 0, 0, 0, {}},
+         "info depth 0 seldepth 0 nodes 0 score mate 0 nps 0 hashfull 0 tbhits 0 time 0 pv "},
         // A mate score wins over a stray centipawn value.
         {{{1, 77, true}, 2, 3, 4, 5, {b7a8n}},
-         "info depth 2 nodes 3 score mate 1 nps 4 time 5 pv b7a8n "},
+         "info depth 2 seldepth 0 nodes 3 score mate 1 nps 4 hashfull 0 tbhits 0 time 5 pv b7a8n "},
         {{{0, 0}, 126, 0, 1, 0, {backend::NullMove}},
-         "info depth 126 nodes 0 score cp 0 nps 1 time 0 pv 0000 "},
+         "info depth 126 seldepth 0 nodes 0 score cp 0 nps 1 hashfull 0 tbhits 0 time 0 pv 0000 "},
+        // Several lines, and the bounds of a window that failed.
+        {{{0, 31}, 7, 50, 60, 70, {e2e4}, 2, ScoreBound::Exact, 11, 3, 4},
+         "info depth 7 seldepth 11 multipv 2 nodes 50 score cp 31 nps 60 hashfull 3 tbhits 4 "
+         "time 70 pv e2e4 "},
+        {{{0, 56}, 20, 1, 2, 3, {e2e4}, 0, ScoreBound::Lower, 25, 0, 0},
+         "info depth 20 seldepth 25 nodes 1 score cp 56 lowerbound nps 2 hashfull 0 tbhits 0 "
+         "time 3 pv e2e4 "},
+        {{{0, -6}, 20, 1, 2, 3, {e2e4}, 0, ScoreBound::Upper, 25, 0, 0},
+         "info depth 20 seldepth 25 nodes 1 score cp -6 upperbound nps 2 hashfull 0 tbhits 0 "
+         "time 3 pv e2e4 "},
     };
     for (const Case& c : cases) EXPECT_EQ(infoLine(c.info), c.want);
 }
@@ -81,7 +97,9 @@ TEST(InfoLine, Formats) {
 TEST(InfoLine, UpdateWritesOneLine) {
     engine::SearchInfo info{{0, 25}, 5, 1234, 123400, 10, {e2e4, e7e5}};
     EXPECT_EQ(captured([&] { updateUci(info); }),
-              "info depth 5 nodes 1234 score cp 25 nps 123400 time 10 pv e2e4 e7e5 \n");
+              "info depth 5 seldepth 0 nodes 1234 score cp 25 nps 123400 hashfull 0 tbhits 0 time "
+              "10 pv e2e4 e7e5 \n");
+    EXPECT_EQ(captured([&] { currentMoveUci(e2e4, 3); }), "info currmove e2e4 currmovenumber 3\n");
 }
 
 // Lines read back from input handed over in pieces of the given sizes (repeating, the last
