@@ -1053,7 +1053,6 @@ TEST(UciGo, SearchesWithoutLimitRunUntilStop) {
         "go ponder",
         "go wtime btime 5000",
         "go searchmoves e2e4",
-        "go mate 1",
         "go mate 0",
         "go movestogo 1",
         "go movetime -5",
@@ -1086,6 +1085,8 @@ TEST(UciGo, LimitedSearchesEndByThemselves) {
         "go depth 0",
         "go nodes 1",
         "go nodes 0 mate 1",
+        // No mate in one from the start: given up at the depth such a mate would need and more.
+        "go mate 1",
         "go btime 1 wtime 300",
         // A clock without time left (or below the move overhead): one iteration, then the move.
         "go wtime 0 btime 5000",
@@ -1391,6 +1392,202 @@ TEST(Bench, UnreadableFileIsAFatalError) {
 
 // Release builds only: under the sanitizers the 300 new games with a 256 MB table take minutes.
 // Left out of those builds rather than skipped: CI counts every skipped test as a fault.
+// ---------------------------------------------------------------------------------------------
+// What a GUI shows.
+
+// Every progress line of a search is well formed and its depth never falls: a completed
+// iteration carries its own number even when its window failed high and the root search ran a
+// ply shallower, and only completed iterations (no bound) rise. In won endings without a mate
+// in sight, no score runs away from what the evaluation says.
+TEST(UciGui, DepthsOnlyRiseAndScoresStayTrue) {
+    struct Case {
+        const char* fen;
+        int depth;
+        int maxCentipawns;  // when not 0: no centipawn score beyond it
+    };
+    const Case cases[] = {
+        {startFen.c_str(), 12, 0},
+        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 10, 0},
+        {"r1bq1rk1/pp2bppp/2n2n2/3p4/3P4/2NB1N2/PP3PPP/R1BQ1RK1 w - - 0 10", 12, 0},
+        {"2rr3k/pp3pp1/1nnqbN1p/3pN3/2pP4/2P3Q1/PPB4P/R4RK1 w - - 0 1", 10, 0},  // WAC.001
+        {"8/8/8/4k3/8/8/8/R3K2R w - - 0 1", 24, 2500},                             // KRRK
+        {"8/8/8/4k3/8/8/8/4K2Q w - - 0 1", 22, 2500},                              // KQK
+        {"7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", 20, 2500},                             // KRRK, mate 2
+        {"8/8/8/4k3/8/8/4P3/4K3 w - - 0 1", 22, 0},                                // KPK
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        Session s;
+        s.send(std::string("position fen ") + c.fen + "\ngo depth " + std::to_string(c.depth) +
+               "\n");
+        SearchOutput out = s.untilBestMove();
+        ASSERT_FALSE(out.infos.empty());
+        int64_t depth = 0, completed = 0;
+        bool mate = false;
+        for (const std::string& line : out.infos) {
+            const std::optional<Info> info = parseInfo(line);
+            ASSERT_TRUE(info) << line;
+            EXPECT_GE(info->depth, depth) << line;
+            EXPECT_GE(info->seldepth, info->depth) << line;
+            depth = info->depth;
+            if (info->bound.empty()) {
+                EXPECT_GT(info->depth, completed) << line;
+                completed = info->depth;
+            }
+            if (info->kind == "mate") mate = true;
+            if (c.maxCentipawns && info->kind == "cp") {
+                EXPECT_LE(info->value, c.maxCentipawns) << line;
+            }
+        }
+        // The last line is the searched depth, unless a mate ended the search before it.
+        if (!mate) {
+            EXPECT_EQ(completed, c.depth);
+        }
+        s.finish();
+    }
+}
+
+// "go infinite" and "go ponder" answer only when told, even when there is nothing left to
+// search (a mate in one, a checkmated root, a depth or node limit reached): a GUI's later
+// "stop" would otherwise find no search, and its analysis would freeze.
+TEST(UciGui, InfiniteAndPonderAnswerOnlyAtStop) {
+    const std::string mateInOne = "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1";
+    const std::string mated = "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1";
+    struct Case {
+        std::string fen, go, best;
+    };
+    const Case cases[] = {
+        {mateInOne, "go infinite", "a1a8"},
+        {mateInOne, "go ponder", "a1a8"},
+        {mateInOne, "go infinite depth 2", "a1a8"},
+        {mateInOne, "go infinite nodes 1000", "a1a8"},
+        {mateInOne, "go ponder wtime 1000 btime 1000", "a1a8"},
+        {mated, "go infinite", "0000"},
+        {mated, "go ponder", "0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen + " / " + c.go);
+        Session s;
+        s.send("position fen " + c.fen + "\n" + c.go + "\n");
+        // The result is reported at once...
+        std::optional<std::string> first = s.child.ReadLine();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(parseInfo(*first)) << *first;
+        // ...but the answer waits.
+        const auto until = testkit::Clock::now() + std::chrono::milliseconds(400);
+        while (testkit::Clock::now() < until) {
+            const std::optional<std::string> l = s.child.ReadLine(std::chrono::milliseconds(50));
+            if (l) {
+                EXPECT_EQ(l->rfind("info ", 0), 0u) << *l;
+            }
+        }
+        s.send("stop\n");
+        SearchOutput out = s.untilBestMove();
+        EXPECT_EQ(out.best, c.best);
+        // Once: a second stop finds nothing to stop.
+        EXPECT_EQ(s.exchange("stop\n"), std::vector<std::string>{});
+        s.finish();
+    }
+}
+
+// However soon "stop" comes (in the same write as the "go", as a GUI starting its analyser
+// sends it), the answer is a move the search has completed a depth with, and the line of that
+// depth was written before it.
+TEST(UciGui, AStopAtOnceGivesASearchedMove) {
+    for (const char* threads : {"1", "2"}) {
+        for (int run = 0; run < 5; run++) {
+            SCOPED_TRACE(std::string("Threads ") + threads + ", run " + std::to_string(run));
+            Session s;
+            s.send(std::string("setoption name Threads value ") + threads +
+                   "\nisready\nposition startpos\ngo infinite\nstop\n");
+            EXPECT_EQ(s.line(), "readyok");
+            SearchOutput out = s.untilBestMove();
+            ASSERT_FALSE(out.infos.empty());
+            const std::optional<Info> last = parseInfo(out.infos.back());
+            ASSERT_TRUE(last) << out.infos.back();
+            EXPECT_GE(last->depth, 1);
+            ASSERT_FALSE(last->pv.empty());
+            EXPECT_EQ(out.best, last->pv.front());
+            s.finish();
+        }
+    }
+}
+
+// "stop" then "isready" in one write: the stopped search's "bestmove" comes first (a GUI takes
+// "readyok" to mean the old search is over). Without a "stop", "isready" is answered at once.
+TEST(UciGui, ReadyOkNeverOvertakesTheStoppedSearchsMove) {
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(std::string("Threads ") + threads);
+        Session s;
+        s.send(std::string("setoption name Threads value ") + threads + "\nisready\n");
+        EXPECT_EQ(s.line(), "readyok");
+        for (int run = 0; run < 10; run++) {
+            s.send("position startpos moves e2e4\ngo infinite\n");
+            s.waitForDepth(3);
+            s.send("isready\n");
+            std::optional<std::string> l;
+            while ((l = s.child.ReadLine()) && l->rfind("info ", 0) == 0) {}
+            EXPECT_EQ(l, "readyok");
+            s.send("stop\nisready\n");
+            while ((l = s.child.ReadLine()) && l->rfind("info ", 0) == 0) {}
+            ASSERT_TRUE(l);
+            EXPECT_EQ(l->rfind("bestmove ", 0), 0u) << *l;
+            EXPECT_EQ(s.line(), "readyok");
+        }
+        s.finish();
+    }
+}
+
+// The fields a GUI shows besides the score: the tablebase hits of a search that reaches the
+// tables, how full the table is, and after the first seconds the root move being searched.
+TEST(UciGui, TablebaseHitsHashfullAndCurrentMove) {
+    {
+        Session s;
+        s.send("setoption name SyzygyPath value " KESTRUNE_TEST_DATA "/syzygy\nisready\n");
+        std::optional<std::string> l;
+        while ((l = s.child.ReadLine()) && *l != "readyok") {}
+        // Five pieces, beyond the tables here; captures lead into them.
+        s.send("position fen 8/8/4k3/3p4/3R4/3P4/3K4/8 w - - 0 1\ngo depth 10\n");
+        SearchOutput out = s.untilBestMove();
+        ASSERT_FALSE(out.infos.empty());
+        const std::optional<Info> last = parseInfo(out.infos.back());
+        ASSERT_TRUE(last) << out.infos.back();
+        EXPECT_GT(last->tbhits, 0) << out.infos.back();
+        s.finish();
+    }
+    {
+        Session s;
+        s.send("setoption name Hash value 4\nisready\n");
+        EXPECT_EQ(s.line(), "readyok");
+        s.send("position startpos\ngo movetime 3600\n");
+        SearchOutput out = s.untilBestMove();
+        int64_t hashfull = 0;
+        for (const std::string& line : out.infos) {
+            const std::optional<Info> info = parseInfo(line);
+            ASSERT_TRUE(info) << line;
+            EXPECT_LE(info->hashfull, 1000);
+            hashfull = info->hashfull;
+        }
+        EXPECT_GT(hashfull, 500);  // a 4 MB table after seconds of search
+        // "info currmove M currmovenumber N", after about three seconds only.
+        const std::set<std::string> legal = legalMoves(startFen);
+        int currmoves = 0;
+        for (const std::string& line : out.others) {
+            std::istringstream words(line);
+            std::string info, currmove, move, number;
+            int n = 0;
+            words >> info >> currmove >> move >> number >> n;
+            ASSERT_EQ(info + " " + currmove + " " + number, "info currmove currmovenumber") << line;
+            EXPECT_EQ(legal.count(move), 1u) << line;
+            EXPECT_GE(n, 1);
+            EXPECT_LE(n, 20);
+            currmoves++;
+        }
+        EXPECT_GT(currmoves, 0);
+        s.finish();
+    }
+}
+
 #ifndef KESTRUNE_SANITIZED
 // The benchmark prints through the C runtime, whose text mode ends a line with CR LF on Windows
 // (the protocol's own lines end with LF everywhere).
