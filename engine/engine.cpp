@@ -172,11 +172,12 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     const backend::Move move = answer.move;
     playedMove = move;
     // The iterations may have ended by themselves (a mate, one legal move, the last depth, the
-    // tablebases): an infinite or ponder search still answers only when told.
-    if (ponderSearch)
-        awaitPonderEnd(derived);
-    else if (params.Limits.Infinite)
-        awaitCancel(base);
+    // tablebases): a ponder search still answers only at its hit or its stop, and a search
+    // without a limit (its hit included) only at its stop.
+    if (ponderSearch) awaitPonderEnd(derived);
+    LimitsType afterHit = params.Limits;
+    afterHit.Ponder = false;
+    if (!HasFiniteLimit(afterHit)) awaitCancel(base);
 
     cancel();
     gated.cancel();

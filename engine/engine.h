@@ -102,8 +102,8 @@ class Engine {
     // the hard deadline; the null move when no move could be chosen. Runs on one task at a time.
     //
     // A search whose limits say Ponder runs without a clock and does not return before
-    // PonderHit or the cancellation of ctx, even when it has nothing left to search; one whose
-    // limits say Infinite does not return before the cancellation of ctx. However early ctx is
+    // PonderHit or the cancellation of ctx, even when it has nothing left to search; one
+    // without a finite limit (HasFiniteLimit) does not return before the cancellation of ctx. However early ctx is
     // cancelled (or the deadline passes), the first iteration is completed: the move returned
     // has been searched.
     backend::Move Search(const Context& ctx, const SearchParams& params);

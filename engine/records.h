@@ -35,6 +35,14 @@ struct LimitsType {
     std::vector<std::string> SearchMoves;
 };
 
+// Whether the limits end a search without "stop": a depth, node, move-time, clock or mate limit,
+// with "infinite" or without. A search without any ("go infinite", or "go" alone) runs until
+// told to stop, and answers only then. Ponder aside: a ponder search always waits for its hit.
+inline bool HasFiniteLimit(const LimitsType& limits) {
+    return limits.Depth > 0 || limits.Nodes > 0 || limits.MoveTime > 0 || limits.WhiteTimeGiven ||
+           limits.BlackTimeGiven || limits.Mate > 0;
+}
+
 struct SearchParams {
     // The game from its first position to the one to search (the last; never empty).
     std::vector<backend::Position> Positions;

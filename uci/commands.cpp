@@ -218,9 +218,7 @@ void UciProtocol::setOptionCommand(std::span<const std::string> fields) {
 void UciProtocol::ponderhitCommand(std::span<const std::string>) { debugUci("Not implemented"); }
 
 bool endsByItself(const engine::LimitsType& limits) {
-    if (limits.Infinite || limits.Ponder) return false;
-    return limits.Depth > 0 || limits.Nodes > 0 || limits.MoveTime > 0 || limits.WhiteTimeGiven ||
-           limits.BlackTimeGiven || limits.Mate > 0;
+    return !limits.Ponder && engine::HasFiniteLimit(limits);
 }
 
 bool UciProtocol::noPosition() {

@@ -201,7 +201,7 @@ int findIndexString(std::span<const std::string> words, std::string_view word);
 // The limits of a "go" command's words.
 engine::LimitsType parseLimits(std::span<const std::string> args);
 // Whether a search under limits comes to an end without "stop": a depth, node, move-time, clock
-// or mate limit, and no "infinite" or "ponder".
+// or mate limit ("infinite" or not), and no "ponder".
 bool endsByItself(const engine::LimitsType& limits);
 
 // The protocol with a fresh engine (see the constructor).

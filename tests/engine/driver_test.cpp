@@ -174,9 +174,22 @@ void expectNullMoveWithOneReport(int threads) {
         SCOPED_TRACE(c.name);
         TestEngine te(threads);
         te.e->NewGame();
+        // Without a limit the search answers only when stopped, with nothing to search too.
         for (engine::LimitsType limits : {engine::LimitsType{}, depth(5)}) {
-            EXPECT_EQ(watchedSearch(*te.e, Context::Background(), params(fen(c.fen), limits)),
+            auto [ctx, cancel] = Context::WithCancel(Context::Background());
+            const bool unlimited = limits.Depth == 0;
+            const auto started = std::chrono::steady_clock::now();
+            std::thread stopper([unlimited, cancel = cancel] {
+                if (unlimited) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                cancel();
+            });
+            EXPECT_EQ(watchedSearch(*te.e, unlimited ? ctx : Context::Background(),
+                                    params(fen(c.fen), limits)),
                       NullMove);
+            stopper.join();
+            if (unlimited) {
+                EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+            }
             std::vector<SearchInfo> reports = te.takeReports();
             ASSERT_EQ(reports.size(), 1u);
             // Nothing to search: the result as a search of no depth.
