@@ -84,6 +84,17 @@ class Output {
             const fs::path real = fs::canonical(target, ec);
             if (!ec) target = real;
         }
+        // A file that may not be written is not replaced either (renaming over it would need
+        // only the folder's permission). Opened to append, it stays as it is.
+        if (fs::exists(target, ec)) {
+            std::FILE* existing = std::fopen(target.string().c_str(), "ab");
+            if (!existing) {
+                std::fprintf(stderr, "pgn2fen: cannot write %s: %s\n", path.c_str(),
+                             std::strerror(errno));
+                return false;
+            }
+            std::fclose(existing);
+        }
         std::random_device entropy;
         std::mt19937_64 rng((static_cast<uint64_t>(entropy()) << 32) ^ entropy());
         for (int attempt = 0; attempt < 100 && !out; attempt++) {
