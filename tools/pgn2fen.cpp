@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
         }
     }
     const bool ok = out.Finish(complete);
-    if (!out.Error().empty()) std::fprintf(stderr, "pgn2fen: write error: %s\n", out.Error().c_str());
+    if (!out.Error().empty())
+        std::fprintf(stderr, "pgn2fen: write error: %s\n", out.Error().c_str());
     if (!ok && !output.empty())
         std::fprintf(stderr, "pgn2fen: %s left as it was\n", output.c_str());
     const pgn::QuietPositions::Counts& n = quiet.Totals();

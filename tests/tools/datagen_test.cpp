@@ -194,10 +194,10 @@ TEST_F(Datagen, AWriteErrorLeavesWholeGamesAndCountsThem) {
         if (!c.existing.empty()) std::ofstream(out, std::ios::binary) << c.existing;
         // The signal of an exceeded limit ignored, so that the write fails with EFBIG instead.
         const testkit::Result r = testkit::Run(
-            {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(c.blocks) +
-                                  "; exec \"$0\" \"$@\"",
-             binary, out.string(), "--threads", "1", "--games", "200", "--nodes", "300",
-             "--positions", "5", "--seed", "7"},
+            {"/bin/sh", "-c",
+             "trap '' XFSZ; ulimit -f " + std::to_string(c.blocks) + "; exec \"$0\" \"$@\"", binary,
+             out.string(), "--threads", "1", "--games", "200", "--nodes", "300", "--positions", "5",
+             "--seed", "7"},
             "");
         ASSERT_TRUE(r.status.has_value()) << r.err;
         EXPECT_EQ(*r.status, 1) << r.err;
@@ -219,9 +219,8 @@ TEST_F(Datagen, AWriteErrorLeavesWholeGamesAndCountsThem) {
         const size_t at = r.err.rfind("\ngames ");
         ASSERT_NE(at, std::string::npos) << r.err;
         long long games = -1, positions = -1;
-        ASSERT_EQ(std::sscanf(r.err.c_str() + at, "\ngames %lld positions %lld", &games,
-                              &positions),
-                  2);
+        ASSERT_EQ(
+            std::sscanf(r.err.c_str() + at, "\ngames %lld positions %lld", &games, &positions), 2);
         EXPECT_EQ(positions, static_cast<long long>(addedLines.size())) << r.err;
         EXPECT_LT(games, 200);
         if (std::string(c.name) == "no room at all") {

@@ -32,9 +32,10 @@ std::string randomGames(int count, int plies, uint64_t seed) {
     std::string text;
     for (int g = 0; g < count; g++) {
         pgn::Record record;
-        record.tags = {{"Event", "random"}, {"Site", "?"},   {"Date", "????.??.??"},
-                       {"Round", std::to_string(g + 1)},     {"White", "a"},
-                       {"Black", "b"},      {"Result", "1/2-1/2"}};
+        record.tags = {{"Event", "random"},    {"Site", "?"},
+                       {"Date", "????.??.??"}, {"Round", std::to_string(g + 1)},
+                       {"White", "a"},         {"Black", "b"},
+                       {"Result", "1/2-1/2"}};
         record.result = "1/2-1/2";
         Position pos = backend::InitialPosition;
         for (int ply = 0; ply < plies; ply++) {
@@ -103,8 +104,8 @@ class Pgn2fen : public ::testing::Test {
     // Runs the tool through the shell: setup (a file-size limit, a redirection) comes first.
     static testkit::Result runLimited(const std::string& setup, const std::string& redirect,
                                       const std::vector<std::string>& args) {
-        std::vector<std::string> command{"/bin/sh", "-c",
-                                         setup + "; exec \"$0\" \"$@\"" + redirect, binary};
+        std::vector<std::string> command{"/bin/sh", "-c", setup + "; exec \"$0\" \"$@\"" + redirect,
+                                         binary};
         command.insert(command.end(), args.begin(), args.end());
         return testkit::Run(command, "");
     }
@@ -284,8 +285,7 @@ TEST_F(Pgn2fen, AWriteErrorIsAnErrorAndCountsOnlyWhatWasWritten) {
             ASSERT_GT(text.size(), 1000u);
             ASSERT_LT(text.size(), expected->size());
             EXPECT_EQ(text, expected->substr(0, text.size()));
-            EXPECT_EQ(positionsWritten(r.err), std::count(text.begin(), text.end(), '\n'))
-                << r.err;
+            EXPECT_EQ(positionsWritten(r.err), std::count(text.begin(), text.end(), '\n')) << r.err;
         } else {
             EXPECT_EQ(positionsWritten(r.err), 0) << r.err;
         }
