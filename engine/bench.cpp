@@ -77,14 +77,23 @@ std::vector<positionTest> readEPD(std::string_view text, const std::string& name
 }
 
 std::vector<positionTest> benchPositions(const std::string& fileLocation) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(fileLocation, ec);
-    // Only a path where nothing is found falls back; whatever is there (a directory, a file
-    // that cannot be opened or read) goes to the reader and its fatal error.
-    if (!ec &&
-        std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+    const fs::path path = fs::absolute(fileLocation, ec);
+    // Only a path where nothing is found falls back; whatever is there is what the user asked to
+    // search, and a bench of other positions would pass for one of it. So a directory, a FIFO
+    // or a device (whose reading waits or never ends), a file that cannot be opened or read, and
+    // a file without a single test position are fatal errors.
+    if (!ec && fs::symlink_status(path, ec).type() == fs::file_type::not_found)
         return readEPD(builtInBenchPositions(), "built-in " + path.filename().string());
-    return loadEPD(fileLocation);
+    const fs::file_type type = fs::status(path, ec).type();
+    if (!ec && type != fs::file_type::regular)
+        utils::Fatal("read " + path.string() + ": not a regular file");
+    std::vector<positionTest> tests = loadEPD(fileLocation);
+    if (tests.empty())
+        utils::Fatal("read " + path.string() +
+                     ": no test position in it (lines of \"<FEN> bm <moves>;\" expected)");
+    return tests;
 }
 
 void Benchmark() {

@@ -26,14 +26,17 @@ std::vector<positionTest> readEPD(std::string_view text, const std::string& name
 // the file at build time).
 std::string_view builtInBenchPositions();
 
-// The benchmark's positions: those of the file at fileLocation when anything is there (read by
-// loadEPD, so a file that cannot be read is still fatal), else the built-in copy of the
-// repository's file.
+// The benchmark's positions: those of the file at fileLocation when anything is there, else the
+// built-in copy of the repository's file. What is there must be a regular file that loadEPD reads
+// with at least one position: anything else (a directory, a device, an empty file, one whose
+// lines are all unreadable) logs the error and ends the program with status 1, before any
+// search.
 std::vector<positionTest> benchPositions(const std::string& fileLocation);
 
 // Searches every position of ./engine/test_positions/WinAtChess.epd to depth 5 with one thread
 // and prints the time, the nodes and the speed. Without that file (run from another directory)
-// it searches the built-in copy, the same positions.
+// it searches the built-in copy, the same positions; an unusable file there is fatal
+// (benchPositions).
 void Benchmark();
 
 }  // namespace engine

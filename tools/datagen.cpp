@@ -16,9 +16,12 @@
 // tuners read them; a game's lines are written together once it has ended.
 //
 // Ctrl-C (or a termination request) ends the run: games still being played are dropped, so the
-// file only ever holds whole games and whole lines. With --threads 1 and --seed the run is
-// reproducible. Exit status 0; 2 for a bad command line or an output that cannot be written (then
-// nothing is written).
+// file only ever holds whole games and whole lines. A failed write (a full disk) ends it too: the
+// file is cut back to the end of the last game written whole, and the counts are those of the
+// games in the file. OUTPUT must be a regular file or a new path: a directory, a FIFO or a device
+// is refused before anything is read or written. With --threads 1 and --seed the run is
+// reproducible. Exit status 0; 1 after a write error; 2 for a bad command line or an output that
+// cannot be written (then nothing is written).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -47,6 +50,7 @@
 #include "fathom/constants.h"
 #include "fathom/fathom.h"
 #include "tools/pgn.h"
+#include "utils/file.h"
 #include "utils/interrupt.h"
 #include "utils/processors.h"
 #include "utils/types.h"
@@ -190,9 +194,10 @@ bool bareMaterial(const Position& pos) {
 // What all workers share: the output file, the positions already in it, the counts.
 class Run {
   public:
-    Run(const Settings& given, std::FILE* file, std::unordered_set<uint64_t> written,
+    // file is unbuffered and holds whole lines over its first size bytes.
+    Run(const Settings& given, std::FILE* file, int64_t size, std::unordered_set<uint64_t> written,
         fathom::ProbeSettings tables)
-        : settings(given), tablebases(tables), out(file), seen(std::move(written)) {}
+        : settings(given), tablebases(tables), out(file), whole(size), seen(std::move(written)) {}
 
     const Settings& settings;
     const fathom::ProbeSettings tablebases;
@@ -201,13 +206,16 @@ class Run {
     std::atomic<int64_t> games{0}, positions{0}, whiteWins{0}, blackWins{0}, draws{0};
 
     // Writes the game's chosen positions (those not in the file yet, at most M of them, in the
-    // order of candidates) as one block, so that a stop never splits a game or a line.
+    // order of candidates) as one block, so that a stop never splits a game or a line. A block
+    // that cannot be written whole stops the run: the file is cut back to the blocks before it,
+    // and the game is not counted.
     void write(const std::vector<std::string>& fens, const std::vector<uint64_t>& keys,
                const char* result, int outcome) {
         std::string block;
         int64_t written = 0;
         {
             std::lock_guard lock(mutex);
+            if (!error.empty()) return;
             for (size_t i = 0; i < fens.size() && written < settings.positions; i++) {
                 if (!seen.insert(keys[i]).second) continue;
                 block += fens[i];
@@ -217,8 +225,12 @@ class Run {
                 written++;
             }
             if (!block.empty()) {
-                std::fwrite(block.data(), 1, block.size(), out);
-                std::fflush(out);
+                if (std::fwrite(block.data(), 1, block.size(), out) != block.size() ||
+                    std::fflush(out) != 0) {
+                    failed(std::strerror(errno));
+                    return;
+                }
+                whole += static_cast<int64_t>(block.size());
             }
         }
         positions += written;
@@ -226,10 +238,32 @@ class Run {
         games++;
     }
 
+    // Closes the file (whose lines are all whole unless a write failed). The first write error
+    // in the run, empty when there was none.
+    std::string close() {
+        std::lock_guard lock(mutex);
+        if (std::fclose(out) != 0 && error.empty()) error = std::strerror(errno);
+        out = nullptr;
+        return error;
+    }
+
+    // When a write failed and the cut did too: the reason, else empty.
+    std::string cutError() const { return cut; }
+
   private:
+    // After a failed write (mutex held): keep its reason, stop the run and cut off the part of
+    // the block that reached the file.
+    void failed(const char* reason) {
+        error = reason;
+        stop = true;
+        if (!utils::TruncateFile(out, whole)) cut = std::strerror(errno);
+    }
+
     std::FILE* out;
+    int64_t whole;  // bytes of whole lines at the start of the file
     std::mutex mutex;
     std::unordered_set<uint64_t> seen;
+    std::string error, cut;
 };
 
 class Worker {
@@ -446,6 +480,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Only a regular file has existing lines to read and an end to append at: a FIFO or a device
+    // would make the reading wait or run without end.
+    std::string what;
+    if (!utils::IsFileOrNothing(settings.output, &what)) {
+        std::fprintf(stderr, "datagen: cannot write %s: %s, not a regular file\n",
+                     settings.output.c_str(), what.c_str());
+        return 2;
+    }
     bool endsInLineFeed = true;
     std::unordered_set<uint64_t> seen = existingKeys(settings.output, &endsInLineFeed);
     std::FILE* out = std::fopen(settings.output.c_str(), "ab");
@@ -454,9 +496,23 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 2;
     }
+    // Unbuffered: a block is written by one call and either reaches the file or fails there, with
+    // nothing left in a buffer that the close would write after the file was cut back.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    int64_t size = utils::FileSize(out);
     // A file that ends in the middle of a line (not written by this tool) gets its line ended,
     // so that the first line appended stays whole.
-    if (!endsInLineFeed) std::fputc('\n', out);
+    if (size >= 0 && !endsInLineFeed) {
+        if (std::fputc('\n', out) == EOF || std::fflush(out) != 0)
+            size = -1;
+        else
+            size++;
+    }
+    if (size < 0) {
+        std::fprintf(stderr, "datagen: write error: %s\n", std::strerror(errno));
+        std::fclose(out);
+        return 1;
+    }
 
     const uint64_t seed = settings.seed ? *settings.seed : std::random_device{}();
     std::fprintf(stderr,
@@ -470,7 +526,7 @@ int main(int argc, char** argv) {
                  static_cast<long long>(settings.positions), static_cast<unsigned long long>(seed),
                  tablebases.MaxPieceCount, seen.size());
 
-    Run run(settings, out, std::move(seen), tablebases);
+    Run run(settings, out, size, std::move(seen), tablebases);
     std::mutex mutex;
     std::condition_variable wake;
     bool finished = false;
@@ -504,8 +560,15 @@ int main(int argc, char** argv) {
         }
     }
     for (std::thread& w : workers) w.join();
-    std::fclose(out);
+    const std::string writeError = run.close();
     progress(run, start);
+    if (!writeError.empty()) {
+        std::fprintf(stderr, "datagen: write error: %s\n", writeError.c_str());
+        if (!run.cutError().empty())
+            std::fprintf(stderr, "datagen: %s may end in a cut line: cutting it back failed: %s\n",
+                         settings.output.c_str(), run.cutError().c_str());
+        return 1;
+    }
     if (run.stop.load()) std::fprintf(stderr, "datagen: stopped; games in progress dropped\n");
     return 0;
 }

@@ -110,7 +110,7 @@ class QuietPositions {
 
     struct Counts {
         long long games = 0;       // games read
-        long long positions = 0;   // lines written
+        long long positions = 0;   // lines given out by Add
         long long malformed = 0;   // games that could not be read or replayed
         long long unfinished = 0;  // games without a result
     };

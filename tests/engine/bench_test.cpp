@@ -1,11 +1,18 @@
-// The benchmark's file reader.
+// The benchmark's file reader, and what the benchmark does with a file it cannot use.
 #include "engine/bench.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 
+#include "uci/child.h"
 #include "utils/temp_directory.h"
 
 namespace {
@@ -132,6 +139,98 @@ TEST(LoadEPDDeathTest, UnreadableFilesEndTheProgram) {
                         stamp + "read .*line too long");
         else
             EXPECT_EQ(engine::loadEPD(file.path).size(), 2u);
+    }
+}
+
+// What can stand at the benchmark's path and gives no position to search, each made at path.
+struct UnusableFile {
+    const char* name;
+    std::function<bool(const std::filesystem::path&)> make;
+    const char* message;
+};
+
+bool writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return out.good();
+}
+
+std::vector<UnusableFile> unusableFiles() {
+    namespace fs = std::filesystem;
+    const char* const none = "no test position in it";
+    std::vector<UnusableFile> files = {
+        {"empty", [](const fs::path& p) { return writeFile(p, ""); }, none},
+        {"random bytes",
+         [](const fs::path& p) {
+             std::mt19937 rng(27);
+             std::string bytes(4096, '\0');
+             for (char& c : bytes) c = static_cast<char>(rng());
+             return writeFile(p, bytes);
+         },
+         none},
+        {"only refused FENs",
+         [](const fs::path& p) {
+             return writeFile(p,
+                              "8/8/8/9/8/8/8/8 w - - bm e4; id \"bad board\";\n"
+                              "4k3/8/8/8/8/8/4P3/4K4 w - - bm e4; id \"nine files\";\n"
+                              "8/8/8/8/8/8/8/8 w - - bm e4; id \"no kings\";\n"
+                              "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - bm e4; id \"7 ranks\";\n"
+                              "4k3/8/8/8/8/8/8/4K2Z w - - bm e4; id \"bad piece\";\n");
+         },
+         none},
+        {"no test lines",
+         [](const fs::path& p) {
+             return writeFile(p, "\n\n4k3/8/8/8/8/8/4P3/4K3 w - - bm e4\nhello; world;\n");
+         },
+         none},
+        {"a directory", [](const fs::path& p) { return fs::create_directory(p); },
+         "not a regular file"},
+#ifndef _WIN32
+        // Opened, these would wait for a writer or be read without end.
+        {"a FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         "not a regular file"},
+        {"a link to /dev/zero",
+         [](const fs::path& p) {
+             std::error_code ec;
+             fs::create_symlink("/dev/zero", p, ec);
+             return !ec;
+         },
+         "not a regular file"},
+#endif
+    };
+    return files;
+}
+
+// A file in place that gives nothing to search is a fatal error before any search: never a
+// bench of nothing ("Nodes 0") nor of other positions than the file's.
+TEST(BenchPositionsDeathTest, AFileWithoutPositionsIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const UnusableFile& file : unusableFiles()) {
+        SCOPED_TRACE(file.name);
+        const utils::TemporaryDirectory dir;
+        ASSERT_FALSE(dir.Path().empty());
+        const std::filesystem::path path = dir.Path() / "test.epd";
+        ASSERT_TRUE(file.make(path));
+        EXPECT_EXIT(engine::benchPositions(path.string()), testing::ExitedWithCode(1),
+                    std::string("read .*test.epd: ") + file.message);
+    }
+}
+
+// The same through the program, run where the benchmark looks for its file.
+TEST(Bench, AnUnusableFileInPlaceEndsTheProgram) {
+    for (const UnusableFile& file : unusableFiles()) {
+        SCOPED_TRACE(file.name);
+        const utils::TemporaryDirectory dir;
+        ASSERT_FALSE(dir.Path().empty());
+        const std::filesystem::path folder = dir.Path() / "engine" / "test_positions";
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(file.make(folder / "WinAtChess.epd"));
+        const testkit::Result r = testkit::Run({KESTRUNE_BINARY, "bench"}, "", dir.Path().string());
+        ASSERT_TRUE(r.status.has_value()) << "still running";
+        EXPECT_EQ(*r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("WinAtChess.epd: " + std::string(file.message)), std::string::npos)
+            << r.err;
     }
 }
 

@@ -1,8 +1,13 @@
 // The self-play data generator through its binary: seeded runs repeat, what it writes is what the
-// tuners read, and a bad command line writes nothing.
+// tuners read, a bad command line or an output that is no file writes nothing, and a failed write
+// leaves whole games and the counts of what is in the file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -130,6 +135,99 @@ TEST_F(Datagen, BadCommandLinesWriteNothing) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(read(out), existing);
         EXPECT_FALSE(fs::exists(dir / "missing"));
+    }
+}
+
+// What stands at the output path must be a file: from anything else the "existing lines" are
+// never read to an end (a pipe behind /dev/stdout waits for input, /dev/zero has no end). Each is
+// refused before it is read or written; a FIFO opened at all would hang the test.
+TEST_F(Datagen, OutputsThatAreNoFilesAreRefusedAtOnce) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(fifo, dir / "link-to-fifo");
+    struct Case {
+        std::string path;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"/dev/stdout", "a FIFO"},  // the test reads the child's output through a pipe
+        {fifo.string(), "a FIFO"},
+        {(dir / "link-to-fifo").string(), "a FIFO"},
+        {"/dev/zero", "a character device"},
+        {"/dev/full", "a character device"},
+        {(dir / "sub").string(), "a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const testkit::Result r = run({c.path, "--games", "1", "--threads", "1", "--nodes", "100"});
+        ASSERT_TRUE(r.status.has_value()) << "still running: " << r.err;
+        EXPECT_EQ(*r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "datagen: cannot write " + c.path + ": " + c.what +
+                             (std::string(c.what) == "a FIFO" ? " (a pipe)" : "") +
+                             ", not a regular file\n");
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
+}
+
+// A full disk, made by a file-size limit (no mounts, no root): the write that crosses it is cut
+// short and the next one fails. The file keeps what it held and whole games after it, and the
+// counts are those of the lines in it.
+TEST_F(Datagen, AWriteErrorLeavesWholeGamesAndCountsThem) {
+    const fs::path out = dir / "out.txt";
+    struct Case {
+        const char* name;
+        std::string existing;  // the file before the run
+        int blocks;            // the shell's file-size limit, in its units (512 or 1024 bytes)
+    };
+    const std::string line = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1;1-0\n";
+    const Case cases[] = {
+        {"new file", "", 4},
+        {"lines before", line + line, 4},
+        {"a cut line before", line + "8/8/8/4k3/8/8", 4},
+        {"no room at all", std::string(4999, 'x') + "\n", 4},  // beyond the limit already
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(out);
+        if (!c.existing.empty()) std::ofstream(out, std::ios::binary) << c.existing;
+        // The signal of an exceeded limit ignored, so that the write fails with EFBIG instead.
+        const testkit::Result r = testkit::Run(
+            {"/bin/sh", "-c",
+             "trap '' XFSZ; ulimit -f " + std::to_string(c.blocks) + "; exec \"$0\" \"$@\"", binary,
+             out.string(), "--threads", "1", "--games", "200", "--nodes", "300", "--positions", "5",
+             "--seed", "7"},
+            "");
+        ASSERT_TRUE(r.status.has_value()) << r.err;
+        EXPECT_EQ(*r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("datagen: write error: " + std::string(std::strerror(EFBIG)) + "\n"),
+                  std::string::npos)
+            << r.err;
+
+        const std::string text = read(out);
+        std::string before = c.existing;
+        if (!before.empty() && before.back() != '\n') before += '\n';
+        ASSERT_GE(text.size(), before.size());
+        EXPECT_EQ(text.substr(0, before.size()), before);
+        const std::string added = text.substr(before.size());
+        EXPECT_TRUE(added.empty() || added.back() == '\n') << added;
+        const std::vector<std::string> addedLines = lines(added);
+        for (const std::string& l : addedLines) EXPECT_TRUE(tuning::parseLine(l).has_value()) << l;
+
+        // The last progress line is the summary: its positions are the lines added.
+        const size_t at = r.err.rfind("\ngames ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        long long games = -1, positions = -1;
+        ASSERT_EQ(
+            std::sscanf(r.err.c_str() + at, "\ngames %lld positions %lld", &games, &positions), 2);
+        EXPECT_EQ(positions, static_cast<long long>(addedLines.size())) << r.err;
+        EXPECT_LT(games, 200);
+        if (std::string(c.name) == "no room at all") {
+            EXPECT_EQ(positions, 0);
+        } else {
+            EXPECT_GT(positions, 0);
+        }
     }
 }
 
