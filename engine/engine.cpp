@@ -49,7 +49,8 @@ Engine::Rebuilt Engine::applyOptions(bool everything) {
         rebuilt.Table = true;
         // Emptied in place when the size stays; otherwise the old memory goes before the new
         // comes, so that the memory of two tables is never held at once.
-        transTable.Reset(Options.Hash.Val);
+        // The pawn-king table comes after it, and both must fit in the memory there is.
+        transTable.Reset(Options.Hash.Val, Options.PawnHash.Val);
     }
 
     if (everything || Options.Threads.Dirty) {

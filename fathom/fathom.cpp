@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "fathom/prober.h"
+#include "fathom/table_check.h"
 
 namespace fathom {
 
@@ -25,6 +26,8 @@ std::mutex proberMutex;
 // Pieces of the largest table the prober holds now, whichever engine loaded it. Only with
 // proberMutex held.
 int loadedPieceCount = 0;
+// The materials of the tables set aside at load, by kind. Only with proberMutex held.
+std::vector<tables::Material> damagedWinDrawLoss, damagedDistance;
 
 constexpr uint8_t noCastlingLeft = 15;
 
@@ -44,6 +47,25 @@ bool isPossible(const Position& pos) {
 // Only with proberMutex held: whether the loaded tables cover pos.
 bool coveredByLoadedTables(const Position& pos) {
     return loadedPieceCount != 0 && pieceCount(pos) <= loadedPieceCount;
+}
+
+tables::Material materialOf(const Position& pos) {
+    using namespace backend;
+    tables::Material m;
+    constexpr int types[5] = {Queen, Rook, Bishop, Knight, Pawn};
+    for (int side = 0; side < 2; side++)
+        for (int t = 0; t < 5; t++)
+            m.Count[side][t] = PopCount(pos.Colours[side == 0 ? White : Black] & pos.Pieces[types[t]]);
+    return m;
+}
+
+// Only with proberMutex held: whether a probe of pos could read a table set aside (of one of
+// the materials given), which the prober must never map.
+bool reachesDamaged(const Position& pos, const std::vector<tables::Material>& damaged) {
+    if (damaged.empty()) return false;
+    const tables::Material m = materialOf(pos);
+    return std::any_of(damaged.begin(), damaged.end(),
+                       [&](const tables::Material& d) { return tables::CanReach(m, d); });
 }
 
 }  // namespace
@@ -75,14 +97,21 @@ LoadResult SetPath(std::string_view path) {
 
     std::lock_guard lock(proberMutex);
     const int largest = prober::Load(copy);
-    loadedPieceCount = none ? 0 : largest;
+    // The prober has only found the files (it maps a table at its first probe): each one it
+    // would use is read now, and the probes that could reach a damaged one are refused.
+    tables::Scan scan;
+    if (!none && largest > 0) scan = tables::ScanPath(copy, pathSeparator);
+    loadedPieceCount = none ? 0 : std::min(largest, scan.Largest);
+    damagedWinDrawLoss = scan.DamagedWinDrawLoss;
+    damagedDistance = scan.DamagedDistance;
     LoadResult result;
     result.MaxPieceCount = loadedPieceCount;
     result.Unloadable = !none && !prober::Available();
     result.Tried = !none && prober::Available();
     if (result.Tried) {
         result.Path = copy;
-        result.Tables = largest > 0 ? prober::CountTables(copy, largest) : 0;
+        result.Tables = loadedPieceCount > 0 ? scan.Tables : 0;
+        result.Damaged = scan.Damaged;
     }
     return result;
 }
@@ -110,11 +139,20 @@ uint32_t ProbeWDL(const Position& pos, int /*depth*/) {
     if (pos.FiftyMove != 0 || pos.EpSquare != 0 || pos.Flags != noCastlingLeft || !isPossible(pos))
         return TB_RESULT_FAILED;
     std::lock_guard lock(proberMutex);
-    if (!coveredByLoadedTables(pos)) return TB_RESULT_FAILED;
+    // A win/draw/loss probe reads only win/draw/loss tables.
+    if (!coveredByLoadedTables(pos) || reachesDamaged(pos, damagedWinDrawLoss))
+        return TB_RESULT_FAILED;
     return prober::ProbeWDL(pos);
 }
 
 namespace {
+
+// Only with proberMutex held: whether the root probe of pos, which reads both kinds of table,
+// may go to the prober.
+bool rootProbeable(const Position& pos) {
+    return coveredByLoadedTables(pos) && !reachesDamaged(pos, damagedWinDrawLoss) &&
+           !reachesDamaged(pos, damagedDistance);
+}
 
 // The element of moves that a packed root answer names, with its result and distance.
 DTZResult unpackRootMove(uint32_t res, std::span<const backend::EvaledMove> moves) {
@@ -152,7 +190,7 @@ DTZResult ProbeDTZ(const Position& pos, std::span<const backend::EvaledMove> mov
     uint32_t res;
     {
         std::lock_guard lock(proberMutex);
-        if (!coveredByLoadedTables(pos)) return {};
+        if (!rootProbeable(pos)) return {};
         res = prober::ProbeRoot(pos, proberEpSquare(pos));
     }
     // Raw answers first: checkmate and stalemate share their values with packed results.
@@ -169,7 +207,7 @@ std::vector<DTZResult> RankRootMoves(const Position& pos,
     uint32_t res;
     {
         std::lock_guard lock(proberMutex);
-        if (!coveredByLoadedTables(pos)) return {};
+        if (!rootProbeable(pos)) return {};
         res = prober::ProbeRoot(pos, proberEpSquare(pos), results.data());
     }
     if (res == TB_RESULT_FAILED || res == TB_RESULT_CHECKMATE || res == TB_RESULT_STALEMATE)

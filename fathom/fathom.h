@@ -35,12 +35,16 @@ struct LoadResult {
     bool Tried = false;
     std::string Path;
     int Tables = 0;
+    // Files the prober would have used but could not probe safely (damaged or cut short), set
+    // aside: the probes that could reach their tables fail as for a missing table.
+    std::vector<std::string> Damaged;
 };
 
 // Loads the tables under path (white space around it is ignored), replacing the ones loaded
 // before for the whole process. Several directories are separated by ':' (the prober's rule on
 // Unix-like systems; it uses ';' on Windows). An empty path, a missing directory or one without
-// tables loads none. Prints nothing. Must not run while a search is probing (it is safe against
+// tables loads none. Every table file the prober would use is checked first (see
+// fathom/table_check.h). Prints nothing. Must not run while a search is probing (it is safe against
 // it, but the tables change under the search's feet).
 LoadResult SetPath(std::string_view path);
 // The path SetPath hands to the prober: white space around it removed, and the empty

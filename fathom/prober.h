@@ -18,10 +18,6 @@ bool Available();
 // pieces of the largest table found, 0 for none.
 int Load(const std::string& path);
 
-// How many win/draw/loss tables of at most largest pieces the prober finds under path (as Load
-// took it): each table name counts once, whichever of the directories holds it.
-int CountTables(const std::string& path, int largest);
-
 // The prober's win/draw/loss answer for pos, handed over with no fifty-move count, castling right
 // or en-passant square: TB_LOSS ... TB_WIN or TB_RESULT_FAILED.
 uint32_t ProbeWDL(const backend::Position& pos);

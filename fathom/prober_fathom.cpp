@@ -30,11 +30,6 @@ constexpr unsigned samplePacked[3] = {0xFFFFFFFFu, 0x12345678u, 0x9ABCDEF0u};
 #undef TB_PROMOTES_BISHOP
 #undef TB_PROMOTES_KNIGHT
 
-#include <filesystem>
-#include <set>
-#include <string_view>
-#include <system_error>
-
 #include "fathom/constants.h"
 #include "fathom/prober.h"
 #include "utils/quiet_stderr.h"
@@ -74,48 +69,6 @@ int Load(const std::string& path) {
     // tb_init("") releases the tables but leaves TB_LARGEST at its old value, and probing after
     // it crashes: an empty path means no tables, whatever the prober says.
     return path.empty() ? 0 : static_cast<int>(TB_LARGEST);
-}
-
-namespace {
-
-// The pieces of a table named like "KRPvKR" (the prober's names), or 0 for any other name.
-int tablePieces(std::string_view name) {
-    const size_t v = name.find('v');
-    if (v == std::string_view::npos || name.size() < 4 || name[0] != 'K' || v + 1 >= name.size() ||
-        name[v + 1] != 'K')
-        return 0;
-    for (size_t i = 0; i < name.size(); i++)
-        if (i != 0 && i != v && i != v + 1 &&
-            std::string_view("QRBNP").find(name[i]) == std::string_view::npos)
-            return 0;
-    return static_cast<int>(name.size()) - 1;
-}
-
-}  // namespace
-
-int CountTables(const std::string& path, int largest) {
-    namespace fs = std::filesystem;
-    std::set<std::string> found;
-    std::string_view rest = path;
-    while (!rest.empty()) {
-        const size_t end = std::min(rest.find(':'), rest.size());
-        const fs::path dir(std::string(rest.substr(0, end)));
-        rest.remove_prefix(end < rest.size() ? end + 1 : end);
-        std::error_code error;
-        for (fs::directory_iterator it(dir, error), last; !error && it != last;
-             it.increment(error)) {
-            const fs::path& file = it->path();
-            if (file.extension() != ".rtbw") continue;
-            const std::string stem = file.stem().string();
-            const int pieces = tablePieces(stem);
-            if (pieces == 0 || pieces > largest) continue;
-            // The prober's own test of a table file: anything else is truncated or no table.
-            std::error_code sizeError;
-            const uintmax_t size = fs::file_size(file, sizeError);
-            if (!sizeError && size % 64 == 16) found.insert(stem);
-        }
-    }
-    return static_cast<int>(found.size());
 }
 
 uint32_t ProbeWDL(const backend::Position& pos) {

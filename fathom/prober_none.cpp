@@ -9,8 +9,6 @@ bool Available() { return false; }
 
 int Load(const std::string&) { return 0; }
 
-int CountTables(const std::string&, int) { return 0; }
-
 uint32_t ProbeWDL(const backend::Position&) { return TB_RESULT_FAILED; }
 
 uint32_t ProbeRoot(const backend::Position&, unsigned, unsigned* results) {

@@ -15,20 +15,31 @@ uint64_t entriesFor(int64_t megabytes) {
 
 }  // namespace
 
-int64_t TableMegabytes(int64_t megabytes, uint64_t physicalBytes) {
-    if (physicalBytes == 0) return megabytes;
-    const int64_t allowed = static_cast<int64_t>(physicalBytes / 4 * 3 / 1048576);
+int64_t TableMegabytes(int64_t megabytes, const MemoryReading& memory) {
+    // Three quarters of what the system has, the rest left to it and the other programs: of the
+    // whole machine, and of what it can give now (the table's pages are all touched when it is
+    // made, so memory promised but not there would bring the out-of-memory killer).
+    uint64_t limit = UINT64_MAX;
+    if (memory.physicalBytes != 0) limit = memory.physicalBytes / 4 * 3;
+    if (memory.availableBytes != 0) limit = std::min(limit, memory.availableBytes / 4 * 3);
+    if (limit == UINT64_MAX) return megabytes;
+    const int64_t allowed =
+        static_cast<int64_t>(limit / 1048576) - std::max<int64_t>(0, memory.besideMegabytes);
     return std::min(megabytes, std::max<int64_t>(1, allowed));
 }
 
 uint64_t PhysicalMemory() { return utils::PhysicalMemory(); }
 
-void TranspositionTable::Reset(int64_t megabytes) {
+void TranspositionTable::Reset(int64_t megabytes, int64_t besideMegabytes) {
     const uint64_t asked = std::max<uint64_t>(1, entriesFor(megabytes));
-    // A table beyond the machine's memory would not fail to allocate (the pages come when they
-    // are touched); it would page the machine to a halt as the search fills it.
-    uint64_t entries =
-        std::max<uint64_t>(1, entriesFor(TableMegabytes(megabytes, PhysicalMemory())));
+    // A table beyond the memory there is would not fail to allocate (the pages come when they
+    // are touched): touching them would page the machine to a halt or end the engine. The
+    // memory of the table in place counts as available, since it goes first.
+    const uint64_t held = Entries ? Size() * sizeof(transEntry) : 0;
+    const uint64_t available = utils::AvailableMemory();
+    const MemoryReading memory{PhysicalMemory(), available == 0 ? 0 : available + held,
+                               besideMegabytes};
+    uint64_t entries = std::max<uint64_t>(1, entriesFor(TableMegabytes(megabytes, memory)));
     if (Entries && entries == Size()) {
         Clear();
         return;

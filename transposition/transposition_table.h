@@ -153,10 +153,11 @@ class TranspositionTable {
     // overwrites whatever the slot held either way. Only once the 16-bit generation number
     // comes round again are the slots really zeroed.
     void Clear();
-    // Sizes the table as NewTransTable would for megabytes and empties it. The memory is kept
-    // when the number of entries stays the same (the usual "ucinewgame"), so that a new game
-    // costs neither an allocation nor the page faults of fresh memory.
-    void Reset(int64_t megabytes);
+    // Sizes the table as NewTransTable would for megabytes and empties it; besideMegabytes is
+    // the memory the engine takes beside it (the pawn-king table), which must fit as well. The
+    // memory is kept when the number of entries stays the same (the usual "ucinewgame"), so
+    // that a new game costs neither an allocation nor the page faults of fresh memory.
+    void Reset(int64_t megabytes, int64_t besideMegabytes = 0);
     uint64_t Mask = 0;
 
   private:
@@ -172,14 +173,22 @@ class TranspositionTable {
 };
 
 // An empty table of the largest power of two entries fitting in the given megabytes, or in the
-// share of physical memory that TableMegabytes allows when that is less. Its memory is mapped
-// in huge pages where the system has them.
+// share of memory that TableMegabytes allows when that is less (and halved again while the
+// system refuses the memory). Its memory is mapped in huge pages where the system has them.
 TranspositionTable NewTransTable(int64_t megabytes);
 
-// The megabytes a table may take of a machine with physicalBytes of memory: what was asked
-// for, but at most three quarters of the memory (the rest is the system's and the other
-// programs'); the cap is never below 1. Unknown memory (0) leaves the request as it is.
-int64_t TableMegabytes(int64_t megabytes, uint64_t physicalBytes);
+// What the system says of its memory when a table is sized (0 where it does not say).
+struct MemoryReading {
+    uint64_t physicalBytes = 0;   // the whole machine's
+    uint64_t availableBytes = 0;  // what it can give now, with the memory of the table replaced
+    int64_t besideMegabytes = 0;  // what the engine takes beside the table
+};
+
+// The megabytes a table may take: what was asked for, but at most three quarters of the
+// machine's memory and three quarters of what it can give now (the rest is the system's and the
+// other programs'), less the memory beside the table; never below 1. Unknown memory (0 for
+// both) leaves the request as it is.
+int64_t TableMegabytes(int64_t megabytes, const MemoryReading& memory);
 
 // The machine's physical memory in bytes; 0 when it cannot be found out.
 uint64_t PhysicalMemory();

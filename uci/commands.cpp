@@ -128,6 +128,8 @@ void UciProtocol::readyCommand(bool answer) {
     // Whether the tables named are in use: a path that names nothing usable is no error, so
     // this line is all a user has to tell.
     if (std::optional<fathom::LoadResult> loaded = engine.TakeLoadReport()) {
+        for (const std::string& file : loaded->Damaged)
+            debugUci("Syzygy: " + file + " is damaged, not used");
         if (loaded->Tables == 0 || loaded->MaxPieceCount == 0)
             debugUci("Syzygy: no tables found in " + loaded->Path);
         else

@@ -3,11 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string_view>
 
 namespace utils {
 
 // The machine's physical memory in bytes; 0 when the system does not say.
 uint64_t PhysicalMemory();
+
+// The memory the system can give now without swapping, in bytes: "MemAvailable" of
+// /proc/meminfo on Linux (free memory where the kernel does not report it), the available
+// physical memory on Windows; 0 when the system does not say.
+uint64_t AvailableMemory();
+// The "MemAvailable" line of a /proc/meminfo text, in bytes; 0 when there is none.
+uint64_t MemAvailableOf(std::string_view meminfo);
 
 // Zero-filled memory for large arrays read all over: from 2 MB on, mapped from the system
 // directly (the pages come when first touched), aligned to 2 MB and, where the system offers

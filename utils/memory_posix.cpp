@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "utils/memory.h"
 
@@ -13,6 +16,20 @@ uint64_t PhysicalMemory() {
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+uint64_t AvailableMemory() {
+    // What the kernel estimates can be allocated without swapping: free memory and the caches
+    // it would drop. Kernels before 3.14 (and systems without /proc) only tell the free memory.
+    std::ifstream in("/proc/meminfo");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const uint64_t bytes = MemAvailableOf(text)) return bytes;
+#ifdef _SC_AVPHYS_PAGES
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+#endif
+    return 0;
 }
 
 namespace {

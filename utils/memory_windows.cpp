@@ -13,6 +13,13 @@ uint64_t PhysicalMemory() {
     return status.ullTotalPhys;
 }
 
+uint64_t AvailableMemory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return status.ullAvailPhys;
+}
+
 namespace {
 
 constexpr std::size_t HugePage = std::size_t{2} << 20;

@@ -7,6 +7,7 @@
 
 #include "backend/move.h"
 #include "transposition/transposition_table.h"
+#include "utils/memory.h"
 
 namespace {
 
@@ -27,30 +28,59 @@ TEST(TransTableSize, PowerOfTwoEntriesOfSixteenBytes) {
     }
 }
 
-// The table never takes more than three quarters of the machine's memory. The sizing is checked
-// with small "machines" rather than by allocating.
-TEST(TransTableSize, CappedByPhysicalMemory) {
+// The table never takes more than three quarters of the machine's memory, nor of what the
+// system can give now, and leaves room for the pawn-king table beside it. The sizing is checked
+// with made-up readings rather than by allocating.
+TEST(TransTableSize, CappedByTheMemoryThereIs) {
     constexpr uint64_t GiB = uint64_t(1) << 30;
     struct Case {
         int64_t megabytes;
-        uint64_t physical;
+        MemoryReading memory;
         int64_t allowed;
     } cases[] = {
-        {262144, 24 * GiB, 18432},                       // 3/4 of 24 GiB
-        {256, 24 * GiB, 256},                            // fits: unchanged
-        {1024, 1 * GiB, 768},      {768, 1 * GiB, 768},  // exactly three quarters is still allowed
-        {4, 4 << 20, 3},                                 // a 4 MB machine
-        {4, 1 << 20, 1},                                 // never below 1 MB
-        {262144, 0, 262144},                             // memory unknown: the request stands
+        {262144, {24 * GiB, 0, 0}, 18432},             // 3/4 of 24 GiB, nothing known of the rest
+        {262144, {24 * GiB, 15 * GiB, 0}, 11520},      // 3/4 of the 15 GiB free, not of 24
+        {262144, {24 * GiB, 15 * GiB, 8}, 11512},      // less the pawn-king table's 8 MB
+        {262144, {0, 15 * GiB, 0}, 11520},             // free memory known, the machine's not
+        {262144, {16 * GiB, 23 * GiB, 0}, 12288},      // the smaller of the two
+        {256, {24 * GiB, 15 * GiB, 2}, 256},           // fits: unchanged
+        {1024, {1 * GiB, 0, 0}, 768},  {768, {1 * GiB, 0, 0}, 768},  // exactly 3/4 is allowed
+        {1024, {1 * GiB, 1 * GiB, 8}, 760},
+        {4, {4 << 20, 0, 0}, 3},                       // a 4 MB machine
+        {4, {1 << 20, 0, 0}, 1},                       // never below 1 MB
+        {16, {24 * GiB, 4 << 20, 8}, 1},               // even with less free than beside
+        {262144, {0, 0, 8}, 262144},                   // memory unknown: the request stands
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TableMegabytes(c.megabytes, c.physical), c.allowed)
-            << c.megabytes << " MB of " << c.physical;
+        EXPECT_EQ(TableMegabytes(c.megabytes, c.memory), c.allowed)
+            << c.megabytes << " MB of " << c.memory.physicalBytes << " / "
+            << c.memory.availableBytes << " beside " << c.memory.besideMegabytes;
     // The machine running this test has memory, and a small table fits in it untouched.
     EXPECT_GT(PhysicalMemory(), uint64_t(0));
+    EXPECT_GT(utils::AvailableMemory(), uint64_t(0));
+    EXPECT_LE(utils::AvailableMemory(), PhysicalMemory());
     TranspositionTable small = NewTransTable(4);
     EXPECT_FALSE(small.Reduced());
     EXPECT_EQ(small.Megabytes(), 4);
+}
+
+// The reading of /proc/meminfo: the "MemAvailable" line only, in kB.
+TEST(TransTableSize, AvailableMemoryReading) {
+    struct Case {
+        const char* text;
+        uint64_t bytes;
+    } cases[] = {
+        {"MemTotal:       24567000 kB\nMemFree:         1000000 kB\n"
+         "MemAvailable:   15728640 kB\nBuffers:          12345 kB\n",
+         uint64_t(15728640) * 1024},
+        {"MemAvailable: 1 kB", 1024},
+        {"MemTotal:       24567000 kB\nMemFree:         1000000 kB\n", 0},  // an old kernel
+        {"MemAvailable:   abc kB\n", 0},
+        {"MemAvailable:   12 MB\n", 0},
+        {"XMemAvailable:   12 kB\n", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utils::MemAvailableOf(c.text), c.bytes) << c.text;
 }
 
 TEST(TransTableSize, DegenerateSizesStillGiveAUsableTable) {
