@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <charconv>
+#include <thread>
+#include <vector>
 
 #include "utils/memory.h"
+#include "utils/processors.h"
 
 namespace utils {
 
@@ -21,6 +25,23 @@ uint64_t MemAvailableOf(std::string_view meminfo) {
         return kilobytes > UINT64_MAX / 1024 ? 0 : kilobytes * 1024;
     }
     return 0;
+}
+
+void TouchPages(void* memory, std::size_t bytes) {
+    // Each task takes a stretch of at least 64 MB, in whole 2 MB pages: below that a thread
+    // costs more than the faults it takes over.
+    constexpr std::size_t stretch = std::size_t{64} << 20, page = std::size_t{2} << 20;
+    const std::size_t tasks =
+        std::clamp<std::size_t>(bytes / stretch, 1, static_cast<std::size_t>(ProcessorCount()));
+    const std::size_t share = (bytes / tasks + page - 1) / page * page;
+    auto touch = [memory, bytes](std::size_t from, std::size_t to) {
+        volatile unsigned char* at = static_cast<unsigned char*>(memory);
+        for (std::size_t i = from; i < std::min(to, bytes); i += 4096) at[i] = 0;
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < tasks; k++) helpers.emplace_back(touch, k * share, (k + 1) * share);
+    touch(0, share);
+    for (std::thread& t : helpers) t.join();
 }
 
 }  // namespace utils

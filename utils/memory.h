@@ -25,6 +25,11 @@ uint64_t MemAvailableOf(std::string_view meminfo);
 void* AllocateLarge(std::size_t bytes);
 void FreeLarge(void* p, std::size_t bytes);
 
+// Writes a zero to every 4 KB page of bytes of fresh memory, so that the system maps it all now;
+// large stretches are shared out among the machine's processors, which take their page faults
+// (and the compaction that huge pages may need) side by side.
+void TouchPages(void* memory, std::size_t bytes);
+
 // For std::vector: the tuners' arrays of a few hundred megabytes, read at random.
 template <typename T>
 struct LargePageAllocator {

@@ -66,8 +66,7 @@ void* AllocateLarge(std::size_t bytes) {
     // compact memory first, which has stalled a search thread for up to a quarter of a second,
     // long past a "go movetime 1" (and a short clock). Writing a zero leaves the content as it
     // is; each 4 KB page is written in case the system backs the stretch with small pages.
-    volatile unsigned char* bytesAt = static_cast<unsigned char*>(p);
-    for (std::size_t at = 0; at < size; at += 4096) bytesAt[at] = 0;
+    TouchPages(p, size);
     return p;
 }
 
