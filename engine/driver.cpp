@@ -311,12 +311,25 @@ class leadReporter final : public rootReporter {
         if (depth <= reported.load(std::memory_order_relaxed)) return;
         SearchInfo info = searchReport(d, threads, value, depth, reportedLine(d, line), 0);
         info.Bound = lower ? ScoreBound::Lower : ScoreBound::Upper;
+        // A root search that failed low has no line of its own: the last iteration's is still
+        // the one it plays.
+        if (info.Moves.empty()) {
+            std::lock_guard lock(mutex);
+            info.Moves = lastLine;
+        }
         d.report(info);
     }
-    // The depth of the last accepted iteration.
-    std::atomic<int> reported{0};
+    // An accepted iteration: its depth and line.
+    void Accepted(int depth, const std::vector<Move>& line) {
+        reported.store(depth, std::memory_order_relaxed);
+        std::lock_guard lock(mutex);
+        lastLine = line;
+    }
 
   private:
+    std::atomic<int> reported{0};
+    std::mutex mutex;
+    std::vector<Move> lastLine;
     const driverSetup& d;
     const std::span<const thread> threads;
 };
@@ -334,7 +347,7 @@ verdict acceptIteration(const driverSetup& d, driverLines& lines, leadReporter& 
     // depth (a line whose window failed high may have been searched a ply shallower).
     const bool numbered = !res.more.empty() || d.lines > 1;
     const SearchInfo info = searchReport(d, threads, res.value, depth, line, numbered ? 1 : 0);
-    reporter.reported.store(depth, std::memory_order_relaxed);
+    reporter.Accepted(depth, line);
     d.report(info);
     for (size_t k = 0; k < res.more.size(); k++) {
         SearchInfo other = info;
