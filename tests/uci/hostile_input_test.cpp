@@ -376,9 +376,9 @@ TEST(HostileSetoption, ValueIsTheRestOfTheLine) {
     }
 }
 
-// The tables in a folder whose name has blanks in it are found and used.
+// The tables in a folder whose name has blanks in it are found and used (a build without a
+// prober says it cannot load them).
 TEST(HostileSetoption, TablesInAFolderWithBlanks) {
-    if (!fathom::Available()) GTEST_SKIP() << "no prober in this build";
     const utils::TemporaryDirectory temp;
     ASSERT_FALSE(temp.Path().empty());
     const std::filesystem::path folder = temp.Path() / "my  tables";
@@ -388,7 +388,11 @@ TEST(HostileSetoption, TablesInAFolderWithBlanks) {
                                    folder / table);
     Result r = testkit::Run(
         {binary}, "setoption name SyzygyPath value " + folder.string() + "\nisready\n");
-    EXPECT_EQ(r.out, banner + "info string Syzygy: 1 tables found, largest 3 pieces\nreadyok\n");
+    EXPECT_EQ(r.out, banner +
+                         (fathom::Available()
+                              ? "info string Syzygy: 1 tables found, largest 3 pieces\n"
+                              : "info string Syzygy tablebases are not available in this build\n") +
+                         "readyok\n");
 }
 
 // ---------------------------------------------------------------------------------------------
