@@ -139,21 +139,21 @@ TEST(Fen, RefusesMalformedInput) {
         "r3k2r/8/8/8/8/8/8/1R2K2R w Q -",  // queen-side rook not in its corner
         "4k3/4R3/8/8/8/8/8/4K3 w - -",     // side not to move in check
         // Fields that say something else than FEN allows.
-        "4k3/8/8/8/8/8/8/4K3 x - - 0 1",        // side to move
-        "4k3/8/8/8/8/8/8/4K3 W - - 0 1",        // ... in upper case
-        "4k3/8/8/8/8/8/8/4K3 white - - 0 1",    // ... as a word
-        "4k3/8/8/8/8/8/8/4K3 wb - - 0 1",       // ... both
-        "4k3/8/8/8/8/8/8/4K3 w - - abc def",    // counters that are no numbers
-        "4k3/8/8/8/8/8/8/4K3 w - - x 1",        // half-move counter
-        "4k3/8/8/8/8/8/8/4K3 w - - 0 x",        // full-move number
-        "4k3/8/8/8/8/8/8/4K3 w - - -1 1",       // negative
-        "4k3/8/8/8/8/8/8/4K3 w - - 0 -1",       // negative full-move number
-        "4k3/8/8/8/8/8/8/4K3 w - - -0 1",       // a sign, even on 0
-        "4k3/8/8/8/8/8/8/4K3 w - - +5 1",       // a plus sign
-        "4k3/8/8/8/8/8/8/4K3 w - - 1.5 1",      // no integer
-        "4k3/8/8/8/8/8/8/4K3 w - - 0x10 1",     // no decimal
-        "4k3/8/8/8/8/8/8/4K3 w - -  0 1",       // two blanks: an empty counter
-        "r3k2r/8/8/8/8/8/8/R3K2R w xyz - 0 1",  // castling letters that are none
+        "4k3/8/8/8/8/8/8/4K3 x - - 0 1",           // side to move
+        "4k3/8/8/8/8/8/8/4K3 W - - 0 1",           // ... in upper case
+        "4k3/8/8/8/8/8/8/4K3 white - - 0 1",       // ... as a word
+        "4k3/8/8/8/8/8/8/4K3 wb - - 0 1",          // ... both
+        "4k3/8/8/8/8/8/8/4K3 w - - abc def",       // counters that are no numbers
+        "4k3/8/8/8/8/8/8/4K3 w - - x 1",           // half-move counter
+        "4k3/8/8/8/8/8/8/4K3 w - - 0 x",           // full-move number
+        "4k3/8/8/8/8/8/8/4K3 w - - -1 1",          // negative
+        "4k3/8/8/8/8/8/8/4K3 w - - 0 -1",          // negative full-move number
+        "4k3/8/8/8/8/8/8/4K3 w - - -0 1",          // a sign, even on 0
+        "4k3/8/8/8/8/8/8/4K3 w - - +5 1",          // a plus sign
+        "4k3/8/8/8/8/8/8/4K3 w - - 1.5 1",         // no integer
+        "4k3/8/8/8/8/8/8/4K3 w - - 0x10 1",        // no decimal
+        "4k3/8/8/8/8/8/8/4K3 w - -  0 1",          // two blanks: an empty counter
+        "r3k2r/8/8/8/8/8/8/R3K2R w xyz - 0 1",     // castling letters that are none
         "r3k2r/8/8/8/8/8/8/R3K2R w KQkqKQ - 0 1",  // a right given twice
         "r3k2r/8/8/8/8/8/8/R3K2R w KQkqK - 0 1",   // once more
         "r3k2r/8/8/8/8/8/8/R3K2R w KK - 0 1",      // twice alone

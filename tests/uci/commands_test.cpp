@@ -148,8 +148,8 @@ TEST(ParseLimits, ClocksSentWhateverTheirValue) {
         {"wtime 0 btime 0", true, true},
         {"wtime -1000 btime 5", true, true},
         {"btime -1", false, true},
-        {"wtime", false, false},             // no value
-        {"wtime btime 5000", false, false},  // "btime" is taken as wtime's value: not a number
+        {"wtime", false, false},              // no value
+        {"wtime btime 5000", false, false},   // "btime" is taken as wtime's value: not a number
         {"wtime abc btime 7", false, false},  // refused: no clock at all
         {"winc 0 binc 0 movetime 0", false, false},
     };

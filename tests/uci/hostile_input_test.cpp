@@ -101,7 +101,7 @@ class Session {
 // "quit" with white space around it ends the program, idle or during a search (words beside it
 // make no "quit": binary_test.cpp).
 
-const char* const quitLines[] = {"quit \n",   " quit\n",     "\tquit\t\n",  "quit\r\n",
+const char* const quitLines[] = {"quit \n",   " quit\n",    "\tquit\t\n",    "quit\r\n",
                                  "quit \r\n", "  quit  \n", "\t \tquit\r\n", "\vquit\f\n"};
 
 TEST(HostileQuit, WhiteSpaceAroundQuitInIdle) {
@@ -112,7 +112,7 @@ TEST(HostileQuit, WhiteSpaceAroundQuitInIdle) {
         ASSERT_TRUE(child.Send("foo\n"));
         ASSERT_EQ(child.ReadLine(), "info string Command not found.");
         child.Send(std::string(quit) + "uci\n");  // may fail once the program is gone
-        EXPECT_EQ(child.Wait(), 0);  // with input still open
+        EXPECT_EQ(child.Wait(), 0);               // with input still open
         EXPECT_EQ(child.Output(), "");
         EXPECT_EQ(child.Errors(), "");
     }
@@ -183,8 +183,7 @@ TEST(HostileGo, LimitsThatAreNoLimitsSearchDepthOne) {
         s.send("position startpos\n" + c.go + "\n");
         std::vector<std::string> out = s.untilBestMove();
         ASSERT_GE(out.size(), c.notices.size() + 2);
-        EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + c.notices.size()),
-                  c.notices);
+        EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + c.notices.size()), c.notices);
         // One completed depth-1 search: reports of depth 1 only, then its move.
         for (size_t i = c.notices.size(); i + 1 < out.size(); i++)
             EXPECT_EQ(out[i].rfind("info depth 1 ", 0), 0u) << out[i];
@@ -256,18 +255,22 @@ TEST(HostileLongLine, TooLongPositionIsRefused) {
     };
     const std::string go = "go depth 1\n";
     const Case cases[] = {
-        {"position", "position startpos moves e2e4" + padding + "\n" + go,
+        {"position",
+         "position startpos moves e2e4" + padding + "\n" + go,
          {tooLong, wrongPosition, noPosition, "bestmove 0000"}},
-        {"white space before", "\t position fen 8/8/8/8/8/8/8/K6k w - -" + padding + "\n" + go,
+        {"white space before",
+         "\t position fen 8/8/8/8/8/8/8/K6k w - -" + padding + "\n" + go,
          {tooLong, wrongPosition, noPosition, "bestmove 0000"}},
-        {"CR LF", "position startpos" + padding + "\r\n" + go,
+        {"CR LF",
+         "position startpos" + padding + "\r\n" + go,
          {tooLong, wrongPosition, noPosition, "bestmove 0000"}},
-        {"at the end of input", "position startpos moves e2e4" + padding,
-         {tooLong, wrongPosition}},
+        {"at the end of input", "position startpos moves e2e4" + padding, {tooLong, wrongPosition}},
         // Not a "position": the game stays.
-        {"other command", "setoption name Hash value 64" + padding + "\n" + go,
+        {"other command",
+         "setoption name Hash value 64" + padding + "\n" + go,
          {tooLong, "info depth 1", "bestmove"}},
-        {"longer first word", "positionx" + padding + "\n" + go,
+        {"longer first word",
+         "positionx" + padding + "\n" + go,
          {tooLong, "info depth 1", "bestmove"}},
         // The next accepted "position" sets a game again.
         {"then a good one",
@@ -287,8 +290,8 @@ TEST(HostileLongLine, TooLongPositionIsRefused) {
         const std::string& last = out.back();
         if (last.rfind("bestmove ", 0) == 0 && last != "bestmove 0000") {
             const bool d4 = c.input.find("moves d2d4") != std::string::npos;
-            EXPECT_EQ(legalMoves(startFen, d4 ? std::vector<std::string>{"d2d4"}
-                                              : std::vector<std::string>{})
+            EXPECT_EQ(legalMoves(startFen,
+                                 d4 ? std::vector<std::string>{"d2d4"} : std::vector<std::string>{})
                           .count(last.substr(9)),
                       1u)
                 << last;
@@ -343,26 +346,42 @@ TEST(HostileSetoption, ValueIsTheRestOfTheLine) {
     const std::string invalid = "info string Invalid setoption arguments";
     const Case cases[] = {
         {"setoption name SyzygyPath value /tmp/tb dir", "SyzygyPath", path + "/tmp/tb dir", {}},
-        {"setoption name SyzygyPath value  \t /tmp/tb  dir \t ", "SyzygyPath",
-         path + "/tmp/tb  dir", {}},
-        {"setoption name SyzygyPath value C:\\Program Files\\Tables", "SyzygyPath",
-         path + "C:\\Program Files\\Tables", {}},
+        {"setoption name SyzygyPath value  \t /tmp/tb  dir \t ",
+         "SyzygyPath",
+         path + "/tmp/tb  dir",
+         {}},
+        {"setoption name SyzygyPath value C:\\Program Files\\Tables",
+         "SyzygyPath",
+         path + "C:\\Program Files\\Tables",
+         {}},
         {"setoption name SyzygyPath value C:\\Program Files\\Tables;D:\\My Tables\r",
-         "SyzygyPath", path + "C:\\Program Files\\Tables;D:\\My Tables", {}},
-        {"setoption name SyzygyPath value /a b:/c value d", "SyzygyPath",
-         path + "/a b:/c value d", {}},
-        {"setoption  name \t Syzygy\tPath value x", "SyzygyPath", path + "<empty>",
+         "SyzygyPath",
+         path + "C:\\Program Files\\Tables;D:\\My Tables",
+         {}},
+        {"setoption name SyzygyPath value /a b:/c value d",
+         "SyzygyPath",
+         path + "/a b:/c value d",
+         {}},
+        {"setoption  name \t Syzygy\tPath value x",
+         "SyzygyPath",
+         path + "<empty>",
          {"info string unhandled option"}},
         {"setoption name Hash value 16", "Hash", hash + "16" + hashRange, {}},
         {"setoption name Hash value \t16  ", "Hash", hash + "16" + hashRange, {}},
         {"setoption name Hash value 16 32", "Hash", hash + "256" + hashRange, {invalid}},
         {"setoption name Hash value 16\t32", "Hash", hash + "256" + hashRange, {invalid}},
-        {"setoption name Move Overhead value 100 ms", "Move Overhead",
-         "option name Move Overhead type spin default 50 min 0 max 10000", {invalid}},
-        {"setoption name Ponder value true", "Ponder",
-         "option name Ponder type check default true", {}},
-        {"setoption name Ponder value true false", "Ponder",
-         "option name Ponder type check default false", {invalid}},
+        {"setoption name Move Overhead value 100 ms",
+         "Move Overhead",
+         "option name Move Overhead type spin default 50 min 0 max 10000",
+         {invalid}},
+        {"setoption name Ponder value true",
+         "Ponder",
+         "option name Ponder type check default true",
+         {}},
+        {"setoption name Ponder value true false",
+         "Ponder",
+         "option name Ponder type check default false",
+         {invalid}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -386,8 +405,8 @@ TEST(HostileSetoption, TablesInAFolderWithBlanks) {
     for (const char* table : {"KPvK.rtbw", "KPvK.rtbz"})
         std::filesystem::copy_file(std::filesystem::path(testkit::RepoData("syzygy")) / table,
                                    folder / table);
-    Result r = testkit::Run(
-        {binary}, "setoption name SyzygyPath value " + folder.string() + "\nisready\n");
+    Result r = testkit::Run({binary},
+                            "setoption name SyzygyPath value " + folder.string() + "\nisready\n");
     EXPECT_EQ(r.out, banner +
                          (fathom::Available()
                               ? "info string Syzygy: 1 tables found, largest 3 pieces\n"
