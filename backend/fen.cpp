@@ -36,19 +36,26 @@ PieceKind kindOfLetter(char lower) {
     }
 }
 
-// A decimal counter, optionally signed with "-"; numbers beyond 64 bits give the nearest bound.
-// Nothing for anything else.
+// A counter: decimal digits alone (no sign); numbers beyond 64 bits give the largest. Nothing
+// for anything else.
 std::optional<int64_t> parseCounter(std::string_view field) {
-    const char* first = field.data();
-    const char* last = field.data() + field.size();
+    if (field.empty() || field.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
     int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(first, last, value);
-    if (ptr != last || field.empty()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range)
-        return field[0] == '-' ? std::numeric_limits<int64_t>::min()
-                               : std::numeric_limits<int64_t>::max();
-    if (ec != std::errc()) return std::nullopt;
+    auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<int64_t>::max();
     return value;
+}
+
+// The castling right a letter of the castling field gives, 0 for any other character.
+uint8_t castlingFlag(char c) {
+    switch (c) {
+        case 'K': return WhiteKingSideCastleFlag;
+        case 'Q': return WhiteQueenSideCastleFlag;
+        case 'k': return BlackKingSideCastleFlag;
+        case 'q': return BlackQueenSideCastleFlag;
+        default: return 0;
+    }
 }
 
 // Material that a game can reach: at most 16 pieces and 8 pawns, and no more pieces beyond the
@@ -116,17 +123,21 @@ std::string Position::Fen(int fullMove, EnPassantField ep) const {
     return fen;
 }
 
-// The reader is lenient where a well-formed FEN leaves room (any side-to-move field but "w" is
-// Black, unknown castling characters are ignored, missing or non-numeric counters give 0) and
-// refuses everything that would give a record the board code cannot work with:
+// The fields are read strictly: a field that says something else than FEN allows would make
+// the engine play a game the controller does not (a side to move "x" taken as Black, a castling
+// field "xyz" taken as none). Missing counters give 0 and 1, and fields after the full-move
+// number are ignored, as are blanks at the end (the one before an EPD operation, say). Refused:
 //   - fewer than three fields;
 //   - unknown board characters, a rank of more than eight squares, more than eight ranks,
 //     two pieces on one square;
+//   - a side-to-move field other than "w" or "b";
+//   - a castling field other than "-" or the letters K, Q, k and q, each at most once, in any
+//     order;
 //   - a side without exactly one king; a pawn on the first or eighth rank (its push would
 //     leave the board); material no game can reach (see legalMaterial);
-//   - a negative half-move or full-move counter;
+//   - a half-move or full-move counter that is not a decimal number (a sign included);
 //   - castling rights without the king and that rook on their starting squares;
-//   - an en-passant field shorter than two characters, naming a square off the board or off
+//   - an en-passant field other than "-" or a square, naming a square off the board or off
 //     the sixth rank (White to move) or third rank (Black to move), or whose double-stepped pawn is
 //     not there (no enemy pawn in front of the target, or the target or the square behind it
 //     occupied). Such a field is refused rather than dropped: an en-passant capture from it
@@ -136,6 +147,7 @@ std::string Position::Fen(int fullMove, EnPassantField ep) const {
 std::optional<Position> ParseFen(std::string_view input) {
     Position pos;
     pos.Flags = 15;
+    while (!input.empty() && input.back() == ' ') input.remove_suffix(1);
     std::vector<std::string_view> fields = splitAtSpaces(input);
     if (fields.size() < 3) return std::nullopt;
 
@@ -160,40 +172,38 @@ std::optional<Position> ParseFen(std::string_view input) {
         }
     }
 
+    if (fields[1] != "w" && fields[1] != "b") return std::nullopt;
     pos.SideToMove = fields[1] == "w" ? White : Black;
 
-    for (char c : fields[2]) {
-        switch (c) {
-            case 'K': pos.Flags ^= WhiteKingSideCastleFlag; break;
-            case 'Q': pos.Flags ^= WhiteQueenSideCastleFlag; break;
-            case 'k': pos.Flags ^= BlackKingSideCastleFlag; break;
-            case 'q': pos.Flags ^= BlackQueenSideCastleFlag; break;
-            default: break;
+    // Flags holds the rights that are gone: each letter gives one back, once.
+    if (fields[2] != "-") {
+        if (fields[2].empty()) return std::nullopt;
+        for (char c : fields[2]) {
+            const uint8_t flag = castlingFlag(c);
+            if (flag == 0 || !(pos.Flags & flag)) return std::nullopt;
+            pos.Flags &= static_cast<uint8_t>(~flag);
         }
     }
 
     if (fields.size() >= 4 && fields[3] != "-") {
         std::string_view ep = fields[3];
         // The target must be a square of the sixth rank (White to move) or the third (Black).
-        if (ep.size() < 2 || ep[0] < 'a' || ep[0] > 'h' ||
+        if (ep.size() != 2 || ep[0] < 'a' || ep[0] > 'h' ||
             ep[1] != (pos.SideToMove == White ? '6' : '3'))
             return std::nullopt;
         pos.EpSquare = Square(ep[0] + 8 * ep[1] - (pos.SideToMove == White ? 497 : 481));
     }
 
-    // Half-move counter: a non-number gives 0; a negative one is refused; a huge one is cut
-    // down to MaxFiftyMove, which keeps its meaning (far past the fifty-move rule) while the
-    // moves of a game and a search can add to it without overflowing the record's int.
+    // Half-move counter: a huge one is cut down to MaxFiftyMove, which keeps its meaning (far
+    // past the fifty-move rule) while the moves of a game and a search can add to it without
+    // overflowing the record's int.
     if (fields.size() >= 5) {
         std::optional<int64_t> value = parseCounter(fields[4]);
-        if (value && *value < 0) return std::nullopt;
-        pos.FiftyMove = value ? static_cast<int>(std::min<int64_t>(*value, MaxFiftyMove)) : 0;
+        if (!value) return std::nullopt;
+        pos.FiftyMove = static_cast<int>(std::min<int64_t>(*value, MaxFiftyMove));
     }
-    // The full-move number is not kept, but a negative one marks the FEN as broken.
-    if (fields.size() >= 6) {
-        std::optional<int64_t> value = parseCounter(fields[5]);
-        if (value && *value < 0) return std::nullopt;
-    }
+    // The full-move number is not kept, but one that is no number marks the FEN as broken.
+    if (fields.size() >= 6 && !parseCounter(fields[5])) return std::nullopt;
 
     // Kings: exactly one per side.
     for (Colour side : {Black, White})

@@ -86,13 +86,14 @@ bool isKeyword(const std::string& w) {
     return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), w) != std::end(KEYWORDS);
 }
 
-// A "go" value as the engine reads it: sign and digits, anything else 0, huge ones clamped.
-int64_t goValue(const std::string& w) {
+// A "go" value as the engine reads it: sign and digits, huge ones clamped; none for anything
+// else.
+std::optional<int64_t> goValue(const std::string& w) {
     size_t i = (!w.empty() && (w[0] == '+' || w[0] == '-')) ? 1 : 0;
-    if (i == w.size()) return 0;
+    if (i == w.size()) return std::nullopt;
     int64_t v = 0;
     for (size_t k = i; k < w.size(); k++) {
-        if (w[k] < '0' || w[k] > '9') return 0;
+        if (w[k] < '0' || w[k] > '9') return std::nullopt;
         v = v > int64_t(1) << 50 ? v : v * 10 + (w[k] - '0');
     }
     return w[0] == '-' ? -v : v;
@@ -110,7 +111,8 @@ GoLimits readGo(const std::string& line) {
     const std::vector<std::string> w = utils::SplitWords(line);
     std::optional<int64_t> depth, nodes;
     int64_t movetime = 0, clock[2] = {0, 0}, inc[2] = {0, 0};
-    bool ponder = false;
+    bool ponder = false, refused = false;
+    std::optional<int64_t> lastMoveTime, lastMate;
     for (size_t i = 1; i < w.size(); i++) {
         if (w[i] == "ponder") ponder = true;
         if (w[i] == "ponder" || w[i] == "infinite") continue;
@@ -125,7 +127,12 @@ GoLimits readGo(const std::string& line) {
         }
         if (!isKeyword(w[i]) || i + 1 >= w.size()) continue;
         const std::string& key = w[i];
-        const int64_t v = goValue(w[++i]);
+        const std::optional<int64_t> value = goValue(w[++i]);
+        // A value that is no number refuses the limits: a depth-1 search, whatever else.
+        if (!value) refused = true;
+        const int64_t v = value.value_or(0);
+        if (key == "movetime") lastMoveTime = v;
+        if (key == "mate") lastMate = v;
         if (key == "depth") depth = std::max<int64_t>(v, 1);
         if (key == "nodes") nodes = std::max<int64_t>(v, 1);
         if (key == "movetime") movetime = v;
@@ -134,6 +141,8 @@ GoLimits readGo(const std::string& line) {
         if (key == "winc") inc[White] = v;
         if (key == "binc") inc[Black] = v;
     }
+    // No move time or no mate to find: a depth-1 search (without a clock).
+    if ((lastMoveTime && *lastMoveTime <= 0) || (lastMate && *lastMate <= 0)) depth = 1;
     if (clock[White] > 0 || clock[Black] > 0)  // the clock decides, depth and move time do not
         limits.endsByItself = clock[White] <= 10000 && clock[Black] <= 10000 &&
                               inc[White] <= 1000 && inc[Black] <= 1000;
@@ -142,6 +151,7 @@ GoLimits readGo(const std::string& line) {
                               (movetime > 0 && movetime <= 5000);
     // A ponder search waits for "ponderhit" or "stop", whatever its limits.
     if (ponder) limits.endsByItself = false;
+    if (refused) limits.endsByItself = true;
     return limits;
 }
 

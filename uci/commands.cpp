@@ -45,6 +45,16 @@ std::optional<int64_t> parseNumber(std::string_view word) {
     return negative ? -value : value;
 }
 
+// The text of line after its first n words, without the white space at its ends.
+std::string_view textAfterWords(std::string_view line, size_t n) {
+    size_t i = 0;
+    for (size_t word = 0; word < n; word++) {
+        while (i < line.size() && utils::IsSpace(line[i])) i++;
+        while (i < line.size() && !utils::IsSpace(line[i])) i++;
+    }
+    return utils::TrimSpace(line.substr(i));
+}
+
 }  // namespace
 
 int findIndexString(std::span<const std::string> words, std::string_view word) {
@@ -53,7 +63,8 @@ int findIndexString(std::span<const std::string> words, std::string_view word) {
     return -1;
 }
 
-engine::LimitsType parseLimits(std::span<const std::string> args) {
+engine::LimitsType parseLimits(std::span<const std::string> args,
+                               std::vector<std::string>* notices) {
     static constexpr std::string_view keywords[] = {
         "wtime", "btime", "winc", "binc",   "movetime", "movestogo",
         "depth", "nodes", "mate", "ponder", "infinite", "searchmoves"};
@@ -61,6 +72,9 @@ engine::LimitsType parseLimits(std::span<const std::string> args) {
         return std::find(std::begin(keywords), std::end(keywords), w) != std::end(keywords);
     };
     engine::LimitsType limits;
+    // Each value that is not a number, as "keyword value"; the last "movetime" and "mate" as sent.
+    std::vector<std::string> notNumbers;
+    std::optional<std::string> moveTimeText, mateText;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& word = args[i];
         if (word == "ponder") {
@@ -90,14 +104,50 @@ engine::LimitsType parseLimits(std::span<const std::string> args) {
                                                : nullptr;
         // A keyword that is the last word has no value and is ignored.
         if (field == nullptr || i + 1 >= args.size()) continue;
-        // A value that is not a number counts as 0 and as no clock.
-        const std::optional<int64_t> value = parseNumber(args[++i]);
-        *field = value.value_or(0);
-        if (field == &limits.WhiteTime) limits.WhiteTimeGiven = value.has_value();
-        if (field == &limits.BlackTime) limits.BlackTimeGiven = value.has_value();
-        // A depth or node limit of 0 or less (or not a number) still asks for an answer, not for
-        // a search without end: it means the smallest search.
+        const std::string& text = args[++i];
+        const std::optional<int64_t> value = parseNumber(text);
+        if (!value) {
+            notNumbers.push_back(word + " " + text);
+            continue;
+        }
+        *field = *value;
+        if (field == &limits.WhiteTime) limits.WhiteTimeGiven = true;
+        if (field == &limits.BlackTime) limits.BlackTimeGiven = true;
+        if (field == &limits.MoveTime) moveTimeText = text;
+        if (field == &limits.Mate) mateText = text;
+        // A depth or node limit of 0 or less still asks for an answer, not for a search without
+        // end: it means the smallest search.
         if (field == &limits.Depth || field == &limits.Nodes) *field = std::max<int64_t>(*field, 1);
+    }
+    auto notice = [notices](std::string text) {
+        if (notices) notices->push_back(std::move(text));
+    };
+    // Limits that cannot be read may mean anything: searching by the rest of them could run
+    // without end, or spend a clock that was never sent. A controller in a game still needs a
+    // legal move, so it gets the one of the smallest search (among its "searchmoves", which
+    // were read whole).
+    if (!notNumbers.empty()) {
+        std::string list;
+        for (const std::string& n : notNumbers) list += (list.empty() ? "" : ", ") + n;
+        engine::LimitsType refused;
+        refused.Depth = 1;
+        refused.SearchMoves = std::move(limits.SearchMoves);
+        notice("Not a number in go: " + list + "; searching depth 1");
+        return refused;
+    }
+    // No time and no mate to find are no limits to search by, nor reasons to search without
+    // end: they take the smallest search, as a depth of 0 does. With a clock the clock decides.
+    const bool clock = limits.WhiteTimeGiven || limits.BlackTimeGiven;
+    const std::string effect = clock ? "ignored, the clock decides" : "searching depth 1";
+    if (moveTimeText && limits.MoveTime <= 0) {
+        limits.MoveTime = 0;
+        if (!clock) limits.Depth = 1;
+        notice("movetime " + *moveTimeText + " is not a time limit: " + effect);
+    }
+    if (mateText && limits.Mate <= 0) {
+        limits.Mate = 0;
+        if (!clock) limits.Depth = 1;
+        notice("mate " + *mateText + " is not a mate limit: " + effect);
     }
     return limits;
 }
@@ -161,6 +211,8 @@ void UciProtocol::positionCommand(std::span<const std::string> args) {
     std::string fen;
     int fullMove = 1;
     if (args[0] == "startpos") {
+        // Only "moves" may follow: "startpos fen ..." names two games at once.
+        if (args.size() > 1 && movesIndex != 1) return refuse("Wrong position command");
         fen = backend::StartFen;
     } else if (args[0] == "fen") {
         const std::span<const std::string> fields = args.subspan(1, fenEnd > 0 ? fenEnd - 1 : 0);
@@ -207,7 +259,9 @@ void UciProtocol::setOptionCommand(std::span<const std::string> fields) {
         return;
     }
     const std::string optionName = join(fields.subspan(1, valIdx - 1));
-    const std::string& value = fields[valIdx + 1];
+    // The value is the rest of the line as sent, blanks inside kept (folder names have them):
+    // the words after "setoption" and fields up to "value".
+    const std::string_view value = textAfterWords(commandLine, static_cast<size_t>(valIdx) + 2);
     for (engine::EngineOption* option : engine.GetOptions()) {
         if (!utils::EqualsIgnoreCase(option->GetName(), optionName)) continue;
         if (std::optional<std::string> error = option->SetValue(value)) debugUci(*error);
@@ -236,7 +290,9 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
         writeLine("bestmove 0000");
         return;
     }
-    engine::SearchParams params{positions, parseLimits(fields)};
+    std::vector<std::string> notices;
+    engine::SearchParams params{positions, parseLimits(fields, &notices)};
+    for (const std::string& text : notices) debugUci(text);
     searchLimits = params.Limits;
     searchEndsByItself = endsByItself(params.Limits);
     pondering = params.Limits.Ponder;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "utils/console.h"
+#include "utils/text.h"
 
 namespace uci {
 
@@ -14,6 +15,15 @@ std::mutex outputMutex;
 
 // Enough for every line a controller sends in a normal game; longer ones make the buffer grow.
 constexpr size_t initialBuffer = 65536;
+
+// The first word of the start of a line; empty when the word may go on beyond it.
+std::string_view firstWord(std::string_view start) {
+    size_t begin = 0;
+    while (begin < start.size() && utils::IsSpace(start[begin])) begin++;
+    size_t stop = begin;
+    while (stop < start.size() && !utils::IsSpace(start[stop])) stop++;
+    return stop < start.size() ? start.substr(begin, stop - begin) : std::string_view();
+}
 
 }  // namespace
 
@@ -51,6 +61,7 @@ LineReader::Status LineReader::Next(std::string& line) {
             return Status::Line;
         }
         if (end - start == MAX_LINE) {
+            line.assign(firstWord(std::string_view(data + start, end - start)));
             skipLine();
             return Status::TooLong;
         }

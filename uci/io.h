@@ -15,7 +15,8 @@ void writeLine(std::string_view line);
 // Reads a byte stream line by line. A line ends at LF, a CR right before it is dropped and a
 // last line without LF still counts. Lines of any length are read, but only one that fits, with
 // its LF, in MAX_LINE bytes is returned: a longer one is skipped whole and reported as TooLong,
-// so the memory held never grows beyond MAX_LINE, whatever comes in.
+// so the memory held never grows beyond MAX_LINE, whatever comes in. For such a line the caller
+// gets its first word, which tells what command it was.
 class LineReader {
   public:
     static constexpr size_t MAX_LINE = size_t{1} << 20;
@@ -28,7 +29,9 @@ class LineReader {
     // Standard input by default.
     explicit LineReader(Source source = nullptr);
 
-    // Reads the next line into line. End at the end of input, and from then on.
+    // Reads the next line into line. End at the end of input, and from then on. TooLong: line
+    // holds the skipped line's first word (white space as utils::SplitWords reads it), or is
+    // empty when that word does not end within the first MAX_LINE bytes.
     Status Next(std::string& line);
 
   private:

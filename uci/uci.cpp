@@ -78,9 +78,16 @@ void UciProtocol::Run() {
         }
         if (status == LineReader::Status::TooLong) {
             messages.Send(Message{LineTooLong{}}, engine::Context::Background());
+            // A "position" that could not be read is a refused one: the game the controller
+            // meant is not the one the engine has, so there is none until the next accepted
+            // "position". The bare command word takes the refusal path, in its turn like any
+            // line (while thinking, after the "bestmove").
+            if (line == "position")
+                messages.Send(Message{std::string("position")}, engine::Context::Background());
             continue;
         }
-        if (line == "quit") {
+        // UCI allows white space around a command.
+        if (utils::TrimSpace(line) == "quit") {
             // Marked before the search is cancelled, so the move the cancelled search hands
             // back cannot reach the output in the moment before the process ends.
             {
@@ -127,7 +134,9 @@ void UciProtocol::idle(const Message& message) {
             debugUci("Command not found.");
             return;
         }
+        commandLine = *line;
         (this->*(command->second))(std::span<const std::string>(words).subspan(1));
+        commandLine = {};
     } else if (std::holds_alternative<backend::Move>(message)) {
         debugUci("Unexpected best move.");
     }

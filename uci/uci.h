@@ -180,6 +180,9 @@ class UciProtocol {
     bool noPosition();
 
     std::unordered_map<std::string, Handler> commands;
+    // The whole line whose handler is running (idle), for a handler that needs the text as sent
+    // rather than its words ("setoption": a value with blanks in it).
+    std::string_view commandLine;
 
     // The fullmove number of the game's first position, for the FEN that "d" shows.
     int firstFullMove = 1;
@@ -198,8 +201,12 @@ class UciProtocol {
 // Index of the first word equal to word, or -1.
 int findIndexString(std::span<const std::string> words, std::string_view word);
 
-// The limits of a "go" command's words.
-engine::LimitsType parseLimits(std::span<const std::string> args);
+// The limits of a "go" command's words. Limits that cannot be searched as sent are replaced by
+// the smallest search, depth 1, and notices (when given) gets a text for the controller for each:
+// a value that is not a number refuses the whole command (only "searchmoves" is kept), a
+// "movetime" or "mate" of 0 or less is no limit of its own.
+engine::LimitsType parseLimits(std::span<const std::string> args,
+                               std::vector<std::string>* notices = nullptr);
 // Whether a search under limits comes to an end without "stop": a depth, node, move-time, clock
 // or mate limit ("infinite" or not), and no "ponder".
 bool endsByItself(const engine::LimitsType& limits);

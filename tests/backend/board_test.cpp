@@ -71,7 +71,7 @@ TEST(Fen, StartPosition) {
     EXPECT_EQ(p.TypeOnSquare(SquareMask[E1]), King);
 }
 
-TEST(Fen, LenientFields) {
+TEST(Fen, Fields) {
     Position p = Fen("4k3/8/8/8/8/8/8/4K3 b - - 12 40");
     EXPECT_EQ(p.SideToMove, Black);
     EXPECT_EQ(p.Flags, 15);
@@ -81,9 +81,34 @@ TEST(Fen, LenientFields) {
     EXPECT_EQ(Fen("rnbqkbnr/pppp1ppp/8/3Pp3/8/8/PPP1PPPP/RNBQKBNR w KQkq e6 0 3").EpSquare, E5);
     EXPECT_EQ(Fen("r3k2r/8/8/8/8/8/8/R3K2R w Kq -").FiftyMove, 0);
     EXPECT_EQ(Fen("r3k2r/8/8/8/8/8/8/R3K2R w Kq -").Flags, 6);
-    EXPECT_EQ(Fen("4k3/8/8/8/8/8/8/4K3 W - - x 1").SideToMove, Black);
-    EXPECT_EQ(Fen("4k3/8/8/8/8/8/8/4K3 w - - x 1").FiftyMove, 0);
-    EXPECT_EQ(Fen("r3k2r/8/8/8/8/8/8/R3K2R w KQkqK - 0 1").Flags, WhiteKingSideCastleFlag);
+}
+
+// The castling field gives back the rights it names, in any order; the counters are optional
+// (four fields, or five) and blanks after the last field end none.
+TEST(Fen, StrictFieldsThatAreAccepted) {
+    constexpr uint8_t none = 15;
+    const std::pair<const char*, uint8_t> cases[] = {
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", 0},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w qkQK - 0 1", 0},
+        {"r3k2r/8/8/8/8/8/8/R3K2R b kK - 0 1", WhiteQueenSideCastleFlag | BlackQueenSideCastleFlag},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w q - 0 1", none & ~BlackQueenSideCastleFlag},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w - - 0 1", none},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w - -", none},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w - - 7", none},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w - - 0 0", none},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1   ", 0},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - ", 0},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 99999999999999999999999 1", 0},
+    };
+    for (const auto& [fen, flags] : cases) {
+        SCOPED_TRACE(fen);
+        const std::optional<Position> pos = ParseFen(fen);
+        ASSERT_TRUE(pos.has_value());
+        EXPECT_EQ(pos->Flags, flags);
+    }
+    EXPECT_EQ(Fen("r3k2r/8/8/8/8/8/8/R3K2R w - - 7").FiftyMove, 7);
+    EXPECT_EQ(Fen("r3k2r/8/8/8/8/8/8/R3K2R w - - 99999999999999999999999 1").FiftyMove,
+              MaxFiftyMove);
 }
 
 TEST(Fen, RefusesMalformedInput) {
@@ -113,6 +138,31 @@ TEST(Fen, RefusesMalformedInput) {
         "r3k2r/8/8/8/8/8/8/R4K1R w Q -",   // right without the king at home
         "r3k2r/8/8/8/8/8/8/1R2K2R w Q -",  // queen-side rook not in its corner
         "4k3/4R3/8/8/8/8/8/4K3 w - -",     // side not to move in check
+        // Fields that say something else than FEN allows.
+        "4k3/8/8/8/8/8/8/4K3 x - - 0 1",           // side to move
+        "4k3/8/8/8/8/8/8/4K3 W - - 0 1",           // ... in upper case
+        "4k3/8/8/8/8/8/8/4K3 white - - 0 1",       // ... as a word
+        "4k3/8/8/8/8/8/8/4K3 wb - - 0 1",          // ... both
+        "4k3/8/8/8/8/8/8/4K3 w - - abc def",       // counters that are no numbers
+        "4k3/8/8/8/8/8/8/4K3 w - - x 1",           // half-move counter
+        "4k3/8/8/8/8/8/8/4K3 w - - 0 x",           // full-move number
+        "4k3/8/8/8/8/8/8/4K3 w - - -1 1",          // negative
+        "4k3/8/8/8/8/8/8/4K3 w - - 0 -1",          // negative full-move number
+        "4k3/8/8/8/8/8/8/4K3 w - - -0 1",          // a sign, even on 0
+        "4k3/8/8/8/8/8/8/4K3 w - - +5 1",          // a plus sign
+        "4k3/8/8/8/8/8/8/4K3 w - - 1.5 1",         // no integer
+        "4k3/8/8/8/8/8/8/4K3 w - - 0x10 1",        // no decimal
+        "4k3/8/8/8/8/8/8/4K3 w - -  0 1",          // two blanks: an empty counter
+        "r3k2r/8/8/8/8/8/8/R3K2R w xyz - 0 1",     // castling letters that are none
+        "r3k2r/8/8/8/8/8/8/R3K2R w KQkqKQ - 0 1",  // a right given twice
+        "r3k2r/8/8/8/8/8/8/R3K2R w KQkqK - 0 1",   // once more
+        "r3k2r/8/8/8/8/8/8/R3K2R w KK - 0 1",      // twice alone
+        "r3k2r/8/8/8/8/8/8/R3K2R w K- - 0 1",      // a right and none
+        "r3k2r/8/8/8/8/8/8/R3K2R w -- - 0 1",      // none twice
+        "r3k2r/8/8/8/8/8/8/R3K2R w KQkqx - 0 1",   // a stray letter
+        "r3k2r/8/8/8/8/8/8/R3K2R w  - 0 1",        // an empty field
+        "r3k2r/8/8/8/8/8/8/R3K2R w AHah - 0 1",    // file letters (Chess960) are not read
+        "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6x 0 3",  // en passant + more
     };
     for (const char* fen : refused) EXPECT_FALSE(ParseFen(fen).has_value()) << fen;
     // Fields after the full-move number are ignored, not refused.

@@ -35,7 +35,8 @@ TEST(UciBinary, ScriptsInIdle) {
         {"no input", "", ""},
         {"blank lines", "\n   \n\t\n\r\n \t \r\n", ""},
         {"unknown words", "foo\nUCI\nGo\nQUIT\ndebug on\nregister later\n", times(6, notFound)},
-        {"quit with blanks is no quit", "quit \n quit\n\tquit\nquit now\n", times(4, notFound)},
+        // Blanks around "quit" make no other command (hostile_input_test.cpp), but words do.
+        {"quit with more is no quit", "quit now\nquitquit\nqu it\nQuit\n", times(4, notFound)},
         {"stop in idle is silent", "stop\n  stop  \nstop now\n", ""},
         {"CR LF lines", "foo\r\nstop\r\n\r\n  \r\nbar\r\n", times(2, notFound)},
         {"last line without LF", "foo\nbar", times(2, notFound)},

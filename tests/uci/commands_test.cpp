@@ -67,25 +67,33 @@ TEST(ParseLimits, Table) {
          })},
         {"ponder infinite", with([](auto& l) { l.Ponder = l.Infinite = true; })},
         {"infinite", with([](auto& l) { l.Infinite = true; })},
-        // The value word is taken whatever it is, even a keyword.
-        {"wtime btime 5000", none},
+        // The value word is taken whatever it is, even a keyword; one that is no number refuses
+        // the limits, which become the smallest search.
+        {"wtime btime 5000", with([](auto& l) { l.Depth = 1; })},
         {"depth infinite", with([](auto& l) { l.Depth = 1; })},
-        {"movetime ponder depth 3", with([](auto& l) { l.Depth = 3; })},
-        // Signs, garbage and the 64-bit bounds.
-        {"depth +12 movetime -40", with([](auto& l) { l.Depth = 12, l.MoveTime = -40; })},
-        {"movetime abc", none},
-        // A depth or node limit that reads as 0 or less is the smallest one, never none.
+        {"movetime ponder depth 3", with([](auto& l) { l.Depth = 1; })},
+        // Signs, garbage and the 64-bit bounds. A move time of 0 or less is the smallest search.
+        {"depth +12 movetime -40", with([](auto& l) { l.Depth = 1; })},
+        {"depth +12 movetime +40", with([](auto& l) { l.Depth = 12, l.MoveTime = 40; })},
+        {"movetime abc", with([](auto& l) { l.Depth = 1; })},
         {"depth 12abc nodes 0x10 mate 1.5 wtime - btime + winc +-3 binc --3",
-         with([](auto& l) { l.Depth = 1, l.Nodes = 1; })},
+         with([](auto& l) { l.Depth = 1; })},
+        {"wtime 5000 btime 5000 winc x ponder infinite searchmoves e2e4",
+         with([](auto& l) { l.Depth = 1, l.SearchMoves = {"e2e4"}; })},
+        // A depth or node limit that reads as 0 or less is the smallest one, never none.
         {"depth 0 nodes 0", with([](auto& l) { l.Depth = 1, l.Nodes = 1; })},
-        {"depth -4 nodes -9 mate -2", with([](auto& l) { l.Depth = 1, l.Nodes = 1, l.Mate = -2; })},
+        {"depth -4 nodes -9 mate -2", with([](auto& l) { l.Depth = 1, l.Nodes = 1; })},
+        {"mate 0 depth 7", with([](auto& l) { l.Depth = 1; })},
+        // With a clock, a move time or mate of 0 or less is dropped and the clock decides.
+        {"wtime 100 movetime 0 mate -1 depth 7",
+         with([](auto& l) { l.WhiteTime = 100, l.Depth = 7; })},
         {"wtime 9223372036854775807 btime -9223372036854775808",
          with([](auto& l) { l.WhiteTime = max, l.BlackTime = min; })},
         {"wtime 99999999999999999999999 btime -99999999999999999999999",
          with([](auto& l) { l.WhiteTime = max, l.BlackTime = min; })},
         {"wtime 9223372036854775808 btime -9223372036854775809",
          with([](auto& l) { l.WhiteTime = max, l.BlackTime = min; })},
-        {"nodes 99999999999999999999999x", with([](auto& l) { l.Nodes = 1; })},
+        {"nodes 99999999999999999999999x", with([](auto& l) { l.Depth = 1; })},
         {"depth 000000000000000000000000000042", with([](auto& l) { l.Depth = 42; })},
         // The last of a repeated keyword counts.
         {"depth 3 depth 5 movetime 10 movetime 20",
@@ -140,9 +148,9 @@ TEST(ParseLimits, ClocksSentWhateverTheirValue) {
         {"wtime 0 btime 0", true, true},
         {"wtime -1000 btime 5", true, true},
         {"btime -1", false, true},
-        {"wtime", false, false},             // no value
-        {"wtime btime 5000", false, false},  // "btime" is taken as wtime's value: not a number
-        {"wtime abc btime 7", false, true},
+        {"wtime", false, false},              // no value
+        {"wtime btime 5000", false, false},   // "btime" is taken as wtime's value: not a number
+        {"wtime abc btime 7", false, false},  // refused: no clock at all
         {"winc 0 binc 0 movetime 0", false, false},
     };
     for (const Case& c : cases) {
@@ -314,7 +322,8 @@ TEST(UciCommands, IdleAnswers) {
         {"position startpos moves e2e5\n", {"info string Wrong move"}},
         {"position startpos moves e2e4 e7e5 g1g3\n", {"info string Wrong move"}},
         {"position startpos moves\n", {}},
-        {"position startpos extra words moves e2e4\n", {}},
+        // Only "moves" may follow "startpos".
+        {"position startpos extra words moves e2e4\n", {"info string Wrong position command"}},
         {"setoption name Hash\n", {"info string invalid setoption arguments"}},
         {"setoption name Clear Hash\n", {}},  // a button: no value
         {"setoption name clear hash value x\n", {}},
@@ -579,7 +588,8 @@ TEST(UciCommands, OptionChangesShowInUci) {
     const Case cases[] = {
         {"", "Hash", hashLine("256")},
         {"setoption name hash value 64\n", "Hash", hashLine("64")},
-        {"setoption name HASH value 64 more words\n", "Hash", hashLine("64")},
+        // A spin's value is one number: more words are refused.
+        {"setoption name HASH value 64 more words\n", "Hash", hashLine("256")},
         {"setoption name Hash value 64\nsetoption name Hash value 300000\n", "Hash",
          hashLine("64")},
         {"setoption name Hash value 64\nsetoption name Hash value x\n", "Hash", hashLine("64")},
@@ -591,8 +601,9 @@ TEST(UciCommands, OptionChangesShowInUci) {
          "option name Move Overhead type spin default 7 min 0 max 10000"},
         {"setoption name Move value 7\n", "Move Overhead",
          "option name Move Overhead type spin default 50 min 0 max 10000"},
+        // A string's value is the rest of the line, blanks inside kept.
         {"setoption name SyzygyPath value C:\\tables extra\n", "SyzygyPath",
-         "option name SyzygyPath type string default C:\\tables"},
+         "option name SyzygyPath type string default C:\\tables extra"},
         {"setoption name PawnHash value 0\n", "PawnHash",
          "option name PawnHash type spin default 0 min 0 max 8"},
         {"setoption name SyzygyProbeDepth value -1\n", "SyzygyProbeDepth",
@@ -636,11 +647,6 @@ TEST(UciCommands, PositionSetsTheGame) {
     const Case cases[] = {
         {"nothing after moves", "position startpos moves\n", {}, startFen, {}},
         {"two moves", "position startpos moves e2e4 e7e5\n", {}, startFen, {"e2e4", "e7e5"}},
-        {"words before moves ignored",
-         "position startpos foo moves e2e4\n",
-         {},
-         startFen,
-         {"e2e4"}},
         {"castling as the king's step",
          "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1\n",
          {},
@@ -797,7 +803,7 @@ TEST(UciGoConcurrent, CommandsWhileThinkingWaitTheirTurn) {
     // The last "isready" is answered at once, so anything else answered at once comes before it.
     s.send(
         "isready\nposition startpos moves e2e4\nsetoption name Hash value 64\ngo depth 1\n"
-        "ucinewgame\nuci\nquit \n  \nfoo bar\nponderhit\nisready\n");
+        "ucinewgame\nuci\nquit now\n  \nfoo bar\nponderhit\nisready\n");
     std::vector<std::string> atOnce;
     while (atOnce.size() < 2) {
         std::optional<std::string> l = s.child.ReadLine();
@@ -1041,7 +1047,8 @@ TEST(UciGoConcurrent, Pondering) {
 }
 
 // Limits that leave the search without an end of its own: it must run past depth 5 and answer
-// "stop" with a legal move, and the program must go on afterwards.
+// "stop" with a legal move, and the program must go on afterwards. (Values that are no numbers,
+// and a move time or mate of 0 or less, end at once: hostile_input_test.cpp.)
 TEST(UciGo, SearchesWithoutLimitRunUntilStop) {
     const char* lines[] = {
         "go infinite",
@@ -1049,13 +1056,9 @@ TEST(UciGo, SearchesWithoutLimitRunUntilStop) {
         "go depth",
         "go wtime",
         "go movetime",
-        "go movetime abc",
         "go ponder",
-        "go wtime btime 5000",
         "go searchmoves e2e4",
-        "go mate 0",
         "go movestogo 1",
-        "go movetime -5",
         "go movetime 9223372036854775807",
         "go wtime 99999999999999999999 btime 99999999999999999999",
     };
