@@ -177,4 +177,20 @@ MoveList GenerateAllLegalMoves(const Position* pos) {
     return list;
 }
 
+uint64_t Perft(const Position& pos, int depth) {
+    if (depth <= 0) return 1;
+    MoveBuffer buffer;
+    const int n = GeneratePseudoLegal(&pos, buffer);
+    const MoveChecks checks = pos.Checks();
+    uint64_t total = 0;
+    if (depth == 1) {
+        for (int i = 0; i < n; i++) total += pos.IsLegalMove(buffer[i].Move, checks);
+        return total;
+    }
+    Position child;
+    for (int i = 0; i < n; i++)
+        if (pos.MakeMove(buffer[i].Move, &child, checks)) total += Perft(child, depth - 1);
+    return total;
+}
+
 }  // namespace backend

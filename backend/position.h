@@ -213,6 +213,10 @@ struct MoveList {
 };
 MoveList GenerateAllLegalMoves(const Position* pos);
 
+// The leaves depth plies below pos (1 at depth 0). Legality comes from each node's pins and
+// checkers, as in the search, and the moves of the last ply are counted without being made.
+uint64_t Perft(const Position& pos, int depth);
+
 // Builds every process-wide board table, in start-up order. Idempotent.
 void Init();
 

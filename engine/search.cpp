@@ -317,8 +317,10 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         }
     }
 
-    // 6. Tablebases: an exact result, or a bound that already settles the window.
-    if (const std::optional<int> val = tablebaseCutoff(depth, alpha, beta, height)) return *val;
+    // 6. Tablebases: an exact result, or a bound that already settles the window. An engine
+    // without tables makes no probe call at all.
+    if (tables.Tablebases.MaxPieceCount != 0)
+        if (const std::optional<int> val = tablebaseCutoff(depth, alpha, beta, height)) return *val;
 
     // 7. Leaves go to the quiescence search.
     if (depth <= 0) return quiescence(0, alpha, beta, height, inCheck);

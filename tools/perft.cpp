@@ -9,27 +9,6 @@
 
 using namespace backend;
 
-namespace {
-
-// Legality as the search judges it: from the node's pins and checkers, worked out once per
-// node. The moves of the last ply are counted without being made.
-uint64_t perft(const Position& pos, int depth) {
-    MoveBuffer buffer;
-    const int n = GeneratePseudoLegal(&pos, buffer);
-    const MoveChecks checks = pos.Checks();
-    uint64_t total = 0;
-    if (depth == 1) {
-        for (int i = 0; i < n; i++) total += pos.IsLegalMove(buffer[i].Move, checks);
-        return total;
-    }
-    Position child;
-    for (int i = 0; i < n; i++)
-        if (pos.MakeMove(buffer[i].Move, &child, checks)) total += perft(child, depth - 1);
-    return total;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     Init();
     int arg = 1;
@@ -70,12 +49,12 @@ int main(int argc, char** argv) {
         for (const EvaledMove& m : GenerateAllLegalMoves(&pos)) {
             Position child;
             pos.MakeLegalMove(m.Move, &child);
-            uint64_t count = depth == 1 ? 1 : perft(child, int(depth) - 1);
+            uint64_t count = Perft(child, int(depth) - 1);
             std::printf("%s: %llu\n", m.String().c_str(), static_cast<unsigned long long>(count));
             total += count;
         }
     } else {
-        total = perft(pos, int(depth));
+        total = Perft(pos, int(depth));
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

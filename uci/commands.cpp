@@ -308,25 +308,6 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
     });
 }
 
-namespace {
-
-// Leaves depth plies below pos; the last ply is counted with the legality test alone.
-uint64_t perft(const backend::Position& pos, int depth) {
-    backend::EvaledMove moves[backend::MAX_MOVES];
-    const int n = backend::GeneratePseudoLegal(&pos, moves);
-    uint64_t total = 0;
-    if (depth == 1) {
-        for (int i = 0; i < n; i++) total += pos.IsLegalMove(moves[i].Move);
-        return total;
-    }
-    backend::Position child;
-    for (int i = 0; i < n; i++)
-        if (pos.MakeMove(moves[i].Move, &child)) total += perft(child, depth - 1);
-    return total;
-}
-
-}  // namespace
-
 // "go perft N": the leaves below each root move, then their sum, in the form controllers and
 // other engines' perft tools print.
 void UciProtocol::perftCommand(std::span<const std::string> args) {
@@ -343,7 +324,7 @@ void UciProtocol::perftCommand(std::span<const std::string> args) {
     for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(&root)) {
         backend::Position child;
         root.MakeLegalMove(em.Move, &child);
-        const uint64_t count = *depth == 1 ? 1 : perft(child, static_cast<int>(*depth) - 1);
+        const uint64_t count = backend::Perft(child, static_cast<int>(*depth) - 1);
         writeLine(em.Move.String() + ": " + std::to_string(count));
         total += count;
     }

@@ -6,16 +6,6 @@ using namespace backend;
 
 namespace {
 
-uint64_t Perft(const Position& pos, int depth) {
-    EvaledMove buffer[MAX_MOVES];
-    int n = GeneratePseudoLegal(&pos, buffer);
-    uint64_t total = 0;
-    Position child;
-    for (int i = 0; i < n; i++)
-        if (pos.MakeMove(buffer[i].Move, &child)) total += depth == 1 ? 1 : Perft(child, depth - 1);
-    return total;
-}
-
 struct PerftLine {
     int line;
     std::string fen;
@@ -54,6 +44,8 @@ class PerftSuite : public testing::TestWithParam<PerftLine> {};
 
 }  // namespace
 
+// The counter that "go perft" and the perft tool print; its legality answers are checked against
+// making every move by the test below.
 TEST_P(PerftSuite, CountsMatch) {
     const PerftLine& p = GetParam();
     auto pos = ParseFen(p.fen);
