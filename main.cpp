@@ -1,23 +1,36 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/position.h"
 #include "engine/bench.h"
 #include "evaluation/evaluation.h"
 #include "tuning/tuning.h"
 #include "uci/uci.h"
+#include "utils/text.h"
 
 namespace {
 
 const char* const usage =
-    "usage: kestrune [bench | tune | trace-tune [N]]\n"
+    "usage: kestrune [bench | tune | trace-tune [N] | COMMAND...]\n"
     "  without an argument  the UCI protocol on standard input and output\n"
     "  bench                a depth-5 search of every bench position: time, nodes and speed\n"
     "  tune                 fits the evaluation parameters to ./games.fen (Texel tuner)\n"
     "  trace-tune [N]       the same by gradient descent on a linear model of the evaluation,\n"
-    "                       at most N iterations when N is given\n";
+    "                       at most N iterations when N is given\n"
+    "  COMMAND...           the UCI protocol, each argument one command line run in order\n"
+    "                       before standard input is read (its first word a command: uci,\n"
+    "                       isready, setoption, position, go, genfens, quit, ...), e.g.\n"
+    "                       kestrune \"genfens 8 seed 3 book None\" quit\n"
+    "  --help               this text\n";
+
+// The first argument picks a tool; any other argument is a protocol command line.
+bool isToolMode(std::string_view mode) {
+    return mode == "bench" || mode == "tune" || mode == "trace-tune";
+}
 
 // The optional bound of "trace-tune": a whole number of iterations, at least one.
 bool parseIterationBound(std::string_view text, int* bound) {
@@ -32,15 +45,34 @@ int main(int argc, char** argv) {
     backend::Init();
     evaluation::Init();
 
-    if (argc < 2) {
+    const std::string_view mode = argc < 2 ? std::string_view() : argv[1];
+    if (argc < 2 || !isToolMode(mode)) {
         uci::UciProtocol protocol = uci::NewUciProtocol();
+        // Every argument a command line, or none runs: an argument that is neither a run mode
+        // nor a line opening with a command word (a mistyped mode, say), or that holds a line
+        // end, is not a line to send. "quit" is one only as the whole line, as on input.
+        std::vector<std::string> lines;
+        for (int i = 1; i < argc; i++) {
+            const std::string_view line = argv[i];
+            const std::vector<std::string> words = utils::SplitWords(line);
+            const bool command = line == "quit" || (!words.empty() && protocol.Knows(words.front()));
+            if (!command || line.find_first_of("\r\n") != std::string_view::npos) {
+                if (line == "--help") {
+                    std::fputs(usage, stdout);
+                    return 0;
+                }
+                std::fputs(usage, stderr);
+                return 2;
+            }
+            lines.emplace_back(line);
+        }
+        protocol.SetFirstLines(std::move(lines));
         protocol.Run();
         // The consumer, and maybe a search, are still running: end without unwinding them.
         // All output went out unbuffered (utils/console.h), so nothing is left in a buffer.
         std::_Exit(0);
     }
 
-    const std::string_view mode = argv[1];
     if (mode == "bench") {
         engine::Benchmark();
     } else if (mode == "tune") {
@@ -55,9 +87,6 @@ int main(int argc, char** argv) {
             return 2;
         }
         tuning::TraceTune(bound);
-    } else {
-        std::fputs(usage, stderr);
-        return 2;
     }
     return 0;
 }
