@@ -1,6 +1,9 @@
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "backend/position.h"
 #include "engine/bench.h"
 #include "evaluation/evaluation.h"
+#include "tuning/games_file.h"
 #include "tuning/tuning.h"
 #include "uci/uci.h"
 #include "utils/text.h"
@@ -37,6 +41,23 @@ bool parseIterationBound(std::string_view text, int* bound) {
     const char* end = text.data() + text.size();
     auto [at, error] = std::from_chars(text.data(), end, *bound);
     return error == std::errc() && at == end && *bound >= 1;
+}
+
+// The tuners' file is there and is a file: otherwise the tool says so, as every tool does, and
+// the program ends with status 1 before anything is loaded.
+void requireGamesFile(const char* tool) {
+    const std::string path = tuning::absolutePath(tuning::GamesFile);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", tool, path.c_str(), std::strerror(EISDIR));
+        std::exit(1);
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        std::fprintf(stderr, "%s: cannot open %s: %s\n", tool, path.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+    std::fclose(file);
 }
 
 }  // namespace
@@ -76,6 +97,7 @@ int main(int argc, char** argv) {
     if (mode == "bench") {
         engine::Benchmark();
     } else if (mode == "tune") {
+        requireGamesFile("tune");
         tuning::Tune();
     } else if (mode == "trace-tune") {
         int bound = 0;
@@ -86,6 +108,7 @@ int main(int argc, char** argv) {
                          argv[2]);
             return 2;
         }
+        requireGamesFile("trace-tune");
         tuning::TraceTune(bound);
     }
     return 0;
