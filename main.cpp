@@ -29,7 +29,7 @@ const char* const usage =
     "                       before standard input is read (its first word a command: uci,\n"
     "                       isready, setoption, position, go, genfens, quit, ...), e.g.\n"
     "                       kestrune \"genfens 8 seed 3 book None\" quit\n"
-    "  --help               this text\n";
+    "  --help               this text (on standard output, wherever it stands)\n";
 
 // The first argument picks a tool; any other argument is a protocol command line.
 bool isToolMode(std::string_view mode) {
@@ -63,6 +63,11 @@ void requireGamesFile(const char* tool) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (std::string_view(argv[i]) == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
     backend::Init();
     evaluation::Init();
 
@@ -78,10 +83,6 @@ int main(int argc, char** argv) {
             const std::vector<std::string> words = utils::SplitWords(line);
             const bool command = line == "quit" || (!words.empty() && protocol.Knows(words.front()));
             if (!command || line.find_first_of("\r\n") != std::string_view::npos) {
-                if (line == "--help") {
-                    std::fputs(usage, stdout);
-                    return 0;
-                }
                 std::fputs(usage, stderr);
                 return 2;
             }

@@ -52,6 +52,7 @@
 #include "evaluation/evaluation.h"
 #include "fathom/constants.h"
 #include "fathom/fathom.h"
+#include "tools/help.h"
 #include "tools/pgn.h"
 #include "utils/file.h"
 #include "utils/interrupt.h"
@@ -67,7 +68,18 @@ using Clock = std::chrono::steady_clock;
 const char* const USAGE =
     "usage: datagen OUTPUT [--games N] [--threads N] [--nodes N] [--random-plies N]\n"
     "               [--opening-window CP] [--positions N] [--hash MB] [--seed N]\n"
-    "               [--syzygy PATH]\n";
+    "               [--syzygy PATH]\n"
+    "  OUTPUT               \"FEN | score | result\" lines are appended here (score: the\n"
+    "                       search's, centipawns, White's view; result 1.0, 0.5, 0.0 for White)\n"
+    "  --games N            games to play (default 100000)\n"
+    "  --threads N          games played at once, one engine each (default: all processors)\n"
+    "  --nodes N            nodes a move (default 5000)\n"
+    "  --random-plies N     random plies from the start position (default 8)\n"
+    "  --opening-window CP  keep an opening its first search scores within CP (default 200)\n"
+    "  --positions N        quiet positions kept a game at most (default 10)\n"
+    "  --hash MB            each engine's Hash (default 8)\n"
+    "  --seed N             with --threads 1, the same games again (default: a random seed)\n"
+    "  --syzygy PATH        end games by the tablebases found under PATH\n";
 
 // Adjudication: scores in centipawns from White's point of view.
 constexpr int WinScore = 2000;
@@ -470,6 +482,7 @@ void progress(const Run& run, Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::AnswerHelp(argc, argv, USAGE);
     std::string error;
     const std::optional<Settings> parsed = parseArguments(argc, argv, &error);
     if (!parsed) {

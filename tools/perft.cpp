@@ -6,10 +6,18 @@
 #include <string>
 
 #include "backend/position.h"
+#include "tools/help.h"
 
 using namespace backend;
 
 namespace {
+
+const char* const USAGE =
+    "usage: perft [--divide] DEPTH [FEN]\n"
+    "  DEPTH     plies to count, 1 to 20\n"
+    "  FEN       the position (its words may be separate arguments); default the start position\n"
+    "  --divide  the count below each root move, then the total\n"
+    "Prints \"nodes N\" and \"nps N\".\n";
 
 // Legality as the search judges it: from the node's pins and checkers, worked out once per
 // node. The moves of the last ply are counted without being made.
@@ -31,6 +39,7 @@ uint64_t perft(const Position& pos, int depth) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::AnswerHelp(argc, argv, USAGE);
     Init();
     int arg = 1;
     bool divide = false;
@@ -39,7 +48,7 @@ int main(int argc, char** argv) {
         arg++;
     }
     if (arg >= argc) {
-        std::fprintf(stderr, "usage: perft [--divide] DEPTH [FEN]\n");
+        std::fputs(USAGE, stderr);
         return 2;
     }
     char* end = nullptr;
