@@ -27,11 +27,8 @@ double sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
 }  // namespace
 
 phaseOf piecePhase(const backend::Position& pos) {
-    using namespace backend;
-    int p = 24 - 4 * PopCount(pos.Pieces[Queen]) - 2 * PopCount(pos.Pieces[Rook]) -
-            PopCount(pos.Pieces[Bishop]) - PopCount(pos.Pieces[Knight]);
-    if (p < 0) p = 0;
-    return {p, (p * 256 + 12) / 24};
+    const int p = evaluation::GamePhase(pos);
+    return {p, evaluation::EndGameWeight(p)};
 }
 
 std::pair<traceEntry, bool> traceTuner::parseTraceEntry(std::string_view line) {

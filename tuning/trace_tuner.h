@@ -124,8 +124,8 @@ class traceTuner : public tunerTasks {
     std::mt19937_64 rng{std::random_device{}()};
 };
 
-// The phase of a position: 24 - 4 queens - 2 rooks - bishops - knights (both colours), not
-// below 0; phase256 = (p * 256 + 12) / 24.
+// The phase of a position as the evaluation takes it: p = evaluation::GamePhase, phase256 its
+// end-game weight out of 256 (evaluation::EndGameWeight).
 struct phaseOf {
     int p;
     int phase256;
