@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; i++) {
             const std::string_view line = argv[i];
             const std::vector<std::string> words = utils::SplitWords(line);
-            const bool command = line == "quit" || (!words.empty() && protocol.Knows(words.front()));
+            const bool command =
+                line == "quit" || (!words.empty() && protocol.Knows(words.front()));
             if (!command || line.find_first_of("\r\n") != std::string_view::npos) {
                 std::fputs(usage, stderr);
                 return 2;

@@ -60,7 +60,8 @@ inline int GamePhase(const backend::Position& pos) {
     using namespace backend;
     const int phase = TotalPhase - KnightPhase * PopCount(pos.Pieces[Knight]) -
                       BishopPhase * PopCount(pos.Pieces[Bishop]) -
-                      RookPhase * PopCount(pos.Pieces[Rook]) - QueenPhase * PopCount(pos.Pieces[Queen]);
+                      RookPhase * PopCount(pos.Pieces[Rook]) -
+                      QueenPhase * PopCount(pos.Pieces[Queen]);
     return phase > 0 ? phase : 0;
 }
 

@@ -454,7 +454,8 @@ std::unordered_set<uint64_t> existingKeys(const std::string& path, bool* endsInL
         *endsInLineFeed = !in.eof();
         // Either form: "FEN;result" or "FEN | score | result".
         const size_t end = line.find_first_of(";|");
-        if (end != std::string::npos) keys.insert(positionKey(std::string_view(line).substr(0, end)));
+        if (end != std::string::npos)
+            keys.insert(positionKey(std::string_view(line).substr(0, end)));
     }
     return keys;
 }

@@ -190,9 +190,9 @@ void traceTuner::printBestValues() {
     std::lock_guard lock(mutex);
     if (bestPrinted) return;
     bestPrinted = true;
-    const std::string text = stepLines
-                                 ? "best error: " + g17(bestError) + "\n"
-                                 : "\nBest values; error: " + g17(bestError) + weightsLine(bestWeights);
+    const std::string text =
+        stepLines ? "best error: " + g17(bestError) + "\n"
+                  : "\nBest values; error: " + g17(bestError) + weightsLine(bestWeights);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
 }
@@ -250,7 +250,8 @@ void traceTuner::descend() {
         if (stepLines && bestWeights.size() == weights.size())
             for (std::size_t i = 0; i < weights.size(); i++)
                 for (int phase : {MIDDLE, END})
-                    largest = std::max(largest, std::abs(weights[i][phase] - bestWeights[i][phase]));
+                    largest =
+                        std::max(largest, std::abs(weights[i][phase] - bestWeights[i][phase]));
         const double r = stepLines ? 0 : regularization();
         {
             std::lock_guard lock(mutex);

@@ -82,8 +82,8 @@ struct Book {
     std::string_view Line(size_t i) const {
         const size_t start = starts[i];
         const size_t end = text.find('\n', start);
-        return std::string_view(text).substr(start,
-                                             (end == std::string::npos ? text.size() : end) - start);
+        return std::string_view(text).substr(
+            start, (end == std::string::npos ? text.size() : end) - start);
     }
 };
 
@@ -96,7 +96,8 @@ std::string loadBook(const std::string& path, Book* book) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return "cannot open book " + path + ": " + std::strerror(errno);
     char buffer[1 << 16];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) book->text.append(buffer, n);
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        book->text.append(buffer, n);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return "cannot read book " + path;
@@ -149,8 +150,9 @@ std::optional<GenfensRequest> ParseGenfens(std::span<const std::string> args, st
         const std::string& value = args[i + 1];
         if (word == "seed") {
             if (!parseWhole(value, &request.seed))
-                return fail("the seed must be a whole number from 0 to 18446744073709551615, not \"" +
-                            value + "\"");
+                return fail(
+                    "the seed must be a whole number from 0 to 18446744073709551615, not \"" +
+                    value + "\"");
             seed = true;
         } else {
             request.book = value == "None" ? std::string() : value;

@@ -76,11 +76,11 @@ TEST(BenchNps, NodesPerSecondFromTheElapsedMilliseconds) {
         int64_t nodes, ms, nps;
     };
     const Case cases[] = {
-        {535333, 1999, 267800},   // whole seconds gave 535333
-        {5000000, 2500, 2000000}, // whole seconds gave 2500000
+        {535333, 1999, 267800},    // whole seconds gave 535333
+        {5000000, 2500, 2000000},  // whole seconds gave 2500000
         {537816, 1000, 537816},
         {1234, 999, 1235},
-        {1234, 0, 1234000},       // under a millisecond counts as one
+        {1234, 0, 1234000},  // under a millisecond counts as one
         {1234, -5, 1234000},
         {0, 700, 0},
         {INT64_MAX, 1000, INT64_MAX / 1000 * 1000},  // no overflow

@@ -53,10 +53,10 @@ TEST(Taper, PhaseWeightAndBlendByWorkedValues) {
     const PhaseCase phases[] = {
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0, 0},
         {"4k3/8/8/8/8/8/3P4/4K3 w - - 0 1", 24, 256},
-        {"3qk3/8/8/8/8/8/3P4/3QK3 w - - 0 1", 16, 171},       // 4108 / 24
-        {"1n2k3/8/8/8/8/8/3P4/4K3 w - - 0 1", 23, 245},       // a knight: 5900 / 24
-        {"4k3/8/8/8/8/8/3P4/2B1K2R w - - 0 1", 21, 224},      // a bishop and a rook
-        {"4k3/8/8/8/8/8/8/QQQQKQQQ w - - 0 1", 0, 0},         // 24 - 28 is below 0: 0
+        {"3qk3/8/8/8/8/8/3P4/3QK3 w - - 0 1", 16, 171},   // 4108 / 24
+        {"1n2k3/8/8/8/8/8/3P4/4K3 w - - 0 1", 23, 245},   // a knight: 5900 / 24
+        {"4k3/8/8/8/8/8/3P4/2B1K2R w - - 0 1", 21, 224},  // a bishop and a rook
+        {"4k3/8/8/8/8/8/8/QQQQKQQQ w - - 0 1", 0, 0},     // 24 - 28 is below 0: 0
     };
     for (const PhaseCase& c : phases) {
         SCOPED_TRACE(c.fen);
@@ -71,14 +71,14 @@ TEST(Taper, PhaseWeightAndBlendByWorkedValues) {
         int64_t value;
     };
     const TaperCase tapers[] = {
-        {763, 748, 22, SCALE_NORMAL, 749},    // (21 * 763 + 235 * 748) / 256 = 749.2
-        {-763, -748, 22, SCALE_NORMAL, -749}, // truncated towards 0
-        {763, 748, 22, SCALE_HARD, 405},      // the end-game half halved: 103913 / 256
-        {100, -100, 12, SCALE_NORMAL, 0},     // weight 128: an even blend
-        {57, 900, 0, SCALE_NORMAL, 57},       // the middle game alone
-        {57, 900, 24, SCALE_NORMAL, 900},     // the end game alone
+        {763, 748, 22, SCALE_NORMAL, 749},     // (21 * 763 + 235 * 748) / 256 = 749.2
+        {-763, -748, 22, SCALE_NORMAL, -749},  // truncated towards 0
+        {763, 748, 22, SCALE_HARD, 405},       // the end-game half halved: 103913 / 256
+        {100, -100, 12, SCALE_NORMAL, 0},      // weight 128: an even blend
+        {57, 900, 0, SCALE_NORMAL, 57},        // the middle game alone
+        {57, 900, 24, SCALE_NORMAL, 900},      // the end game alone
         {57, 900, 24, SCALE_DRAW, 0},
-        {0, -1, 23, SCALE_NORMAL, 0},         // -245 / 256 truncates to 0
+        {0, -1, 23, SCALE_NORMAL, 0},  // -245 / 256 truncates to 0
     };
     for (const TaperCase& c : tapers) {
         SCOPED_TRACE(std::to_string(c.middle) + " " + std::to_string(c.end) + " at " +

@@ -14,9 +14,12 @@ struct Tool {
 };
 
 const Tool tools[] = {
-    {"datagen", KESTRUNE_DATAGEN},   {"pgn2fen", KESTRUNE_PGN2FEN},
-    {"soak", KESTRUNE_SOAK},         {"perft", KESTRUNE_PERFT},
-    {"fuzz", KESTRUNE_FUZZ},         {"fit_eval", KESTRUNE_FIT_EVAL},
+    {"datagen", KESTRUNE_DATAGEN},
+    {"pgn2fen", KESTRUNE_PGN2FEN},
+    {"soak", KESTRUNE_SOAK},
+    {"perft", KESTRUNE_PERFT},
+    {"fuzz", KESTRUNE_FUZZ},
+    {"fit_eval", KESTRUNE_FIT_EVAL},
     {"tuning_speed", KESTRUNE_TUNING_SPEED},
     {"kestrune", KESTRUNE_BINARY},
 };
@@ -48,10 +51,22 @@ std::vector<std::string> linesStarting(const std::string& text, const std::strin
 
 // Each game is said as it ends, with the running score; --quiet keeps it to the summary.
 TEST(ToolPrograms, SoakSaysEveryGameUnlessQuiet) {
-    const std::vector<std::string> match{
-        KESTRUNE_SOAK, "--engine1", KESTRUNE_BINARY, "--engine2", KESTRUNE_BINARY, "--games", "2",
-        "--tc",        "0.5+0.01",  "--hash",         "8",        "--seed",        "3", "--sprt",
-        "0",           "5"};
+    const std::vector<std::string> match{KESTRUNE_SOAK,
+                                         "--engine1",
+                                         KESTRUNE_BINARY,
+                                         "--engine2",
+                                         KESTRUNE_BINARY,
+                                         "--games",
+                                         "2",
+                                         "--tc",
+                                         "0.5+0.01",
+                                         "--hash",
+                                         "8",
+                                         "--seed",
+                                         "3",
+                                         "--sprt",
+                                         "0",
+                                         "5"};
     const testkit::Result r = testkit::Run(match, "");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> games = linesStarting(r.out, "game ");

@@ -61,7 +61,10 @@ std::string trainerLines(int n) {
         const std::size_t semicolon = line.find(';');
         const std::string result = line.substr(semicolon + 1);
         text += line.substr(0, semicolon) + " | " + std::to_string(i * 10 - 25) + " | " +
-                (result == "1-0" ? "1.0" : result == "0-1" ? "0.0" : "0.5") + "\n";
+                (result == "1-0"   ? "1.0"
+                 : result == "0-1" ? "0.0"
+                                   : "0.5") +
+                "\n";
     }
     return text;
 }
@@ -273,7 +276,9 @@ TEST(TuningBinary, ConcurrentBadInput) {
          {"*/games.fen: skipped 2 lines of neither form (\"FEN;result\", \"FEN | score | "
           "result\") or with an unreadable FEN, the first is line 7"},
          12},
-        {"both forms in one file", good + trainerLines(6) + "garbage | 1 | 1.0\n", -1,
+        {"both forms in one file",
+         good + trainerLines(6) + "garbage | 1 | 1.0\n",
+         -1,
          {"*/games.fen: skipped 1 line of neither form (\"FEN;result\", \"FEN | score | "
           "result\") or with an unreadable FEN, the first is line 13"},
          12},

@@ -80,13 +80,13 @@ TEST(TuningInput, BothLineFormsAreRead) {
         {fen + " | 12 | 0.50", true, 0.5, 12},
         // A ";" makes it the old form, whatever follows.
         {fen + ";0-1 | 12 | 1.0", true, 0, std::nullopt},
-        {fen + " | 12", false, 0, std::nullopt},             // no result
-        {fen + " | 12 | 1.0 | 3", false, 0, std::nullopt},   // a field too many
-        {fen + " | | 1.0", false, 0, std::nullopt},          // no score
-        {fen + " | 12.5 | 1.0", false, 0, std::nullopt},     // no whole number
+        {fen + " | 12", false, 0, std::nullopt},            // no result
+        {fen + " | 12 | 1.0 | 3", false, 0, std::nullopt},  // a field too many
+        {fen + " | | 1.0", false, 0, std::nullopt},         // no score
+        {fen + " | 12.5 | 1.0", false, 0, std::nullopt},    // no whole number
         {fen + " | +12 | 1.0", false, 0, std::nullopt},
-        {fen + " | 40000 | 1.0", false, 0, std::nullopt},    // beyond 16 bits
-        {fen + " | 12 | 1-0", false, 0, std::nullopt},       // results are numbers here
+        {fen + " | 40000 | 1.0", false, 0, std::nullopt},  // beyond 16 bits
+        {fen + " | 12 | 1-0", false, 0, std::nullopt},     // results are numbers here
         {fen + " | 12 | 0.25", false, 0, std::nullopt},
         {fen + " | 12 | 2", false, 0, std::nullopt},
         {fen + " | 12 | -0.5", false, 0, std::nullopt},

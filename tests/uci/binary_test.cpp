@@ -127,9 +127,14 @@ TEST(UciBinary, QuitAfterCommandsKeepsTheirAnswers) {
 TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
     // Input stays open and unread: the program must not wait for it. Modes are matched exactly;
     // an argument that opens with no command word is no command line, and then none runs.
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"nosuchmode"}, {""}, {"  "}, {"Bench"}, {"uci", "bench"},
-          {"isready", "genfens 8 seed 3 book None", "quit now"}, {"uci\nisready"}, {"UCI"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"nosuchmode"},
+                                          {""},
+                                          {"  "},
+                                          {"Bench"},
+                                          {"uci", "bench"},
+                                          {"isready", "genfens 8 seed 3 book None", "quit now"},
+                                          {"uci\nisready"},
+                                          {"UCI"}}) {
         SCOPED_TRACE(args[0]);
         args.insert(args.begin(), binary);
         Child child(args);

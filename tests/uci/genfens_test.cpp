@@ -63,8 +63,12 @@ TEST(Genfens, ArgumentsAreReadOrRefusedWithTheReason) {
     };
     const Case cases[] = {
         {{"25", "seed", "1", "book", "None"}, true, 25, 1, "", ""},
-        {{"8", "book", "Books/x.epd", "seed", "18446744073709551615"}, true, 8, ~uint64_t{0},
-         "Books/x.epd", ""},
+        {{"8", "book", "Books/x.epd", "seed", "18446744073709551615"},
+         true,
+         8,
+         ~uint64_t{0},
+         "Books/x.epd",
+         ""},
         // The framework's extra arguments follow the book; they are not looked at.
         {{"3", "seed", "0", "book", "None", "whatever", "else"}, true, 3, 0, "", ""},
         {{}, false, 0, 0, "", "the number of positions is missing"},
@@ -115,13 +119,14 @@ TEST(Genfens, TheSameRequestGivesTheSameDistinctPlayableBalancedLines) {
     EXPECT_EQ(fewer, std::vector<std::string>(a.begin(), a.begin() + 10));
     const std::vector<std::string> other = generate({60, 4, ""}, &error);
     EXPECT_NE(other, a);
-    EXPECT_LT(positionsOf(a).size() + positionsOf(other).size() -
-                  [&] {
-                      std::set<std::string> all = positionsOf(a);
-                      for (const std::string& p : positionsOf(other)) all.insert(p);
-                      return all.size();
-                  }(),
-              5u);  // other seeds, other positions
+    EXPECT_LT(
+        positionsOf(a).size() + positionsOf(other).size() -
+            [&] {
+                std::set<std::string> all = positionsOf(a);
+                for (const std::string& p : positionsOf(other)) all.insert(p);
+                return all.size();
+            }(),
+        5u);  // other seeds, other positions
 }
 
 class GenfensBook : public ::testing::Test {
@@ -198,11 +203,12 @@ TEST(CommandLineArguments, RunAsProtocolLinesBeforeStandardInput) {
             fens.push_back(r.out.substr(at + 20, end - at - 20));
     std::string error;
     EXPECT_EQ(fens, generate({8, 3, ""}, &error));
-    EXPECT_EQ(r.out, "Kestrune 1.3.0\n" + [&] {
-        std::string lines;
-        for (const std::string& fen : fens) lines += "info string genfens " + fen + "\n";
-        return lines;
-    }());
+    EXPECT_EQ(
+        r.out, "Kestrune 1.3.0\n" + [&] {
+            std::string lines;
+            for (const std::string& fen : fens) lines += "info string genfens " + fen + "\n";
+            return lines;
+        }());
 
     struct Case {
         std::vector<std::string> args;
@@ -214,13 +220,18 @@ TEST(CommandLineArguments, RunAsProtocolLinesBeforeStandardInput) {
         // "quit" among the arguments ends the program before the input is read.
         {{"isready", "quit"}, "isready\n", banner + "readyok\n", "", "\nreadyok\n"},
         // Without it, standard input follows the arguments, and the lines keep their order.
-        {{"isready", "position fen 7k/8/8/8/8/8/8/K5R1 w - - 0 1"}, "go perft 1\nisready\n",
-         banner + "readyok\n", "\nNodes searched: 16\n", "\nreadyok\n"},
+        {{"isready", "position fen 7k/8/8/8/8/8/8/K5R1 w - - 0 1"},
+         "go perft 1\nisready\n",
+         banner + "readyok\n",
+         "\nNodes searched: 16\n",
+         "\nreadyok\n"},
         {{"go depth 1 searchmoves e2e4"}, "", banner + "info depth 1 ", "", "\nbestmove e2e4\n"},
-        {{"genfens x seed 1 book None", "quit"}, "",
+        {{"genfens x seed 1 book None", "quit"},
+         "",
          banner + "info string genfens: the number of positions must be a whole number from 1 "
                   "to 1000000, not \"x\" (genfens N seed S book <None|FILE> [extra])\n",
-         "", "[extra])\n"},
+         "",
+         "[extra])\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
