@@ -46,7 +46,8 @@ bool parseIterationBound(std::string_view text, int* bound) {
 // The tuners' file is there and is a file: otherwise the tool says so, as every tool does, and
 // the program ends with status 1 before anything is loaded.
 void requireGamesFile(const char* tool) {
-    const std::string path = tuning::absolutePath(tuning::GamesFile);
+    const std::string path =
+        std::filesystem::path(tuning::absolutePath(tuning::GamesFile)).lexically_normal().string();
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         std::fprintf(stderr, "%s: cannot read %s: %s\n", tool, path.c_str(), std::strerror(EISDIR));
