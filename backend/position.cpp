@@ -174,6 +174,39 @@ void Position::MakeNullMove(Position* res) const {
     res->EpSquare = NoEnPassant;
 }
 
+namespace {
+
+// What a castling move needs besides the king on its square: the right still held, the squares
+// between king and rook empty, and neither the king's square nor the one it passes attacked (the
+// square it lands on is the legality test's, as for every king move). [colour][king side, queen
+// side].
+struct castlingRule {
+    Move move;
+    uint8_t lostFlag;  // set in Flags once the right is gone
+    Bitboard between;
+    Square kingFrom, passed;
+};
+constexpr castlingRule castlingRules[2][2] = {
+    {{BlackKingSideCastle, BlackKingSideCastleFlag, BLACK_KING_CASTLE_BLOCK_BB, E8, F8},
+     {BlackQueenSideCastle, BlackQueenSideCastleFlag, BLACK_QUEEN_CASTLE_BLOCK_BB, E8, D8}},
+    {{WhiteKingSideCastle, WhiteKingSideCastleFlag, WHITE_KING_CASTLE_BLOCK_BB, E1, F1},
+     {WhiteQueenSideCastle, WhiteQueenSideCastleFlag, WHITE_QUEEN_CASTLE_BLOCK_BB, E1, D1}},
+};
+
+// Whether move is one of the side to move's castling moves and allowed now.
+bool castlingAllowed(const Position& pos, Move move) {
+    const Colour side = pos.SideToMove;
+    const Bitboard occupancy = pos.Colours[Black] | pos.Colours[White];
+    for (const castlingRule& rule : castlingRules[side])
+        if (move == rule.move)
+            return !(occupancy & rule.between) && !(pos.Flags & rule.lostFlag) &&
+                   !pos.IsSquareAttacked(rule.kingFrom, ~side) &&
+                   !pos.IsSquareAttacked(rule.passed, ~side);
+    return false;
+}
+
+}  // namespace
+
 bool Position::IsMovePseudoLegal(Move move) const {
     const Colour side = SideToMove;
     const Bitboard we = Colours[side], them = Colours[~side], occupancy = we | them;
@@ -205,26 +238,7 @@ bool Position::IsMovePseudoLegal(Move move) const {
         case King: {
             if (!(Pieces[King] & fromMask)) return false;
             if (move.IsNormal()) return (KingAttacks[from] & ~we & toMask) != 0;
-            if (side == White) {
-                if (move == WhiteKingSideCastle)
-                    return !(occupancy & WHITE_KING_CASTLE_BLOCK_BB) &&
-                           !(Flags & WhiteKingSideCastleFlag) && !IsSquareAttacked(E1, Black) &&
-                           !IsSquareAttacked(F1, Black);
-                if (move == WhiteQueenSideCastle)
-                    return !(occupancy & WHITE_QUEEN_CASTLE_BLOCK_BB) &&
-                           !(Flags & WhiteQueenSideCastleFlag) && !IsSquareAttacked(E1, Black) &&
-                           !IsSquareAttacked(D1, Black);
-                return false;
-            }
-            if (move == BlackKingSideCastle)
-                return !(occupancy & BLACK_KING_CASTLE_BLOCK_BB) &&
-                       !(Flags & BlackKingSideCastleFlag) && !IsSquareAttacked(E8, White) &&
-                       !IsSquareAttacked(F8, White);
-            if (move == BlackQueenSideCastle)
-                return !(occupancy & BLACK_QUEEN_CASTLE_BLOCK_BB) &&
-                       !(Flags & BlackQueenSideCastleFlag) && !IsSquareAttacked(E8, White) &&
-                       !IsSquareAttacked(D8, White);
-            return false;
+            return castlingAllowed(*this, move);
         }
         case Pawn: {
             if (!(Pieces[Pawn] & fromMask)) return false;

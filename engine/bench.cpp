@@ -1,6 +1,8 @@
 #include "engine/bench.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +98,13 @@ std::vector<positionTest> benchPositions(const std::string& fileLocation) {
     return tests;
 }
 
+int64_t BenchNps(int64_t nodes, int64_t milliseconds) {
+    const int64_t ms = std::max<int64_t>(milliseconds, 1);
+    // nodes * 1000 overflows only beyond 9.2e15 nodes; divide first there.
+    if (nodes > INT64_MAX / 1000) return nodes / ms * 1000;
+    return nodes * 1000 / ms;
+}
+
 void Benchmark() {
     Engine engine = NewEngine();
     engine.Options.Threads.Val = 1;
@@ -120,13 +129,9 @@ void Benchmark() {
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
     std::printf("Time\t:\t%lld\n", static_cast<long long>(ms));
     std::printf("Nodes\t:\t%lld\n", static_cast<long long>(total));
-    // Whole seconds divide the count; a run under one second reports the nodes per millisecond
-    // scaled to a second instead of dividing by zero.
-    const int64_t nps = seconds > 0 ? total / seconds : (ms > 0 ? total * 1000 / ms : total * 1000);
-    std::printf("NPS\t:\t%lld\n", static_cast<long long>(nps));
+    std::printf("NPS\t:\t%lld\n", static_cast<long long>(BenchNps(total, ms)));
 }
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ std::string_view builtInBenchPositions();
 // lines are all unreadable) logs the error and ends the program with status 1, before any
 // search.
 std::vector<positionTest> benchPositions(const std::string& fileLocation);
+
+// The speed the benchmark prints: nodes per second from the elapsed milliseconds (at least 1),
+// so that a run of 1.9 s is not reported as if it took 1 s (testing frameworks scale their time
+// controls by this figure).
+int64_t BenchNps(int64_t nodes, int64_t milliseconds);
 
 // Searches every position of ./engine/test_positions/WinAtChess.epd to depth 5 with one thread
 // and prints the time, the nodes and the speed. Without that file (run from another directory)

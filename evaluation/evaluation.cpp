@@ -32,11 +32,8 @@ struct EvalState {
     int kingAttackersWeight[2];
     Bitboard rammedPawns[2];
     Bitboard weakFor[2];
-    int phase;
     Score score;
 };
-
-constexpr int phaseOf[6] = {PawnPhase, KnightPhase, BishopPhase, RookPhase, QueenPhase, 0};
 
 // Material, placement, mobility, attack maps, king attacks and the kind-specific terms of the
 // pieces of one kind and colour. Each attack set is computed once.
@@ -73,8 +70,6 @@ void pieceTerms(const Position* pos, EvalState& st, Trace& t) {
             st.kingAttackersCount[Us]++;
             st.kingAttackersWeight[Us] += KingSafetyAttacksWeights[Kind];
         }
-
-        st.phase -= phaseOf[Kind];
 
         if constexpr (Kind == Knight || Kind == Bishop) {
             const Bitboard front = Us == White ? North(square) : South(square);
@@ -246,7 +241,6 @@ int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed
 
     Score pawnShares[2] = {SCORE_ZERO, SCORE_ZERO};
     st.score = evaluateKingPawns<Tracing>(pos, table, t, shares ? pawnShares : nullptr);
-    st.phase = TotalPhase;
 
     // Runs one colour's step of the evaluation; the traced build with shares asked for also
     // books what the step added to that colour's share of its group.
@@ -273,8 +267,6 @@ int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed
     step(GROUP_QUEENS, White, [&] { pieceTerms<Tracing, White, Queen>(pos, st, t); });
     step(GROUP_QUEENS, Black, [&] { pieceTerms<Tracing, Black, Queen>(pos, st, t); });
 
-    st.phase = utils::Max(st.phase, 0);
-
     // Squares where a side's units are defended at most once, and then only by queen or king.
     for (int c = Black; c <= White; c++)
         st.weakFor[c] = st.attacked[c ^ 1] & ~st.attackedByTwo[c] &
@@ -294,8 +286,7 @@ int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed
     }
     if (scale == SCALE_DRAW) return 0;
 
-    const int p = (st.phase * 256 + 12) / TotalPhase;
-    const int result = ((256 - p) * mg + (scale * p * eg) / 2) / 256;
+    const int result = static_cast<int>(Taper(mg, eg, GamePhase(*pos), scale));
     return pos->SideToMove == White ? Tempo + result : Tempo - result;
 }
 

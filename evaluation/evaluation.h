@@ -53,6 +53,30 @@ int Evaluate(const backend::Position* pos);
 int EvaluateTraced(const backend::Position* pos, Trace& trace, int* scaleUsed = nullptr,
                    EvalShares* shares = nullptr);
 
+// The game phase of pos: TotalPhase less the phase weights of the knights, bishops, rooks and
+// queens of both colours, not below 0; 0 is the middle game with all pieces, TotalPhase a board
+// of kings and pawns.
+inline int GamePhase(const backend::Position& pos) {
+    using namespace backend;
+    const int phase = TotalPhase - KnightPhase * PopCount(pos.Pieces[Knight]) -
+                      BishopPhase * PopCount(pos.Pieces[Bishop]) -
+                      RookPhase * PopCount(pos.Pieces[Rook]) -
+                      QueenPhase * PopCount(pos.Pieces[Queen]);
+    return phase > 0 ? phase : 0;
+}
+
+// The end game's share of the blend at phase, out of 256 (rounded to the nearest).
+constexpr int EndGameWeight(int phase) { return (phase * 256 + 12) / TotalPhase; }
+
+// The evaluation's blend of a middle-game and an end-game value at phase, the end-game value
+// scaled by scale out of SCALE_NORMAL; every division truncates, as the evaluation's do. The
+// one place the taper is worked out: the evaluation, "eval", the trace tuner's model and the
+// tests all take it from here.
+constexpr int64_t Taper(int64_t middle, int64_t end, int phase, int scale) {
+    const int64_t p = EndGameWeight(phase);
+    return ((256 - p) * middle + (scale * p * end) / SCALE_NORMAL) / 256;
+}
+
 // SCALE_HARD for opposite-coloured lone bishops without other pieces, SCALE_DRAW when the side
 // that endResult favours has nothing but its king and one minor piece, else SCALE_NORMAL.
 int ScaleFactor(const backend::Position* pos, int16_t endResult);

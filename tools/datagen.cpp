@@ -12,8 +12,11 @@
 // draw when after move 40 the scores stay within 10 cp for 10 moves each. Of each game at most N
 // (--positions) positions are kept, drawn at random among the quiet ones (not in check, and the
 // quiescence value equal to the static evaluation), each at most once over the file. They are
-// appended to OUTPUT as "FEN;result" lines, the result 1-0, 0-1 or 1/2-1/2 for White, as the
-// tuners read them; a game's lines are written together once it has ended.
+// appended to OUTPUT as "FEN | score | result" lines, a game's lines together once it has ended:
+// the text format the common trainers read (bullet's and marlinflow's), and the tuners too. The
+// score is the game's search of that position in centipawns from White's point of view (a mate
+// in n plies as +-(32000 - n)), the result White's: 1.0, 0.5 or 0.0. Lines of earlier runs in
+// the old form "FEN;result" count as positions already in the file.
 //
 // Ctrl-C (or a termination request) ends the run: games still being played are dropped, so the
 // file only ever holds whole games and whole lines. A failed write (a full disk) ends it too: the
@@ -49,6 +52,7 @@
 #include "evaluation/evaluation.h"
 #include "fathom/constants.h"
 #include "fathom/fathom.h"
+#include "tools/help.h"
 #include "tools/pgn.h"
 #include "utils/file.h"
 #include "utils/interrupt.h"
@@ -64,7 +68,18 @@ using Clock = std::chrono::steady_clock;
 const char* const USAGE =
     "usage: datagen OUTPUT [--games N] [--threads N] [--nodes N] [--random-plies N]\n"
     "               [--opening-window CP] [--positions N] [--hash MB] [--seed N]\n"
-    "               [--syzygy PATH]\n";
+    "               [--syzygy PATH]\n"
+    "  OUTPUT               \"FEN | score | result\" lines are appended here (score: the\n"
+    "                       search's, centipawns, White's view; result 1.0, 0.5, 0.0 for White)\n"
+    "  --games N            games to play (default 100000)\n"
+    "  --threads N          games played at once, one engine each (default: all processors)\n"
+    "  --nodes N            nodes a move (default 5000)\n"
+    "  --random-plies N     random plies from the start position (default 8)\n"
+    "  --opening-window CP  keep an opening its first search scores within CP (default 200)\n"
+    "  --positions N        quiet positions kept a game at most (default 10)\n"
+    "  --hash MB            each engine's Hash (default 8)\n"
+    "  --seed N             with --threads 1, the same games again (default: a random seed)\n"
+    "  --syzygy PATH        end games by the tablebases found under PATH\n";
 
 // Adjudication: scores in centipawns from White's point of view.
 constexpr int WinScore = 2000;
@@ -209,8 +224,8 @@ class Run {
     // order of candidates) as one block, so that a stop never splits a game or a line. A block
     // that cannot be written whole stops the run: the file is cut back to the blocks before it,
     // and the game is not counted.
-    void write(const std::vector<std::string>& fens, const std::vector<uint64_t>& keys,
-               const char* result, int outcome) {
+    void write(const std::vector<std::string>& fens, const std::vector<int>& scores,
+               const std::vector<uint64_t>& keys, const char* result, int outcome) {
         std::string block;
         int64_t written = 0;
         {
@@ -219,7 +234,9 @@ class Run {
             for (size_t i = 0; i < fens.size() && written < settings.positions; i++) {
                 if (!seen.insert(keys[i]).second) continue;
                 block += fens[i];
-                block += ';';
+                block += " | ";
+                block += std::to_string(scores[i]);
+                block += " | ";
                 block += result;
                 block += '\n';
                 written++;
@@ -375,11 +392,13 @@ class Worker {
         if (!openGame(&s)) return false;
         scores.clear();
         std::vector<size_t> searchedAt;  // indexes into game of the positions searched
+        std::vector<int> searchedScore;  // their scores, White's point of view
         std::optional<int> result;
         while (true) {
             searchedAt.push_back(game.size() - 1);
             const Position& pos = game.back();
             const int whiteScore = pos.SideToMove == backend::White ? s.score : -s.score;
+            searchedScore.push_back(whiteScore);
             if ((result = adjudicated(s, whiteScore))) break;
             Position next;
             if (!s.move || !pos.MakeMove(s.move, &next)) {  // cannot happen: a legal root move
@@ -393,18 +412,21 @@ class Worker {
             s = search();
         }
 
-        std::vector<size_t> candidates;
-        for (size_t at : searchedAt)
-            if (quiet(game[at])) candidates.push_back(at);
+        std::vector<size_t> candidates;  // indexes into searchedAt
+        for (size_t i = 0; i < searchedAt.size(); i++)
+            if (quiet(game[searchedAt[i]])) candidates.push_back(i);
         std::shuffle(candidates.begin(), candidates.end(), rng);
         std::vector<std::string> fens;
+        std::vector<int> kept;  // the scores of fens, White's point of view
         std::vector<uint64_t> keys;
-        for (size_t at : candidates) {
+        for (size_t i : candidates) {
+            const size_t at = searchedAt[i];
             fens.push_back(pgn::Fen(game[at], static_cast<int>(at / 2 + 1)));
+            kept.push_back(searchedScore[i]);
             keys.push_back(positionKey(fens.back()));
         }
-        const char* text = *result > 0 ? "1-0" : *result < 0 ? "0-1" : "1/2-1/2";
-        run.write(fens, keys, text, *result);
+        const char* text = *result > 0 ? "1.0" : *result < 0 ? "0.0" : "0.5";
+        run.write(fens, kept, keys, text, *result);
         return true;
     }
 
@@ -430,9 +452,10 @@ std::unordered_set<uint64_t> existingKeys(const std::string& path, bool* endsInL
     std::string line;
     while (std::getline(in, line)) {
         *endsInLineFeed = !in.eof();
-        const size_t semicolon = line.find(';');
-        if (semicolon != std::string::npos)
-            keys.insert(positionKey(std::string_view(line).substr(0, semicolon)));
+        // Either form: "FEN;result" or "FEN | score | result".
+        const size_t end = line.find_first_of(";|");
+        if (end != std::string::npos)
+            keys.insert(positionKey(std::string_view(line).substr(0, end)));
     }
     return keys;
 }
@@ -460,6 +483,7 @@ void progress(const Run& run, Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::AnswerHelp(argc, argv, USAGE);
     std::string error;
     const std::optional<Settings> parsed = parseArguments(argc, argv, &error);
     if (!parsed) {

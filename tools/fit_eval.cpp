@@ -2,11 +2,13 @@
 // does not mark "fitted") with the trace tuner's descent, every other parameter held fixed, and
 // prints the three tables in score.cpp's own layout, ready to paste.
 //
-//   build/fit_eval [FILE [N]]   FILE: "FEN;result" lines, by default ./games.fen as the tuners
+//   build/fit_eval [FILE [N]]   FILE: the tuners' lines, by default ./games.fen as the tuners
 //                               read; N: at most N descent steps (default: until the error stops
 //                               falling, the trace tuner's own rule)
 //
-// Progress goes to standard error, the tables to standard output.
+// Progress goes to standard error, one short line a step (its error and the largest change of a
+// free value); the tables go to standard output at the end (after Ctrl-C too, those of the best
+// step so far).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +23,12 @@
 namespace {
 
 const char* const USAGE =
-    "usage: fit_eval [FILE [N]]   FILE: \"FEN;result\" lines (default ./games.fen), N: at most N\n"
-    "                             descent steps (default: until the error stops falling)\n";
+    "usage: fit_eval [FILE [N]]\n"
+    "  FILE  the tuners' positions, \"FEN;result\" or \"FEN | score | result\" lines\n"
+    "        (default ./games.fen)\n"
+    "  N     at most N descent steps (default: until the error stops falling)\n"
+    "Fits the rows of PieceScores, KingShelter and KingStorm that evaluation/score.cpp does not\n"
+    "mark \"fitted\"; one line a step on standard error, the tables on standard output.\n";
 
 using evaluation::Score;
 
@@ -83,7 +89,8 @@ int main(int argc, char** argv) {
     const std::map<const Score*, int> idx = weightIndexes();
     tuning::traceTuner t;
     t.out = stderr;
-    t.weights = tuning::loadWeights(stderr);
+    t.stepLines = true;
+    t.weights = tuning::loadWeights(nullptr);
     t.bestWeights = t.weights;
     t.maxIterations = maxIterations;
     t.frozen.assign(t.weights.size(), true);
@@ -105,14 +112,14 @@ int main(int argc, char** argv) {
         for (int f = 0; f < 4; f++)
             if (!fixedStormRow(blocked, f))
                 for (const Score& s : KingStorm[blocked][f]) release(s);
-    std::fprintf(stderr, "free Score elements: %d of %zu\n", free, t.weights.size());
+    std::fprintf(stderr, "fit_eval: %d of %zu Score elements free\n", free, t.weights.size());
 
     t.loadEntries(file);
     t.calculateOptimalK();
     const double start = t.computeLinearError();
-    std::fprintf(stderr, "start error: %.17g\n", start);
+    std::fprintf(stderr, "start error %.9f\n", start);
     t.descend();
-    std::fprintf(stderr, "start error: %.17g final error: %.17g\n", start, t.bestError);
+    std::fprintf(stderr, "fit_eval: start error %.9f, final error %.9f\n", start, t.bestError);
 
     const std::vector<tuning::weight>& w = t.bestWeights;
     static const char* kinds[] = {"", "knight", "bishop", "rook", "queen", "king"};

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "backend/position.h"
+#include "tools/help.h"
 #include "tools/soak_process.h"
 #include "utils/text.h"
 
@@ -42,7 +43,16 @@ using namespace std::chrono_literals;
 
 const char* const USAGE =
     "usage: fuzz --engine PATH [--lines N] [--seconds S] [--seed S] [--max-threads T]\n"
-    "            [--hang-seconds S] [--syzygy DIR] [--big-hash] [--verbose]\n";
+    "            [--hang-seconds S] [--syzygy DIR] [--big-hash] [--verbose]\n"
+    "  --engine PATH     the engine to send random command lines to (required)\n"
+    "  --lines N         lines to send at most (default 5000)\n"
+    "  --seconds S       run for at most S seconds (default 300)\n"
+    "  --seed S          the random lines' seed (default 0)\n"
+    "  --max-threads T   the largest Threads value sent (default 4)\n"
+    "  --hang-seconds S  no answer for S seconds is a hang (default 15)\n"
+    "  --syzygy DIR      tablebases for SyzygyPath (default tests/data/syzygy)\n"
+    "  --big-hash        send the largest Hash values too\n"
+    "  --verbose         show every line sent\n";
 
 constexpr size_t SHOWN_LINES = 60;
 
@@ -721,6 +731,7 @@ bool parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::AnswerHelp(argc, argv, USAGE);
     Options o;
     soak::StartUp(parse(argc, argv, o), USAGE);
     // By default the repository's own 3- and 4-piece tables (the tool runs from its root).

@@ -9,15 +9,18 @@
 
 #include "backend/position.h"
 #include "evaluation/evaluation.h"
+#include "tools/help.h"
 #include "tuning/games_file.h"
 
 namespace tools {
 
 // The games file named by argument `at` of the command line, else the tuners' own ./games.fen.
-// An argument that looks like an option prints usage on standard error and ends the program
+// "--help" prints the usage on standard output and ends the program with status 0; any other
+// argument that looks like an option prints usage on standard error and ends the program
 // with status 2; so does a file that cannot be opened, after a line that says why, before any
 // table is built or any work done.
 inline std::string StartGamesTool(int argc, char** argv, int at, const char* usage) {
+    AnswerHelp(argc, argv, usage);
     for (int i = 1; i < argc; i++)
         if (argv[i][0] == '-') {
             std::fputs(usage, stderr);

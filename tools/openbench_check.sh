@@ -6,7 +6,13 @@
 # characters other than letters, digits and blanks becomes one blank, and from the last line
 # upwards the first line matching "N nodes", "nodes N" or "nodes searched N" (any case) gives the
 # signature, likewise "N nps" or "nps N" the speed. The signature must be tools/bench_nodes',
-# and the options Hash and Threads must exist.
+# and the options Hash and Threads must exist. Then genfens as the worker asks for openings:
+# "<binary> 'genfens 25 seed S book None' quit" for four seeds and once with a book (Books/x.epd,
+# made from tests/data/games_sample.fen, a path relative to the working directory as the worker
+# gives it), each within 60 s; the worker's reading: the lines that start with
+# "info string genfens ", the rest a FEN of six fields whose two counters are numbers, turned into
+# the EPD "<four fields> hmvc N; fmvn M;". Each run must give 25 distinct positions, the same
+# again for the same seed, and each position must load with a legal move ("go perft 1").
 #   tools/openbench_check.sh [JOBS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,4 +80,64 @@ for option in Hash Threads; do
     exit 1
   fi
 done
-echo "openbench: make EXE=... built in ${built} s; bench from another directory: $bench nodes, $nps nps"
+
+# genfens, read as the worker reads it: prints the EPD lines, fails on a line it cannot convert.
+genfens_epd() {
+  local args=$1 output status=0
+  output=$(cd "$tmp/elsewhere" && timeout 60 "$exe" "$args" quit 2>&1) || status=$?
+  if [ "$status" -ne 0 ]; then
+    printf '%s\n' "$output" >&2
+    echo "openbench: \"$args\" failed (status $status; 124: over 60 s)" >&2
+    return 1
+  fi
+  printf '%s\n' "$output" | awk -v args="$args" '
+    index($0, "info string genfens ") != 1 { next }
+    {
+      fen = substr($0, length("info string genfens ") + 1)
+      n = split(fen, f, " ")
+      if (n != 6 || f[5] !~ /^[0-9]+$/ || f[6] !~ /^[0-9]+$/) {
+        print "openbench: \"" args "\" gave a line the worker cannot convert: " $0 > "/dev/stderr"
+        bad = 1; exit 1
+      }
+      printf "%s %s %s %s hmvc %d; fmvn %d;\n", f[1], f[2], f[3], f[4], f[5], f[6]
+    }
+    END { exit bad }'
+}
+
+mkdir "$tmp/elsewhere/Books"
+# A small book: the opening positions of the sample games, some with counters, some without.
+awk -F';' 'kept < 200 { n = split($1, f, " "); if (n == 6 && f[6] + 0 <= 20) { kept++
+    if (NR % 2) print f[1], f[2], f[3], f[4]; else print $1 } }' tests/data/games_sample.fen \
+  >"$tmp/elsewhere/Books/x.epd"
+all_fens=""
+genfens_runs=0
+for request in "genfens 25 seed 1 book None" "genfens 25 seed 2 book None" \
+               "genfens 25 seed 3 book None" "genfens 25 seed 1234567890123 book None " \
+               "genfens 25 seed 7 book Books/x.epd"; do
+  epd=$(genfens_epd "$request") || exit 1
+  again=$(genfens_epd "$request") || exit 1
+  lines=$(printf '%s\n' "$epd" | grep -c . || true)
+  distinct=$(printf '%s\n' "$epd" | awk '{ print $1, $2, $3, $4 }' | sort -u | grep -c . || true)
+  if [ "$lines" -ne 25 ] || [ "$distinct" -ne 25 ]; then
+    printf '%s\n' "$epd" >&2
+    echo "openbench: \"$request\" gave $lines lines, $distinct distinct positions, not 25" >&2
+    exit 1
+  fi
+  if [ "$epd" != "$again" ]; then
+    echo "openbench: \"$request\" gave other lines the second time" >&2
+    exit 1
+  fi
+  all_fens+=$(printf '%s\n' "$epd" | awk '{ print $1, $2, $3, $4, $6 + 0, $8 + 0 }')$'\n'
+  genfens_runs=$((genfens_runs + 1))
+done
+# Every position loads and has a legal move: one "Nodes searched" line above 0 per position.
+perft=$(printf '%s' "$all_fens" | awk 'NF { print "position fen " $0; print "go perft 1" }' \
+  | "$exe" 2>&1)
+loaded=$(printf '%s\n' "$perft" | grep -c '^Nodes searched: [1-9]' || true)
+if [ "$loaded" -ne $((genfens_runs * 25)) ] || grep -q '^info string' <<<"$perft"; then
+  printf '%s\n' "$perft" | grep '^info string' >&2 || true
+  echo "openbench: $loaded of $((genfens_runs * 25)) genfens positions load with a legal move" >&2
+  exit 1
+fi
+echo "openbench: make EXE=... built in ${built} s; bench from another directory: $bench nodes, $nps nps;" \
+     "genfens: $genfens_runs runs of 25 distinct positions, each loaded with a legal move"

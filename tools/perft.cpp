@@ -6,10 +6,23 @@
 #include <string>
 
 #include "backend/position.h"
+#include "tools/help.h"
 
 using namespace backend;
 
+namespace {
+
+const char* const USAGE =
+    "usage: perft [--divide] DEPTH [FEN]\n"
+    "  DEPTH     plies to count, 1 to 20\n"
+    "  FEN       the position (its words may be separate arguments); default the start position\n"
+    "  --divide  the count below each root move, then the total\n"
+    "Prints \"nodes N\" and \"nps N\".\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    tools::AnswerHelp(argc, argv, USAGE);
     Init();
     int arg = 1;
     bool divide = false;
@@ -18,7 +31,7 @@ int main(int argc, char** argv) {
         arg++;
     }
     if (arg >= argc) {
-        std::fprintf(stderr, "usage: perft [--divide] DEPTH [FEN]\n");
+        std::fputs(USAGE, stderr);
         return 2;
     }
     char* end = nullptr;

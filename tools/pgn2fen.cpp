@@ -29,6 +29,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/help.h"
 #include "tools/pgn.h"
 #include "utils/file.h"
 
@@ -36,7 +37,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const USAGE = "usage: pgn2fen [--skip N] [--output FILE] PGN...\n";
+const char* const USAGE =
+    "usage: pgn2fen [--skip N] [--output FILE] PGN...\n"
+    "  PGN            game records to read (\"-\": standard input)\n"
+    "  --skip N       no position from the first N plies of a game (default 8)\n"
+    "  --output FILE  write the \"FEN;result\" lines to FILE, replaced once all is written\n"
+    "                 (default: standard output)\n";
 
 // Lines are handed to the output in blocks of about this size.
 constexpr size_t BlockBytes = size_t{1} << 16;
@@ -180,6 +186,7 @@ class Output {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::AnswerHelp(argc, argv, USAGE);
     int skip = 8;
     std::string output;
     std::vector<std::string> inputs;

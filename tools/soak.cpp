@@ -3,7 +3,12 @@
 //   soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T] [--hash MB]
 //        [--option "Name=Value"]... [--concurrency N] [--openings FILE] [--seed S]
 //        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]
-//        [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--verbose]
+//        [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--quiet] [--verbose]
+//
+// Each finished game is one line as it ends (unless --quiet): its number, the engines as White
+// and Black, the result and how the game ended, engine1's running wins, draws and losses, its
+// Elo with the 95 % interval and, with --sprt, the log-likelihood ratio with its bounds. --quiet
+// prints a count every 100 games instead.
 //
 // Each game runs on a real clock (the wall time between writing "go" and reading "bestmove"),
 // every move and every principal variation is checked against the board code, and the games
@@ -50,6 +55,7 @@
 
 #include "backend/position.h"
 #include "tools/adjudication.h"
+#include "tools/help.h"
 #include "tools/pgn.h"
 #include "tools/soak_process.h"
 #include "tools/sprt.h"
@@ -78,7 +84,26 @@ const char* const USAGE =
     "usage: soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T]\n"
     "            [--hash MB] [--option \"Name=Value\"]... [--concurrency N] [--openings FILE]\n"
     "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]\n"
-    "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--verbose]\n";
+    "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--quiet] [--verbose]\n"
+    "  --engine1, --engine2 PATH  the two engines (required)\n"
+    "  --games N            games to play, in pairs with the colours swapped (default 10)\n"
+    "  --tc BASE+INC        seconds on the clock and added per move (default 10+0.1)\n"
+    "  --threads T          the engines' Threads (default 1)\n"
+    "  --hash MB            the engines' Hash (default 64)\n"
+    "  --option Name=Value  a further option for both engines (repeatable)\n"
+    "  --concurrency N      games played at once (default 1)\n"
+    "  --openings FILE      EPD or FEN lines to start from, shuffled by the seed (default: four\n"
+    "                       random plies from the start position)\n"
+    "  --seed S             the seed of openings and order (default: a random one, printed)\n"
+    "  --max-plies N        a game this long is a draw (default 600)\n"
+    "  --margin SECONDS     over the clock by more is a time forfeit (default 5)\n"
+    "  --pgn FILE           every game as PGN, in the order they end\n"
+    "  --ponder             the engines ponder as a GUI lets them\n"
+    "  --sprt ELO0 ELO1 [ALPHA BETA]  a sequential test in normalised Elo, alpha and beta 0.05\n"
+    "                       unless given; --games is the most it plays\n"
+    "  --adjudicate         end games early by both engines' scores (off by default)\n"
+    "  --quiet              no line per game, a count every 100 games\n"
+    "  --verbose            every line the engines write, and more about each game\n";
 
 struct Options {
     std::string engines[2];
@@ -97,6 +122,7 @@ struct Options {
     bool ponder = false;
     bool adjudicate = false;
     bool verbose = false;
+    bool quiet = false;
     // The sequential test, when sprt is set.
     bool sprt = false;
     double elo0 = 0, elo1 = 0, alpha = 0.05, beta = 0.05;
@@ -267,7 +293,7 @@ std::string seconds(Clock::duration d) {
 // The counts of the whole run, shared by the game threads; it also writes every line of output.
 class Tally {
   public:
-    explicit Tally(const Options& o) : verbose_(o.verbose) {
+    explicit Tally(const Options& o) : verbose_(o.verbose), quiet_(o.quiet), games_asked_(o.games) {
         if (o.sprt) sprt_.emplace(o.elo0, o.elo1, o.alpha, o.beta);
     }
 
@@ -323,11 +349,20 @@ class Tally {
         if (left < LOW_CLOCK) lowClock_[engine]++;
     }
 
-    // game is numbered from 1; winner: engine index, or -1 for a draw.
-    void AddGame(int game, int winner, const std::string& reason) {
+    // game is numbered from 1; winner: engine index, or -1 for a draw; white: the engine that
+    // had White.
+    void AddGame(int game, int winner, const std::string& reason, int white) {
         std::lock_guard lock(mu_);
+        const char* score = winner < 0 ? "1/2-1/2" : (winner == white ? "1-0" : "0-1");
+        char head[160];
+        std::snprintf(head, sizeof head, "game %d of %d: engine%d - engine%d %s (%s)", game,
+                      games_asked_, white + 1, 2 - white, score, reason.c_str());
         if (decided_) {  // played out after the decision: not counted
             lateGames_++;
+            if (!quiet_) {
+                std::printf("%s, played out after the decision, not counted\n", head);
+                std::fflush(stdout);
+            }
             return;
         }
         games_++;
@@ -341,8 +376,24 @@ class Tally {
             else
                 losses_[e]++;
         }
-        // Long runs say how far they are.
-        if (games_ % PROGRESS_EVERY == 0) {
+        // Each game as it ends, with the running score; quietly, a count now and then.
+        if (!quiet_) {
+            std::string line = head;
+            char counts[160];
+            const Elo e = elo(wins_[0], draws_[0], losses_[0]);
+            std::snprintf(counts, sizeof counts,
+                          ", engine1 W %d D %d L %d, elo %+.1f [%+.1f, %+.1f]", wins_[0],
+                          draws_[0], losses_[0], e.elo, e.low, e.high);
+            line += counts;
+            if (sprt_) {
+                const sprt::Bounds b = sprt_->Limits();
+                std::snprintf(counts, sizeof counts, ", llr %.2f (%.2f, %.2f)", sprt_->Llr(),
+                              b.lower, b.upper);
+                line += counts;
+            }
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        } else if (games_ % PROGRESS_EVERY == 0) {
             std::printf("progress: %d games, engine1 wins %d draws %d losses %d\n", games_,
                         wins_[0], draws_[0], losses_[0]);
             std::fflush(stdout);
@@ -466,26 +517,36 @@ class Tally {
 
     // engine1's Elo difference against engine2 with its 95 % interval: the normal approximation
     // over the game scores (1, 1/2, 0), mapped through the logistic curve.
-    void printElo() const {
-        const int n = wins_[0] + draws_[0] + losses_[0];
-        if (n == 0) return;
-        const double score = (wins_[0] + 0.5 * draws_[0]) / n;
-        const double variance =
-            (wins_[0] * (1 - score) * (1 - score) + draws_[0] * (0.5 - score) * (0.5 - score) +
-             losses_[0] * score * score) /
-            n;
+    struct Elo {
+        double score, elo, low, high;
+    };
+    static Elo elo(int wins, int draws, int losses) {
+        const int n = wins + draws + losses;
+        if (n == 0) return {0.5, 0, 0, 0};
+        const double score = (wins + 0.5 * draws) / n;
+        const double variance = (wins * (1 - score) * (1 - score) +
+                                 draws * (0.5 - score) * (0.5 - score) + losses * score * score) /
+                                n;
         const double margin = 1.959964 * std::sqrt(variance / n);
-        auto elo = [](double s) -> double {
+        auto of = [](double s) -> double {
             if (s <= 0) return -INFINITY;
             if (s >= 1) return INFINITY;
-            return -400.0 * std::log10(1.0 / s - 1.0);
+            return -400.0 * std::log10(1.0 / s - 1.0) + 0.0;  // +0.0 for an even score
         };
+        return {score, of(score), of(score - margin), of(score + margin)};
+    }
+
+    void printElo() const {
+        if (wins_[0] + draws_[0] + losses_[0] == 0) return;
+        const Elo e = elo(wins_[0], draws_[0], losses_[0]);
         std::printf("engine1 vs engine2: score %.1f%%, elo %+.1f, 95%% interval %+.1f to %+.1f\n",
-                    100 * score, elo(score), elo(score - margin), elo(score + margin));
+                    100 * e.score, e.elo, e.low, e.high);
     }
 
     std::mutex mu_;
     bool verbose_;
+    bool quiet_;
+    int games_asked_;
     int games_ = 0;
     sprt::Pentanomial pentanomial_{};
     std::map<int, double> pendingPairs_;  // pairs with one game in: engine1's points
@@ -1027,7 +1088,7 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
 
 void GameRunner::recordResult(const Game& g) {
     for (Player& p : players_) checkStderr(g.number, p);
-    tally_.AddGame(g.number, g.winner, g.reason);
+    tally_.AddGame(g.number, g.winner, g.reason, g.seat[White]);
 
     const char* score = g.winner < 0 ? "1/2-1/2" : (g.winner == g.seat[White] ? "1-0" : "0-1");
     tally_.Verbose("game " + std::to_string(g.number) + ": white engine" +
@@ -1139,6 +1200,10 @@ bool parseArguments(int argc, char** argv, Options* o) {
             o->verbose = true;
             continue;
         }
+        if (flag == "--quiet") {
+            o->quiet = true;
+            continue;
+        }
         if (flag == "--ponder") {
             o->ponder = true;
             continue;
@@ -1218,6 +1283,7 @@ bool parseArguments(int argc, char** argv, Options* o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::AnswerHelp(argc, argv, USAGE);
     Options o;
     soak::StartUp(parseArguments(argc, argv, &o), USAGE);
 

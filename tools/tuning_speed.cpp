@@ -2,7 +2,7 @@
 // tuner's computeError and batch gradients per second of the trace tuner, with one task and with
 // one per logical processor.
 //
-//   build/tuning_speed [FILE [SECONDS]]    FILE: "FEN;result" lines, by default ./games.fen as
+//   build/tuning_speed [FILE [SECONDS]]    FILE: the tuners' lines, by default ./games.fen as
 //                                          the tuners read; SECONDS per measurement, default 10
 #include <algorithm>
 #include <chrono>
@@ -21,8 +21,10 @@
 namespace {
 
 const char* const USAGE =
-    "usage: tuning_speed [FILE [SECONDS]]   FILE: \"FEN;result\" lines (default ./games.fen),\n"
-    "                                        SECONDS per measurement (default 10)\n";
+    "usage: tuning_speed [FILE [SECONDS]]\n"
+    "  FILE     the tuners' positions, \"FEN;result\" or \"FEN | score | result\" lines\n"
+    "           (default ./games.fen)\n"
+    "  SECONDS  the time of each measurement (default 10)\n";
 
 using Clock = std::chrono::steady_clock;
 

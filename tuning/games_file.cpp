@@ -1,6 +1,7 @@
 #include "tuning/games_file.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -94,26 +95,65 @@ double parseResult(std::string_view text) {
     return 0.5;
 }
 
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "FEN | score | result".
+std::optional<parsedLine> parseTrainerLine(std::string_view line) {
+    const std::size_t first = line.find('|');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = line.find('|', first + 1);
+    if (second == std::string_view::npos || line.find('|', second + 1) != std::string_view::npos)
+        return std::nullopt;
+    const std::string_view scoreText = trimmed(line.substr(first + 1, second - first - 1));
+    const std::string_view resultText = trimmed(line.substr(second + 1));
+    int score = 0;
+    const char* scoreEnd = scoreText.data() + scoreText.size();
+    if (auto [at, error] = std::from_chars(scoreText.data(), scoreEnd, score);
+        scoreText.empty() || error != std::errc() || at != scoreEnd || score < -32767 ||
+        score > 32767)
+        return std::nullopt;
+    // 1, 0.5 or 0, with or without decimals ("1.0", "0.50"); read without a locale.
+    double result = -1;
+    const char* resultEnd = resultText.data() + resultText.size();
+    if (auto [at, error] = std::from_chars(resultText.data(), resultEnd, result);
+        resultText.empty() || error != std::errc() || at != resultEnd ||
+        !(result == 0 || result == 0.5 || result == 1))
+        return std::nullopt;
+    std::optional<backend::Position> pos = backend::ParseFen(trimmed(line.substr(0, first)));
+    if (!pos) return std::nullopt;
+    return parsedLine{*pos, result, score};
+}
+
+}  // namespace
+
 std::optional<parsedLine> parseLine(std::string_view line) {
     const std::size_t semicolon = line.find(';');
-    if (semicolon == std::string_view::npos) return std::nullopt;
+    if (semicolon == std::string_view::npos) return parseTrainerLine(line);
     std::optional<backend::Position> pos = backend::ParseFen(line.substr(0, semicolon));
     if (!pos) return std::nullopt;
-    return parsedLine{*pos, parseResult(line.substr(semicolon + 1))};
+    return parsedLine{*pos, parseResult(line.substr(semicolon + 1)), std::nullopt};
 }
 
 void skippedLines::report(const std::string& path) const {
     if (count == 0) return;
     utils::LogError(
         path + ": skipped " + std::to_string(count) + (count == 1 ? " line" : " lines") +
-        " without \";\" or with an unreadable FEN, the first is line " + std::to_string(first));
+        " of neither form (\"FEN;result\", \"FEN | score | result\") or with an unreadable FEN,"
+        " the first is line " + std::to_string(first));
 }
 
 void checkLoaded(const std::string& path, const std::string& readError,
                  const skippedLines& skipped, std::size_t entries) {
     if (!readError.empty()) utils::Fatal(readError);
     skipped.report(path);
-    if (entries == 0) utils::Fatal(path + ": no usable entry (\"FEN;result\" lines)");
+    if (entries == 0)
+        utils::Fatal(path + ": no usable entry (\"FEN;result\" or \"FEN | score | result\" lines)");
 }
 
 }  // namespace tuning

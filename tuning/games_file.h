@@ -1,6 +1,12 @@
 #pragma once
 
-// The tuners' input, "./games.fen": one "FEN;result" line per position.
+// The tuners' input, "./games.fen": one position per line, in either of two forms:
+//   FEN;result               the result text containing "1-0", "0-1", or anything else for a
+//                            draw (pgn2fen's lines, and datagen's before it wrote scores);
+//   FEN | score | result     the text format of the common trainers (bullet, marlinflow), as
+//                            datagen writes it: the search score in centipawns from White's
+//                            point of view, the result 1.0, 0.5 or 0.0 for White.
+// A file may mix them.
 
 #include <cstdint>
 #include <optional>
@@ -32,11 +38,14 @@ std::string readLines(const std::string& path, utils::Channel<lineBlock>& out);
 // "0-1", else 0.5.
 double parseResult(std::string_view text);
 
-// The position and result of a "FEN;result" line; none for a line without ";" or with a FEN
-// the board refuses.
+// The position, result and (in the trainers' form) score of a line of either form; none for a
+// line of neither form (no ";", and not three fields between "|"), a FEN the board refuses, or,
+// in the trainers' form, a score that is no whole number from -32767 to 32767 or a result other
+// than 1, 0.5 or 0 (written 1.0, 0.50 and so on).
 struct parsedLine {
     backend::Position position;
     double result;
+    std::optional<int> score;  // White's point of view, centipawns; none in a "FEN;result" line
 };
 std::optional<parsedLine> parseLine(std::string_view line);
 

@@ -100,9 +100,11 @@ std::vector<weight> loadWeights(std::FILE* out) {
     evaluation::Trace unused{};
     forEachTunable(
         unused, [&](int64_t&, Score& s) { weights.push_back(scoreToWeight(s)); }, [](int16_t&) {});
-    const std::string text = weightListText(weights) + "\n";
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
+    if (out) {
+        const std::string text = weightListText(weights) + "\n";
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fflush(out);
+    }
     return weights;
 }
 

@@ -95,7 +95,7 @@ struct weight {
 weight scoreToWeight(evaluation::Score s);
 
 // The 582 Score elements as weights, in the Score-only order; prints them first as
-// "[[100 120] [508 435] ...]" on out.
+// "[[100 120] [508 435] ...]" on out (unless out is null).
 std::vector<weight> loadWeights(std::FILE* out = stdout);
 
 // The counters of trace in the Score-only order: entry i belongs to weight i.

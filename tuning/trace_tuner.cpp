@@ -27,11 +27,8 @@ double sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
 }  // namespace
 
 phaseOf piecePhase(const backend::Position& pos) {
-    using namespace backend;
-    int p = 24 - 4 * PopCount(pos.Pieces[Queen]) - 2 * PopCount(pos.Pieces[Rook]) -
-            PopCount(pos.Pieces[Bishop]) - PopCount(pos.Pieces[Knight]);
-    if (p < 0) p = 0;
-    return {p, (p * 256 + 12) / 24};
+    const int p = evaluation::GamePhase(pos);
+    return {p, evaluation::EndGameWeight(p)};
 }
 
 std::pair<traceEntry, bool> traceTuner::parseTraceEntry(std::string_view line) {
@@ -193,7 +190,9 @@ void traceTuner::printBestValues() {
     std::lock_guard lock(mutex);
     if (bestPrinted) return;
     bestPrinted = true;
-    const std::string text = "\nBest values; error: " + g17(bestError) + weightsLine(bestWeights);
+    const std::string text =
+        stepLines ? "best error: " + g17(bestError) + "\n"
+                  : "\nBest values; error: " + g17(bestError) + weightsLine(bestWeights);
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
 }
@@ -247,14 +246,27 @@ void traceTuner::descend() {
         iterate();
         const double e = computeLinearError();
         if (!(e < bestError)) break;
-        const double r = regularization();
+        double largest = 0;
+        if (stepLines && bestWeights.size() == weights.size())
+            for (std::size_t i = 0; i < weights.size(); i++)
+                for (int phase : {MIDDLE, END})
+                    largest =
+                        std::max(largest, std::abs(weights[i][phase] - bestWeights[i][phase]));
+        const double r = stepLines ? 0 : regularization();
         {
             std::lock_guard lock(mutex);
             bestError = e;
             bestWeights = weights;
         }
-        print("Iteration " + std::to_string(iteration) + " error: " + g17(e) +
-              " regularization: " + g17(r) + "\n" + weightsLine(weights));
+        if (stepLines) {
+            char line[96];
+            std::snprintf(line, sizeof line, "step %d error %.9f largest change %.3f\n",
+                          iteration + 1, e, largest);
+            print(line);
+        } else {
+            print("Iteration " + std::to_string(iteration) + " error: " + g17(e) +
+                  " regularization: " + g17(r) + "\n" + weightsLine(weights));
+        }
     }
     // The run is over: a late interrupt has nothing left to report.
     std::lock_guard lock(mutex);

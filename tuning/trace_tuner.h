@@ -71,6 +71,10 @@ class traceTuner : public tunerTasks {
     std::atomic<bool> done{false};
     int batchSize = 32768;
     int maxIterations = 0;  // 0: only the error decides when the descent ends
+    // One short line a step ("step N error E largest change C", the largest change of a weight
+    // in that step) instead of the error with every weight; the interrupt then prints the best
+    // error alone. For callers that print the weights their own way (fit_eval).
+    bool stepLines = false;
 
     // Weights the descent leaves alone (by Score-only index); empty: all are free. The fitting
     // tool holds the fixed parameters this way.
@@ -120,8 +124,8 @@ class traceTuner : public tunerTasks {
     std::mt19937_64 rng{std::random_device{}()};
 };
 
-// The phase of a position: 24 - 4 queens - 2 rooks - bishops - knights (both colours), not
-// below 0; phase256 = (p * 256 + 12) / 24.
+// The phase of a position as the evaluation takes it: p = evaluation::GamePhase, phase256 its
+// end-game weight out of 256 (evaluation::EndGameWeight).
 struct phaseOf {
     int p;
     int phase256;

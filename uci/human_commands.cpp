@@ -61,13 +61,6 @@ std::pair<C&, P&> term(C& counter, P& parameter) {
     return {counter, parameter};
 }
 
-// The evaluation's blend of a middle-game and an end-game value at the given phase (0 the
-// middle game, TotalPhase the end game) and end-game scale, in centipawns.
-int64_t tapered(int64_t mg, int64_t eg, int phase, int scale) {
-    const int64_t p = (phase * 256 + 12) / evaluation::TotalPhase;
-    return ((256 - p) * mg + (scale * p * eg) / 2) / 256;
-}
-
 std::string padded(std::string text, size_t width) {
     if (text.size() < width) text.insert(0, width - text.size(), ' ');
     return text;
@@ -122,15 +115,7 @@ void UciProtocol::evalCommand(std::span<const std::string>) {
     const int white = pos.SideToMove == White ? value : -value;
     const int tempo = pos.SideToMove == White ? Tempo : -Tempo;
 
-    int phase = TotalPhase;
-    for (PieceKind kind : {Knight, Bishop, Rook, Queen}) {
-        const int each = kind == Knight   ? KnightPhase
-                         : kind == Bishop ? BishopPhase
-                         : kind == Rook   ? RookPhase
-                                          : QueenPhase;
-        phase -= each * PopCount(pos.Pieces[kind]);
-    }
-    phase = std::max(phase, 0);
+    const int phase = GamePhase(pos);
 
     const std::pair<const char*, GroupValue> groups[] = {
         {"Material", groupValue(term(t.PawnValue, PawnValue), term(t.KnightValue, KnightValue),
@@ -173,12 +158,12 @@ void UciProtocol::evalCommand(std::span<const std::string>) {
     GroupValue sum;
     for (const auto& [label, v] : groups) {
         row(label, std::to_string(v.mg), std::to_string(v.eg),
-            std::to_string(tapered(v.mg, v.eg, phase, used)));
+            std::to_string(Taper(v.mg, v.eg, phase, used)));
         sum.mg += v.mg;
         sum.eg += v.eg;
     }
     row("--------------------", "-------", "-------", "-------");
-    const int64_t traced = tapered(sum.mg, sum.eg, phase, used);
+    const int64_t traced = Taper(sum.mg, sum.eg, phase, used);
     row("Traced terms", std::to_string(sum.mg), std::to_string(sum.eg), std::to_string(traced));
     row("King danger, rest", "", "", std::to_string(white - tempo - traced));
     row("Tempo", "", "", std::to_string(tempo));

@@ -47,3 +47,11 @@ class LineReader {
 };
 
 }  // namespace uci
+
+namespace uci {
+
+// The source of a LineReader that yields lines first, each ended by a LF, then standard input;
+// standard input alone (nullptr) when there are none.
+LineReader::Source FirstLinesThenInput(std::vector<std::string> lines);
+
+}  // namespace uci

@@ -59,6 +59,7 @@ UciProtocol::UciProtocol() : positions{backend::InitialPosition} {
         {"setoption", &UciProtocol::setOptionCommand},
         {"d", &UciProtocol::displayCommand},
         {"eval", &UciProtocol::evalCommand},
+        {"genfens", &UciProtocol::genfensCommand},
     };
 }
 
@@ -68,7 +69,7 @@ void UciProtocol::Run() {
     writeLine(std::string(name) + " " + std::string(version));
     consumer = std::thread(&UciProtocol::consume, this);
 
-    LineReader reader;
+    LineReader reader(FirstLinesThenInput(std::move(firstLines)));
     std::string line;
     for (;;) {
         const LineReader::Status status = reader.Next(line);

@@ -93,6 +93,13 @@ class UciProtocol {
     // "quit", a search) is still running on return: the caller ends the process then.
     void Run();
 
+    // Lines to run before standard input is read, in order, exactly as if they came first on it
+    // (the program's command-line arguments: `kestrune "genfens 8 seed 3 book None" quit`).
+    void SetFirstLines(std::vector<std::string> lines) { firstLines = std::move(lines); }
+    // Whether word is a command word of the protocol's table ("quit", which only the whole line
+    // "quit" is, is not in it).
+    bool Knows(std::string_view word) const;
+
   private:
     // The tests drive the states in-process, without the reader.
     friend class ProtocolProbe;
@@ -175,6 +182,7 @@ class UciProtocol {
     void perftCommand(std::span<const std::string> args);
     void displayCommand(std::span<const std::string> args);
     void evalCommand(std::span<const std::string> args);
+    void genfensCommand(std::span<const std::string> args);  // genfens.cpp
     // Says why there is nothing to work on after a refused "position"; false when there is a
     // game.
     bool noPosition();
@@ -183,6 +191,8 @@ class UciProtocol {
     // The whole line whose handler is running (idle), for a handler that needs the text as sent
     // rather than its words ("setoption": a value with blanks in it).
     std::string_view commandLine;
+    // See SetFirstLines; read by Run.
+    std::vector<std::string> firstLines;
 
     // The fullmove number of the game's first position, for the FEN that "d" shows.
     int firstFullMove = 1;

@@ -69,6 +69,26 @@ TEST(LoadEPD, TheBenchmarkFileReads) {
 }
 
 // The compiled-in copy is the repository's file byte for byte, and reads to the same entries.
+// The speed comes from the milliseconds: a run of 1.0 to 1.99 s once printed its node count, and a
+// loaded worker reported up to twice its speed.
+TEST(BenchNps, NodesPerSecondFromTheElapsedMilliseconds) {
+    struct Case {
+        int64_t nodes, ms, nps;
+    };
+    const Case cases[] = {
+        {535333, 1999, 267800},    // whole seconds gave 535333
+        {5000000, 2500, 2000000},  // whole seconds gave 2500000
+        {537816, 1000, 537816},
+        {1234, 999, 1235},
+        {1234, 0, 1234000},  // under a millisecond counts as one
+        {1234, -5, 1234000},
+        {0, 700, 0},
+        {INT64_MAX, 1000, INT64_MAX / 1000 * 1000},  // no overflow
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::BenchNps(c.nodes, c.ms), c.nps) << c.nodes << " nodes, " << c.ms << " ms";
+}
+
 TEST(BenchPositions, TheBuiltInCopyIsTheFile) {
     const std::string file =
         std::string(KESTRUNE_SOURCE_DIR) + "/engine/test_positions/WinAtChess.epd";

@@ -36,14 +36,56 @@ int FromTrace(const Position& pos, Score kingDanger = SCORE_ZERO, Trace* trace =
     });
     int scale = ScaleFactor(&pos, static_cast<int16_t>(eg));
     if (scale == SCALE_DRAW) return 0;
-    int phase = 24 - PopCount(pos.Pieces[Knight]) - PopCount(pos.Pieces[Bishop]) -
-                2 * PopCount(pos.Pieces[Rook]) - 4 * PopCount(pos.Pieces[Queen]);
-    int p = (std::max(phase, 0) * 256 + 12) / 24;
-    int result = static_cast<int>(((256 - p) * mg + (scale * p * eg) / 2) / 256);
+    const int result = static_cast<int>(Taper(mg, eg, GamePhase(pos), scale));
     return pos.SideToMove == White ? Tempo + result : Tempo - result;
 }
 
 }  // namespace
+
+// The phase and the taper every user of the blend shares, by worked values: the pieces' weights
+// (knight and bishop 1, rook 2, queen 4 of 24), the floor at 0, the rounding of the weight and
+// the truncation of the blend, both signs.
+TEST(Taper, PhaseWeightAndBlendByWorkedValues) {
+    struct PhaseCase {
+        const char* fen;
+        int phase, weight;
+    };
+    const PhaseCase phases[] = {
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0, 0},
+        {"4k3/8/8/8/8/8/3P4/4K3 w - - 0 1", 24, 256},
+        {"3qk3/8/8/8/8/8/3P4/3QK3 w - - 0 1", 16, 171},   // 4108 / 24
+        {"1n2k3/8/8/8/8/8/3P4/4K3 w - - 0 1", 23, 245},   // a knight: 5900 / 24
+        {"4k3/8/8/8/8/8/3P4/2B1K2R w - - 0 1", 21, 224},  // a bishop and a rook
+        {"4k3/8/8/8/8/8/8/QQQQKQQQ w - - 0 1", 0, 0},     // 24 - 28 is below 0: 0
+    };
+    for (const PhaseCase& c : phases) {
+        SCOPED_TRACE(c.fen);
+        EXPECT_EQ(GamePhase(Fen(c.fen)), c.phase);
+        EXPECT_EQ(EndGameWeight(c.phase), c.weight);
+    }
+    EXPECT_EQ(EndGameWeight(22), 235);
+
+    struct TaperCase {
+        int64_t middle, end;
+        int phase, scale;
+        int64_t value;
+    };
+    const TaperCase tapers[] = {
+        {763, 748, 22, SCALE_NORMAL, 749},     // (21 * 763 + 235 * 748) / 256 = 749.2
+        {-763, -748, 22, SCALE_NORMAL, -749},  // truncated towards 0
+        {763, 748, 22, SCALE_HARD, 405},       // the end-game half halved: 103913 / 256
+        {100, -100, 12, SCALE_NORMAL, 0},      // weight 128: an even blend
+        {57, 900, 0, SCALE_NORMAL, 57},        // the middle game alone
+        {57, 900, 24, SCALE_NORMAL, 900},      // the end game alone
+        {57, 900, 24, SCALE_DRAW, 0},
+        {0, -1, 23, SCALE_NORMAL, 0},  // -245 / 256 truncates to 0
+    };
+    for (const TaperCase& c : tapers) {
+        SCOPED_TRACE(std::to_string(c.middle) + " " + std::to_string(c.end) + " at " +
+                     std::to_string(c.phase));
+        EXPECT_EQ(Taper(c.middle, c.end, c.phase, c.scale), c.value);
+    }
+}
 
 TEST_F(Evaluation, WorkedValues) {
     struct Case {

@@ -94,18 +94,45 @@ TEST_F(Datagen, LinesAreWhatTheTunersRead) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> all = lines(read(out));
     ASSERT_FALSE(all.empty());
+    std::string oldForm;
     for (const std::string& line : all) {
         SCOPED_TRACE(line);
+        // "FEN | score | result": the trainers' text format, which the tuners read too.
+        const size_t bar = line.find(" | "), second = line.find(" | ", bar + 3);
+        ASSERT_NE(second, std::string::npos);
+        EXPECT_EQ(line.find('|', second + 3), std::string::npos);
         const std::optional<tuning::parsedLine> parsed = tuning::parseLine(line);
         ASSERT_TRUE(parsed.has_value());
-        const std::string result = line.substr(line.find(';') + 1);
-        const double want = result == "1-0" ? 1 : result == "0-1" ? 0 : 0.5;
-        EXPECT_TRUE(result == "1-0" || result == "0-1" || result == "1/2-1/2");
-        EXPECT_EQ(parsed->result, want);
+        const std::string result = line.substr(second + 3);
+        EXPECT_TRUE(result == "1.0" || result == "0.0" || result == "0.5");
+        EXPECT_EQ(parsed->result, result == "1.0" ? 1 : result == "0.0" ? 0 : 0.5);
+        ASSERT_TRUE(parsed->score.has_value());
+        EXPECT_EQ(std::to_string(*parsed->score), line.substr(bar + 3, second - bar - 3));
         EXPECT_FALSE(parsed->position.IsInCheck());  // only quiet positions are kept
+        oldForm += line.substr(0, bar) + ";1/2-1/2\n";
     }
     // The progress and the summary go to standard error, never into the file.
     EXPECT_NE(r.err.find("games 2 positions"), std::string::npos) << r.err;
+
+    // Lines of the old form "FEN;result" are positions in the file as well: the same games
+    // again add other positions of theirs, none of these.
+    const fs::path old = dir / "old.txt";
+    std::ofstream(old, std::ios::binary) << oldForm;
+    ASSERT_EQ(smallRun(old).status, 0);
+    const std::string text = read(old);
+    ASSERT_EQ(text.substr(0, oldForm.size()), oldForm);
+    auto position = [](const std::string& line) {
+        std::istringstream fields(line.substr(0, line.find_first_of(";|")));
+        std::string board, side, castling, ep;
+        fields >> board >> side >> castling >> ep;
+        return board + " " + side + " " + castling + " " + ep;
+    };
+    std::set<std::string> before;
+    for (const std::string& line : lines(oldForm)) before.insert(position(line));
+    for (const std::string& line : lines(text.substr(oldForm.size()))) {
+        EXPECT_NE(line.find(" | "), std::string::npos) << line;
+        EXPECT_FALSE(before.contains(position(line))) << line;
+    }
 }
 
 TEST_F(Datagen, BadCommandLinesWriteNothing) {

@@ -53,6 +53,22 @@ std::string sharedLines(int n) {
     return text;
 }
 
+// The same positions in the trainers' form, "FEN | score | result" (the score made up).
+std::string trainerLines(int n) {
+    std::ifstream in(testkit::RepoData("games_sample.fen"));
+    std::string text, line;
+    for (int i = 0; i < n && std::getline(in, line); i++) {
+        const std::size_t semicolon = line.find(';');
+        const std::string result = line.substr(semicolon + 1);
+        text += line.substr(0, semicolon) + " | " + std::to_string(i * 10 - 25) + " | " +
+                (result == "1-0"   ? "1.0"
+                 : result == "0-1" ? "0.0"
+                                   : "0.5") +
+                "\n";
+    }
+    return text;
+}
+
 int occurrences(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
@@ -199,14 +215,9 @@ TEST(TuningBinary, TraceTuneRefusesABadBound) {
 
 // A line of standard error: the local date and time, then text matching pattern, where "*"
 // stands for any run of characters.
-bool isLogLine(const std::string& line, const std::string& pattern) {
-    if (line.size() < 20) return false;
-    for (int i = 0; i < 20; i++) {
-        const char c = line[static_cast<std::size_t>(i)], want = "dddd/dd/dd dd:dd:dd "[i];
-        if (want == 'd' ? (c < '0' || c > '9') : c != want) return false;
-    }
+// text equals pattern, every "*" in it standing for any run of characters.
+bool globMatch(const std::string& text, const std::string& pattern) {
     // Greedy wildcard match with backtracking over the last star.
-    const std::string text = line.substr(20);
     std::size_t t = 0, p = 0, star = std::string::npos, mark = 0;
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
@@ -226,6 +237,15 @@ bool isLogLine(const std::string& line, const std::string& pattern) {
     return p == pattern.size();
 }
 
+bool isLogLine(const std::string& line, const std::string& pattern) {
+    if (line.size() < 20) return false;
+    for (int i = 0; i < 20; i++) {
+        const char c = line[static_cast<std::size_t>(i)], want = "dddd/dd/dd dd:dd:dd "[i];
+        if (want == 'd' ? (c < '0' || c > '9') : c != want) return false;
+    }
+    return globMatch(line.substr(20), pattern);
+}
+
 TEST(TuningBinary, ConcurrentBadInput) {
     const std::string good = sharedLines(6);
     struct Case {
@@ -236,23 +256,31 @@ TEST(TuningBinary, ConcurrentBadInput) {
         int entries;                      // for runs that go on
     };
     const std::string longLine(70000, 'x');
-    const std::string noEntry = "*/games.fen: no usable entry (\"FEN;result\" lines)";
+    const std::string noEntry =
+        "*/games.fen: no usable entry (\"FEN;result\" or \"FEN | score | result\" lines)";
     const Case cases[] = {
-        {"missing", "<none>", 1, {"open /*/games.fen: No such file or directory"}, 0},
-        {"directory", "<dir>", 1, {"read /*/games.fen: Is a directory"}, 0},
+        // Said as every tool says what is wrong: "tool: message" (MODE stands for the tool).
+        {"missing", "<none>", 1, {"MODE: cannot open /*/games.fen: No such file or directory"}, 0},
+        {"directory", "<dir>", 1, {"MODE: cannot read /*/games.fen: Is a directory"}, 0},
         {"empty", "", 1, {noEntry}, 0},
         {"only bad lines",
          "\nno semicolon\nbad fen;1-0\n",
          1,
-         {"*/games.fen: skipped 3 lines without \";\" or with an unreadable FEN, the first is line "
-          "1",
+         {"*/games.fen: skipped 3 lines of neither form (\"FEN;result\", \"FEN | score | "
+          "result\") or with an unreadable FEN, the first is line 1",
           noEntry},
          0},
         {"bad lines among good",
          good + "garbage\n" + good + "8/8/8/8/8/8/8/8 w - - 0 1;1-0\r\n",
          -1,
-         {"*/games.fen: skipped 2 lines without \";\" or with an unreadable FEN, the first is line "
-          "7"},
+         {"*/games.fen: skipped 2 lines of neither form (\"FEN;result\", \"FEN | score | "
+          "result\") or with an unreadable FEN, the first is line 7"},
+         12},
+        {"both forms in one file",
+         good + trainerLines(6) + "garbage | 1 | 1.0\n",
+         -1,
+         {"*/games.fen: skipped 1 line of neither form (\"FEN;result\", \"FEN | score | "
+          "result\") or with an unreadable FEN, the first is line 13"},
          12},
         {"over-long line ends the reading",
          good + longLine + "\n" + good,
@@ -297,8 +325,12 @@ TEST(TuningBinary, ConcurrentBadInput) {
             std::vector<std::string> lines;
             for (std::string line; std::getline(err, line);) lines.push_back(line);
             ASSERT_EQ(lines.size(), c.errors.size()) << child.Errors();
-            for (std::size_t i = 0; i < lines.size(); i++)
-                EXPECT_TRUE(isLogLine(lines[i], c.errors[i])) << lines[i];
+            for (std::size_t i = 0; i < lines.size(); i++) {
+                if (c.errors[i].rfind("MODE: ", 0) == 0)
+                    EXPECT_TRUE(globMatch(lines[i], mode + c.errors[i].substr(4))) << lines[i];
+                else
+                    EXPECT_TRUE(isLogLine(lines[i], c.errors[i])) << lines[i];
+            }
         }
     }
 }

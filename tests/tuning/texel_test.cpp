@@ -58,6 +58,53 @@ TEST(TuningInput, LinesWithoutSemicolonOrWithBadFenAreRefused) {
     EXPECT_EQ(ok->position, testkit::Fen(StartFen));
 }
 
+// Both forms of a line, as pgn2fen, older datagen runs and the trainers' text format give them; a
+// file may mix them.
+TEST(TuningInput, BothLineFormsAreRead) {
+    const std::string fen = "4k3/8/8/8/8/8/3P4/4K3 b - - 3 40";
+    struct Case {
+        std::string line;
+        bool ok;
+        double result;
+        std::optional<int> score;
+    };
+    const Case cases[] = {
+        {fen + ";1-0", true, 1, std::nullopt},
+        {fen + ";1/2-1/2", true, 0.5, std::nullopt},
+        {fen + " | 35 | 1.0", true, 1, 35},
+        {fen + " | -412 | 0.0", true, 0, -412},
+        {fen + " | 0 | 0.5", true, 0.5, 0},
+        {fen + "|7|0.5", true, 0.5, 7},
+        {fen + " |\t-31990 | 0 ", true, 0, -31990},  // a mate score; blanks and tabs around
+        {fen + " | 12 | 1", true, 1, 12},
+        {fen + " | 12 | 0.50", true, 0.5, 12},
+        // A ";" makes it the old form, whatever follows.
+        {fen + ";0-1 | 12 | 1.0", true, 0, std::nullopt},
+        {fen + " | 12", false, 0, std::nullopt},            // no result
+        {fen + " | 12 | 1.0 | 3", false, 0, std::nullopt},  // a field too many
+        {fen + " | | 1.0", false, 0, std::nullopt},         // no score
+        {fen + " | 12.5 | 1.0", false, 0, std::nullopt},    // no whole number
+        {fen + " | +12 | 1.0", false, 0, std::nullopt},
+        {fen + " | 40000 | 1.0", false, 0, std::nullopt},  // beyond 16 bits
+        {fen + " | 12 | 1-0", false, 0, std::nullopt},     // results are numbers here
+        {fen + " | 12 | 0.25", false, 0, std::nullopt},
+        {fen + " | 12 | 2", false, 0, std::nullopt},
+        {fen + " | 12 | -0.5", false, 0, std::nullopt},
+        {fen + " | 12 | 1.0x", false, 0, std::nullopt},
+        {"8/8/8/8/8/8/8/8 w - - 0 1 | 0 | 0.5", false, 0, std::nullopt},  // no kings
+        {"| 0 | 0.5", false, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::optional<parsedLine> parsed = parseLine(c.line);
+        ASSERT_EQ(parsed.has_value(), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(parsed->position, testkit::Fen(fen));
+        EXPECT_EQ(parsed->result, c.result);
+        EXPECT_EQ(parsed->score, c.score);
+    }
+}
+
 TEST(TexelTuner, ConcurrentErrorAtKZeroAndFromWhitesSide) {
     tuner t;
     const backend::Position start = testkit::Fen(StartFen);

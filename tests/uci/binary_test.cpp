@@ -126,9 +126,16 @@ TEST(UciBinary, QuitAfterCommandsKeepsTheirAnswers) {
 }
 
 TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
-    // Input stays open and unread: the program must not wait for it. Modes are matched exactly.
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"nosuchmode"}, {"--help"}, {""}, {"Bench"}, {"uci", "bench"}}) {
+    // Input stays open and unread: the program must not wait for it. Modes are matched exactly;
+    // an argument that opens with no command word is no command line, and then none runs.
+    for (std::vector<std::string> args : {std::vector<std::string>{"nosuchmode"},
+                                          {""},
+                                          {"  "},
+                                          {"Bench"},
+                                          {"uci", "bench"},
+                                          {"isready", "genfens 8 seed 3 book None", "quit now"},
+                                          {"uci\nisready"},
+                                          {"UCI"}}) {
         SCOPED_TRACE(args[0]);
         args.insert(args.begin(), binary);
         Child child(args);
@@ -137,7 +144,9 @@ TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
         // Standard error is in text mode: lines end with CR LF on Windows.
         std::string usage = child.Errors();
         std::erase(usage, '\r');
-        EXPECT_EQ(usage.rfind("usage: kestrune [bench | tune | trace-tune [N]]\n", 0), 0u) << usage;
+        EXPECT_EQ(usage.rfind("usage: kestrune [bench | tune | trace-tune [N] | COMMAND...]\n", 0),
+                  0u)
+            << usage;
         for (const char* what : {"UCI protocol", "\n  bench ", "\n  tune ", "\n  trace-tune "})
             EXPECT_NE(usage.find(what), std::string::npos) << what;
     }

@@ -530,8 +530,7 @@ TEST(UciCommands, EvalTable) {
         int phase = 0, scale = 0;
         ASSERT_EQ(std::sscanf(out[25].c_str(), "Phase: %d of", &phase), 1) << out[25];
         ASSERT_EQ(std::sscanf(out[26].c_str(), "Scale factor: %d of", &scale), 1) << out[26];
-        const int p = (phase * 256 + 12) / 24;
-        const int tapered = ((256 - p) * sum[4] + (scale * p * sum[5]) / 2) / 256;
+        const int tapered = static_cast<int>(evaluation::Taper(sum[4], sum[5], phase, scale));
         const int tempo = lastNumber(out[13]);
         if (scale != 0) {
             EXPECT_EQ(tapered + tempo, white);
