@@ -8,6 +8,7 @@
 #include "evaluation/evaluation.h"
 #include "tuning/tuning.h"
 #include "uci/uci.h"
+#include "utils/console.h"
 
 namespace {
 
@@ -33,11 +34,12 @@ int main(int argc, char** argv) {
     evaluation::Init();
 
     if (argc < 2) {
+        utils::SetUpForController();
         uci::UciProtocol protocol = uci::NewUciProtocol();
         protocol.Run();
         // The consumer, and maybe a search, are still running: end without unwinding them.
         // All output went out unbuffered (utils/console.h), so nothing is left in a buffer.
-        std::_Exit(0);
+        utils::EndProcess(0);
     }
 
     const std::string_view mode = argv[1];
