@@ -14,6 +14,7 @@
 #include "tuning/games_file.h"
 #include "tuning/tuning.h"
 #include "uci/uci.h"
+#include "utils/console.h"
 #include "utils/text.h"
 
 namespace {
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
 
     const std::string_view mode = argc < 2 ? std::string_view() : argv[1];
     if (argc < 2 || !isToolMode(mode)) {
+        utils::SetUpForController();
         uci::UciProtocol protocol = uci::NewUciProtocol();
         // Every argument a command line, or none runs: an argument that is neither a run mode
         // nor a line opening with a command word (a mistyped mode, say), or that holds a line
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
         protocol.Run();
         // The consumer, and maybe a search, are still running: end without unwinding them.
         // All output went out unbuffered (utils/console.h), so nothing is left in a buffer.
-        std::_Exit(0);
+        utils::EndProcess(0);
     }
 
     if (mode == "bench") {

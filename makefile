@@ -2,6 +2,8 @@
 # "make -j EXE=<path> [CXX=<compiler>]" here): the Release engine, built by CMake, copied to
 # $(EXE), or $(EXE).exe on Windows. EXE may be relative (to this directory) or absolute.
 #   make [EXE=path] [CXX=compiler] [JOBS=n]      make clean
+# and the release set (Linux and Windows, x86-64-v2 and -v3, benched; see tools/release.sh):
+#   make release [JOBS=n]                        leaves release/kestrune-<version>-<os>-x86-64-v<n>[.exe]
 EXE ?= kestrune
 BUILD_DIR ?= build-make
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
@@ -27,7 +29,7 @@ ifneq ($(shell command -v ninja 2>/dev/null),)
   CMAKE_FLAGS += -G Ninja
 endif
 
-.PHONY: all clean
+.PHONY: all clean release
 all:
 	cmake -S . -B "$(BUILD_DIR)" $(CMAKE_FLAGS)
 	cmake --build "$(BUILD_DIR)" --target kestrune --parallel $(JOBS)
@@ -36,3 +38,6 @@ all:
 
 clean:
 	rm -rf "$(BUILD_DIR)"
+
+release:
+	tools/release.sh $(JOBS)

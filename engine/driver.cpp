@@ -383,17 +383,18 @@ Move parallelBestMove(const Context& ctx, const driverSetup& d, driverLines& fou
     utils::Channel<result> queue(0);
     const int lines = d.lines;
     const std::span<thread> threads = d.threads;
-    // Shared with the leading task, which may outlive this call by a few nodes after a stop.
+    // Shared with the leading searcher, which may outlive this call by a few nodes after a stop.
     auto reporter = std::make_shared<leadReporter>(d, threads);
-    for (size_t i = 0; i < threads.size(); i++) {
-        d.tasks.emplace_back([threads, i, rootMoves, queue, ctx, lines, reporter] {
-            if (i == 0) threads[0].reporter = reporter.get();
-            recoverFromTimeout([&] {
-                iterativeDeepening(threads[i], rootMoves, queue, static_cast<int>(i), ctx, lines);
-            });
-            if (i == 0) threads[0].reporter = nullptr;
+    // One searcher per record, on the threads kept for them (started only when the engine's
+    // set-up has not made as many, e.g. Threads changed without an "isready" since).
+    d.helpers.Resize(threads.size());
+    d.helpers.Run([threads, rootMoves, queue, ctx, lines, reporter](size_t i) {
+        if (i == 0) threads[0].reporter = reporter.get();
+        recoverFromTimeout([&] {
+            iterativeDeepening(threads[i], rootMoves, queue, static_cast<int>(i), ctx, lines);
         });
-    }
+        if (i == 0) threads[0].reporter = nullptr;
+    });
 
     // Iterations are accepted in order of their number, whichever thread completes them (one
     // that failed high and was finished a ply shallower counts as its number).

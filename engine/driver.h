@@ -12,6 +12,7 @@
 #include "backend/move.h"
 #include "backend/position.h"
 #include "engine/context.h"
+#include "engine/helper_pool.h"
 #include "engine/records.h"
 #include "engine/thread.h"
 #include "engine/time_manager.h"
@@ -65,16 +66,16 @@ void iterativeDeepening(thread& t, RootMoves moves, utils::Channel<result> queue
 int64_t totalNodes(std::span<const thread> threads);
 
 // What the drivers work with for one search, lent by the engine that runs it (which fills it
-// anew for every search and keeps all of it alive until the search has returned and its tasks
-// are joined).
+// anew for every search and keeps all of it alive until the search has returned and its
+// searcher threads have finished).
 struct driverSetup {
     // The engine's thread records and what they borrow: the parallel driver searches with all
     // of them, the single-thread driver with a copy of the first.
     std::span<thread> threads;
     SearchTables tables;
     std::shared_ptr<const SearchShared> shared;
-    // The Threads option chose the parallel driver (which then runs as many tasks as there are
-    // records).
+    // The Threads option chose the parallel driver (which then runs as many searchers as there
+    // are records).
     bool parallel = false;
     int lines = 1;  // per iteration (MultiPV)
     const LimitsType& limits;
@@ -94,10 +95,11 @@ struct driverSetup {
     // Asked after each accepted iteration before the soft limit: whether the clock runs (a
     // ponder search has none until its hit).
     std::function<bool()> clockRuns;
-    // The parallel driver's searcher tasks, which the engine joins once it has cancelled the
-    // search; the single-thread driver's record (made on first use, then copied into), which
-    // it searches with on the calling thread.
-    std::vector<std::thread>& tasks;
+    // The parallel driver's searcher threads, one per record, which the engine waits for once
+    // it has cancelled the search (the driver sizes the pool to the records if the engine has
+    // not); the single-thread driver's record (made on first use, then copied into), which it
+    // searches with on the calling thread.
+    helperPool& helpers;
     std::unique_ptr<thread>& singleRecord;
 };
 

@@ -62,6 +62,8 @@ Engine::Rebuilt Engine::applyOptions(bool everything) {
             for (thread& t : threads) t.Reset();
         else
             threads = std::vector<thread>(count);
+        // The parallel driver's threads come with the records (and stay when their number does).
+        helpers.Resize(Options.Threads.Val != 1 ? count : 0);
     }
 
     if (everything || Options.PawnHash.Dirty) {
@@ -166,7 +168,7 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
                              .currentMove = CurrentMove,
                              .firstResult = gated.open,
                              .clockRuns = [this] { return clockRuns(); },
-                             .tasks = search.tasks,
+                             .helpers = helpers,
                              .singleRecord = singleRecord};
     driverAnswer answer = bestMove(gated.context, driver);
     search.playedLine = std::move(answer.line);
@@ -182,8 +184,7 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
 
     cancel();
     gated.cancel();
-    for (std::thread& task : search.tasks) task.join();
-    search.tasks.clear();
+    helpers.Wait();
     {
         std::lock_guard lock(ponder.mutex);
         ponder.running = false;

@@ -17,6 +17,7 @@
 #include "backend/position.h"
 #include "engine/context.h"
 #include "engine/engine_option.h"
+#include "engine/helper_pool.h"
 #include "engine/records.h"
 #include "engine/thread.h"
 #include "engine/time_manager.h"
@@ -62,7 +63,7 @@ struct EngineOptions {
 
 // The object the front end drives: options, the progress callback, and the search machinery
 // behind NewGame, ApplyOptions and Search. It stays where it was built (neither copied nor
-// moved): its searcher tasks and thread records are its own for its whole life.
+// moved): its searcher threads and thread records are its own for its whole life.
 //
 // Set-up before the first search: the tables and thread records come from the first NewGame or
 // ApplyOptions. A Search before either does that NewGame itself, once; nothing else ever runs a
@@ -148,10 +149,8 @@ class Engine {
     std::optional<fathom::LoadResult> TakeLoadReport() { return std::exchange(loadReport, {}); }
 
   private:
-    // What one search has to itself: its "go" limits, what its threads share, its time
-    // manager and its tasks (the drivers' searchers, joined by Search once it has cancelled
-    // them, so that no searcher outlives its search). Lent to the drivers (driverSetup) for the
-    // search; replaced by the next search.
+    // What one search has to itself: its "go" limits, what its threads share and its time
+    // manager. Lent to the drivers (driverSetup) for the search; replaced by the next search.
     struct searchState {
         LimitsType limits;
         backend::Position root;
@@ -163,7 +162,6 @@ class Engine {
         std::vector<backend::Move> playedLine;
         std::shared_ptr<const SearchShared> shared;
         std::unique_ptr<engine::timeManager> timeManager;
-        std::vector<std::thread> tasks;
     };
 
     // A ponder search and the ponderhit that ends its pondering. Guarded by mutex except the
@@ -210,6 +208,10 @@ class Engine {
     bool clockRestarted = false;
     backend::Move playedMove = backend::NullMove;
     bool setUp = false;
+    // The parallel driver's searcher threads, one per record when Threads is above 1, started
+    // with the records and woken for each search; Search waits for them after cancelling it, so
+    // that no searcher outlives its search. Last, so that its threads are joined first.
+    helperPool helpers;
 };
 
 // Options at their defaults, a progress callback that does nothing and no tables yet: those

@@ -31,9 +31,6 @@ std::vector<tables::Material> damagedWinDrawLoss, damagedDistance;
 
 constexpr uint8_t noCastlingLeft = 15;
 
-// The prober's separator between directories on Unix-like systems.
-constexpr char pathSeparator = ':';
-
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 int pieceCount(const Position& pos) { return backend::PopCount(pos.Occupancy()); }
@@ -77,9 +74,9 @@ std::string CleanPath(std::string_view path) {
     // the named directories are passed on.
     std::string out;
     while (!path.empty()) {
-        const size_t end = std::min(path.find(pathSeparator), path.size());
+        const size_t end = std::min(path.find(PathSeparator), path.size());
         if (end > 0) {
-            if (!out.empty()) out += pathSeparator;
+            if (!out.empty()) out += PathSeparator;
             out += path.substr(0, end);
         }
         path.remove_prefix(end < path.size() ? end + 1 : end);
@@ -100,7 +97,7 @@ LoadResult SetPath(std::string_view path) {
     // The prober has only found the files (it maps a table at its first probe): each one it
     // would use is read now, and the probes that could reach a damaged one are refused.
     tables::Scan scan;
-    if (!none && largest > 0) scan = tables::ScanPath(copy, pathSeparator);
+    if (!none && largest > 0) scan = tables::ScanPath(copy, PathSeparator);
     loadedPieceCount = none ? 0 : std::min(largest, scan.Largest);
     damagedWinDrawLoss = scan.DamagedWinDrawLoss;
     damagedDistance = scan.DamagedDistance;

@@ -12,7 +12,8 @@
 
 // The engine's side of the Syzygy tablebases: loading them, deciding which positions may be
 // probed, and translating positions, results and moves between the engine and the prober
-// (Debian's libfathom; builds without it, such as Windows, have a prober that loads nothing).
+// (Debian's libfathom on Linux, the same prober built from Debian's source package on Windows;
+// a build without either has a prober that loads nothing).
 namespace fathom {
 
 // One engine's tablebase settings. The prober's tables themselves are process-wide (one loaded
@@ -40,10 +41,17 @@ struct LoadResult {
     std::vector<std::string> Damaged;
 };
 
+// The separator between the directories of a SyzygyPath, the prober's own: ';' on Windows, where
+// a directory may hold one ':' after its drive letter ("C:\tb\345;D:\tb\6"), ':' elsewhere.
+#ifdef _WIN32
+inline constexpr char PathSeparator = ';';
+#else
+inline constexpr char PathSeparator = ':';
+#endif
+
 // Loads the tables under path (white space around it is ignored), replacing the ones loaded
-// before for the whole process. Several directories are separated by ':' (the prober's rule on
-// Unix-like systems; it uses ';' on Windows). An empty path, a missing directory or one without
-// tables loads none. Every table file the prober would use is checked first (see
+// before for the whole process. Several directories are separated by PathSeparator. An empty
+// path, a missing directory or one without tables loads none. Every table file the prober would use is checked first (see
 // fathom/table_check.h). Prints nothing. Must not run while a search is probing (it is safe against
 // it, but the tables change under the search's feet).
 LoadResult SetPath(std::string_view path);

@@ -5,9 +5,10 @@
 
 #include "backend/position.h"
 
-// The Syzygy prober behind the wrapper of fathom.h. The build links one of two: Debian's Fathom
-// library (prober_fathom.cpp), or, where that library does not exist (it is built for Linux
-// only), a prober without tables (prober_none.cpp) that loads nothing and answers no probe.
+// The Syzygy prober behind the wrapper of fathom.h. The build links one of two: Fathom
+// (prober_fathom.cpp), Debian's library on Linux or the same code built from Debian's source
+// package (Windows), or, for a build with neither, a prober without tables (prober_none.cpp)
+// that loads nothing and answers no probe.
 // Only fathom.cpp calls these, always holding its lock.
 namespace fathom::prober {
 

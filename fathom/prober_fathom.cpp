@@ -32,7 +32,7 @@ constexpr unsigned samplePacked[3] = {0xFFFFFFFFu, 0x12345678u, 0x9ABCDEF0u};
 
 #include "fathom/constants.h"
 #include "fathom/prober.h"
-#include "utils/quiet_stderr.h"
+#include "utils/quiet_output.h"
 
 namespace fathom {
 
@@ -59,8 +59,11 @@ bool Available() { return true; }
 int Load(const std::string& path) {
     {
         // Re-initialising the prober after tables were mapped makes it print a spurious
-        // "munmap: ..." line, and in protocol mode nothing may reach standard error.
-        utils::QuietStderr quiet;
+        // "munmap: ..." line, and in protocol mode nothing may reach standard error; a table file
+        // of the wrong size makes it print a line to standard output as well, through the C
+        // runtime's buffer, from where it would come out in the middle of a later protocol line.
+        // What it finds is reported by the front end instead.
+        utils::QuietOutput quiet;
         // The result is true even for a missing directory; TB_LARGEST tells what was found.
         // tb_init releases the previous tables itself; tb_free must never be called before it
         // (the prober would then write into memory it has freed).

@@ -1,5 +1,5 @@
-// The prober of builds without Debian's Fathom (Windows): no table is ever loaded, so the largest
-// table size stays 0 and the wrapper never probes.
+// The prober of builds without Fathom (KESTRUNE_SYZYGY off): no table is ever loaded, so the
+// largest table size stays 0 and the wrapper never probes.
 #include "fathom/constants.h"
 #include "fathom/prober.h"
 

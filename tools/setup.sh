@@ -4,7 +4,8 @@
 #   tools/setup.sh test     install what is missing, build and run every test: the Release suite,
 #                           then the whole suite again under AddressSanitizer + UBSan, then the
 #                           threaded tests under ThreadSanitizer, then the Windows build
-#                           (MinGW-w64) and its tests under Wine; after the Release suite it also
+#                           (MinGW-w64, with the tablebase prober built from Debian's source
+#                           package of Fathom) and its tests under Wine; after the Release suite it also
 #                           builds with the root makefile as OpenBench does and checks that bench
 #                           from another directory reads as the recorded signature
 # Tests whose extra data (KESTRUNE_EXTRA_DATA, see the README) is absent are skipped and listed;
@@ -20,7 +21,7 @@ case "$mode" in
 esac
 
 packages=(g++ make cmake ninja-build libgtest-dev libfathom-dev)
-[ "$mode" = test ] && packages+=(libbenchmark-dev g++-mingw-w64-x86-64-posix wine googletest)
+[ "$mode" = test ] && packages+=(libbenchmark-dev g++-mingw-w64-x86-64-posix wine googletest dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -108,8 +109,12 @@ ninja -C build-tsan -j "$jobs"
 run_tests build-tsan -R Concurrent
 
 # The Windows program, cross-built, and its tests under Wine in a prefix of this run's own
-# (created here, so its cost is part of the run; removed at the end).
-configure build-windows --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64.cmake
+# (created here, so its cost is part of the run; removed at the end). Its tablebase prober is
+# built from Debian's source package of Fathom (fetched with apt-get source into
+# build-fathom-source the first time), as Debian builds the Linux library.
+fathom_source=$(tools/fathom_source.sh build-fathom-source)
+configure build-windows --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=tools/mingw-w64.cmake \
+  -DKESTRUNE_FATHOM_SOURCE="$fathom_source"
 ninja -C build-windows -j "$jobs"
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -13,6 +13,20 @@ namespace utils {
 // Process-wide; call it before the first such write.
 void IgnoreBrokenPipes();
 
+// Sets the process up for a controller that may go at any moment (protocol mode). On Windows no
+// error box of the system holds the process up (a fault, a drive without a disk named in a
+// SyzygyPath), and closing its console window, logging off, shutting down, Ctrl-C and Ctrl-Break
+// end it at once, as EndProcess does (the system's own handling would run the exit code of the
+// program and its libraries while the search threads are stopped wherever they were, which can
+// hang on a lock one of them held). On POSIX nothing: the signals' default actions end it so.
+// Call it once, before other threads start.
+void SetUpForController();
+
+// Ends the process at once with status, running no exit handler, destructor or library clean-up
+// and waiting for no thread: what the program wrote with WriteStandardOutput has gone out
+// already (unbuffered), anything in the C runtime's buffers is lost.
+[[noreturn]] void EndProcess(int status);
+
 // Reads what standard input holds, at most size bytes, waiting until there is at least one.
 // Returns the number read; 0 at the end of input and after a read error.
 size_t ReadStandardInput(char* data, size_t size);

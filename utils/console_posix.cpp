@@ -2,12 +2,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "utils/console.h"
 
 namespace utils {
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void SetUpForController() {}
+
+void EndProcess(int status) { std::_Exit(status); }
 
 size_t ReadStandardInput(char* data, size_t size) {
     for (;;) {

@@ -7,6 +7,30 @@ namespace utils {
 // A write to a pipe without a reader fails with ERROR_NO_DATA; no signal ends the process.
 void IgnoreBrokenPipes() {}
 
+namespace {
+
+// The system calls this on a thread of its own; the process ends there, at once (for the close,
+// log-off and shut-down events the system would end it anyway when the handler returns).
+BOOL WINAPI endOnControl(DWORD type) {
+    const bool interrupted = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
+    EndProcess(interrupted ? static_cast<int>(STATUS_CONTROL_C_EXIT) : 0);
+}
+
+}  // namespace
+
+void SetUpForController() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetConsoleCtrlHandler(endOnControl, TRUE);
+}
+
+// TerminateProcess rather than ExitProcess (what the C runtime's _exit calls): ExitProcess stops
+// the other threads wherever they are and then runs the libraries' detach code, which may wait
+// for a lock such a thread held.
+void EndProcess(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status));  // not reached
+}
+
 // The handles are looked up on every call: they are whatever the process was started with (a
 // pipe from the controller, a console or a file) and ReadFile/WriteFile serve all three. A
 // console line arrives with CR LF, which the line reader already accepts; Ctrl-Z on a console

@@ -41,15 +41,20 @@ void randomise(Bytes& bytes, size_t from, size_t to, uint32_t seed) {
 }
 
 // The 3- and 4-piece set with one file of it damaged by damage (a copy; the others are links
-// to the sound files), or without that file when damage is empty.
+// to the sound files, or copies where the library makes no links: MinGW's), or without that file
+// when damage is empty.
 struct DamagedCopy {
     utils::TemporaryDirectory dir;
     std::string file;
     DamagedCopy(const std::string& name, const std::function<void(Bytes&)>& damage) {
         for (const fs::directory_entry& e : fs::directory_iterator(testkit::ThreeFourDir()))
             if (e.path().filename() != name &&
-                (e.path().extension() == ".rtbw" || e.path().extension() == ".rtbz"))
-                fs::create_symlink(fs::absolute(e.path()), dir.Path() / e.path().filename());
+                (e.path().extension() == ".rtbw" || e.path().extension() == ".rtbz")) {
+                const fs::path to = dir.Path() / e.path().filename();
+                std::error_code error;
+                fs::create_symlink(fs::absolute(e.path()), to, error);
+                if (error) fs::copy_file(e.path(), to);
+            }
         file = (dir.Path() / name).string();
         if (!damage) return;
         Bytes bytes = readFile(fs::path(testkit::ThreeFourDir()) / name);

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "backend/position.h"
 #include "tb_test_util.h"
+#include "utils/temp_directory.h"
 
 using namespace fathom;
 using testkit::FromFen;
@@ -68,6 +71,7 @@ TEST_F(FathomLoading, PieceCountFollowsFivePiecePaths) {
 }
 
 TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
+    const std::string sep(1, PathSeparator);
     // "<empty>" is what "uci" shows for no path; the prober reads it as no path too.
     const std::vector<std::string> paths = {"",
                                             "  \t \n",
@@ -75,7 +79,7 @@ TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
                                             KESTRUNE_SOURCE_DIR "/fathom",
                                             "<empty>",
                                             " <empty> ",
-                                            "::<empty>:"};
+                                            sep + sep + "<empty>" + sep};
     const backend::Position kqk = FromFen(KQvKWhite);
     for (const std::string& path : paths) {
         SCOPED_TRACE("path '" + path + "'");
@@ -96,15 +100,19 @@ TEST_F(FathomLoading, PathsWithoutTablesTurnProbingOff) {
 // see (it reads out of bounds on them): they are dropped, and a path of nothing else loads none.
 TEST_F(FathomLoading, EmptyPathComponentsAreDropped) {
     const std::string dir = testkit::ThreeFourDir();
+    const std::string s(1, PathSeparator);
     struct Case {
         std::string path;
         std::string cleaned;
     };
     const Case cases[] = {
-        {"tables:", "tables"}, {":", ""},        {"::", ""},
-        {"a::", "a"},          {"a::b", "a:b"},  {":a:", "a"},
-        {" \t:a::b: ", "a:b"}, {"a", "a"},       {"", ""},
-        {dir + ":", dir},      {":" + dir, dir}, {dir + "::" + dir, dir + ":" + dir},
+        {"tables" + s, "tables"},   {s, ""},
+        {s + s, ""},                {"a" + s + s, "a"},
+        {"a" + s + s + "b", "a" + s + "b"},
+        {s + "a" + s, "a"},         {" \t" + s + "a" + s + s + "b" + s + " ", "a" + s + "b"},
+        {"a", "a"},                 {"", ""},
+        {dir + s, dir},             {s + dir, dir},
+        {dir + s + s + dir, dir + s + dir},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("path '" + c.path + "'");
@@ -113,8 +121,60 @@ TEST_F(FathomLoading, EmptyPathComponentsAreDropped) {
     }
 }
 
+// The directories of a path in the system's own form: on Windows a drive letter and its ':' stay
+// part of the directory (the drive form of the table folder, as a GUI hands it over: Z:\... under
+// Wine), with ';' between directories; elsewhere ':' separates and ';' is a plain character.
+TEST_F(FathomLoading, PathsInTheSystemsOwnForm) {
+    const std::string dir = testkit::ThreeFourDir();
+    struct Case {
+        std::string path;
+        std::string cleaned;
+        int pieces;
+    };
+#ifdef _WIN32
+    const std::string drive = std::filesystem::absolute(dir).make_preferred().string();
+    ASSERT_EQ(drive.substr(1, 2), ":\\") << drive;
+    const std::string missing = "C:\\nonexistent\\kestrune-syzygy";
+    const Case cases[] = {
+        {drive, drive, 4},
+        {drive + "\\", drive + "\\", 4},
+        {missing + ";" + drive, missing + ";" + drive, 4},
+        {" " + drive + ";;" + missing + "; ", drive + ";" + missing, 4},
+        {missing, missing, 0},
+        {dir + ":" + missing, dir + ":" + missing, 0},  // one directory, which does not exist
+    };
+#else
+    const std::string missing = "/nonexistent/kestrune-syzygy";
+    const Case cases[] = {
+        {missing + ":" + dir, missing + ":" + dir, 4},
+        {dir + "/:" + missing, dir + "/:" + missing, 4},
+        {dir + ";" + missing, dir + ";" + missing, 0},  // one directory, which does not exist
+    };
+#endif
+    const backend::Position kqk = FromFen(KQvKWhite);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("path '" + c.path + "'");
+        EXPECT_EQ(CleanPath(c.path), c.cleaned);
+        const LoadResult loaded = SetPath(c.path);
+        EXPECT_EQ(loaded.MaxPieceCount, c.pieces);
+        EXPECT_EQ(loaded.Tables, c.pieces ? 35 : 0);
+        EXPECT_TRUE(loaded.Damaged.empty());
+        EXPECT_EQ(ProbeWDL(kqk, 0), c.pieces ? TB_WIN : TB_RESULT_FAILED);
+    }
+}
+
+// Nothing reaches either stream, neither at once nor later from the C runtime's buffer: not
+// when mapped tables are released, nor for a table file of the wrong size (the prober prints a
+// line of its own about it to standard output).
 TEST_F(FathomLoading, ReloadingPrintsNothing) {
     const backend::Position kqk = FromFen(KQvKWhite);
+    const utils::TemporaryDirectory cut;
+    {
+        std::ifstream in(testkit::ThreeFourDir() + "/KQvK.rtbw", std::ios::binary);
+        std::string head(1000, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(cut.Path() / "KQvK.rtbw", std::ios::binary) << head;
+    }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     SetPath(testkit::ThreeFourDir());
@@ -125,8 +185,12 @@ TEST_F(FathomLoading, ReloadingPrintsNothing) {
     SetPath("/nonexistent/kestrune-syzygy");
     SetPath(testkit::ThreeFourDir());
     ProbeWDL(kqk, 0);
+    SetPath(cut.Path().string());
+    SetPath(cut.Path().string() + PathSeparator + testkit::ThreeFourDir());
+    ProbeWDL(kqk, 0);
     SetPath("");
     SetPath("");
+    std::fflush(stdout);
     std::fputs("standard error is back\n", stderr);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();

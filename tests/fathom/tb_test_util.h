@@ -19,7 +19,7 @@ inline std::string ThreeFourDir() { return testkit::RepoData("syzygy"); }
 // Five pawnless 5-piece tables, from the extra test data; used together with the 3- and 4-piece
 // folder.
 inline std::string FiveDir() { return testkit::ExtraData("syzygy/5piece"); }
-inline std::string BothDirs() { return ThreeFourDir() + ":" + FiveDir(); }
+inline std::string BothDirs() { return ThreeFourDir() + fathom::PathSeparator + FiveDir(); }
 
 // The 5-piece tests probe KBBvKN; the loading tests need any 5-piece table.
 #define REQUIRE_FIVE() \

@@ -386,7 +386,7 @@ TEST(UciCommands, SyzygyPathStatus) {
         {set(tables) + "isready\nisready\n",
          {found, "readyok", "readyok"},
          {notice, "readyok", "readyok"}},
-        {set(tables + ":" + emptyDir) + "isready\n", {found, "readyok"}, {notice, "readyok"}},
+        {set(tables + fathom::PathSeparator + emptyDir) + "isready\n", {found, "readyok"}, {notice, "readyok"}},
         {set(emptyDir) + "isready\n", {none(emptyDir), "readyok"}, {notice, "readyok"}},
         {set(brokenDir) + "isready\n", {none(brokenDir), "readyok"}, {notice, "readyok"}},
         {set(tables + "/KBBvK.rtbw") + "isready\n",

@@ -41,15 +41,19 @@ int countOf(const std::string& text, const std::string& start) {
     return n;
 }
 
-// KQvK.rtbw with random bytes after its first 64, the rest of the set linked: the prober would
+// KQvK.rtbw with random bytes after its first 64, the rest of the set linked (or copied): the prober would
 // recurse without end in the table's symbol tree at the first probe of a position reaching it.
 TEST(UciResources, DamagedTableIsNamedAndTheEnginePlaysOn) {
     if (!fathom::Available()) GTEST_SKIP() << "this build has no tablebase prober";
     utils::TemporaryDirectory dir;
     const fs::path sound = testkit::RepoData("syzygy");
     for (const fs::directory_entry& e : fs::directory_iterator(sound))
-        if (e.path().filename() != "KQvK.rtbw" && e.path().extension().string().starts_with(".rtb"))
-            fs::create_symlink(fs::absolute(e.path()), dir.Path() / e.path().filename());
+        if (e.path().filename() != "KQvK.rtbw" && e.path().extension().string().starts_with(".rtb")) {
+            // Copies where the library makes no links (MinGW's).
+            std::error_code error;
+            fs::create_symlink(fs::absolute(e.path()), dir.Path() / e.path().filename(), error);
+            if (error) fs::copy_file(e.path(), dir.Path() / e.path().filename());
+        }
     std::ifstream in(sound / "KQvK.rtbw", std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::mt19937 rng(1);

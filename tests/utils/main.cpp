@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "child_helper.h"
+#include "utils/console.h"
 
 namespace {
 
@@ -43,6 +48,24 @@ int runChild(std::string_view mode, int argc, char** argv) {
     if (mode == "sleep") {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
+    }
+    if (mode == "end-at-once") {  // lines out, then the end with threads still busy
+        static std::mutex held;
+        static std::condition_variable never;
+        std::thread holder([] {
+            std::unique_lock lock(held);
+            for (;;) never.wait(lock);
+        });
+        std::thread spinner([] {
+            static std::atomic<uint64_t> n{0};
+            for (;;) n.fetch_add(1, std::memory_order_relaxed);
+        });
+        holder.detach();
+        spinner.detach();
+        utils::SetUpForController();
+        for (int i = 0; i < 1000; i++)
+            utils::WriteStandardOutput("line " + std::to_string(i) + "\n");
+        utils::EndProcess(std::atoi(argv[3]));
     }
     if (mode == "closed-input") {  // ends at once, leaving its input unread
         std::cout << "bye" << std::endl;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+// The parallel driver's searcher threads, started once and woken for every search: one thread per
+// thread record, so that a "go" starts no thread (a thread start costs tens of microseconds on
+// Linux and milliseconds under Wine, more than a short search). The engine sizes it when it sets
+// up its records and waits for it after cancelling each search; it joins the threads when the
+// record count changes and when it goes.
+class helperPool {
+  public:
+    helperPool() = default;
+    ~helperPool();
+    helperPool(const helperPool&) = delete;
+    helperPool& operator=(const helperPool&) = delete;
+
+    // Joins the threads there are (after the job they run, if any), then starts count of them.
+    // Nothing happens when there are count already.
+    void Resize(size_t count);
+    size_t Size() const { return workers.size(); }
+
+    // Runs job(i) on thread i, for every thread, and returns at once. The job is copied, and the
+    // copies are gone when Wait returns. Only when no job runs (after Wait).
+    void Run(const std::function<void(size_t)>& job);
+    // Until every thread has finished the job given last (at once when there is none).
+    void Wait();
+
+  private:
+    // Thread index, from the job after the one numbered done.
+    void work(size_t index, uint64_t done);
+    void stop();
+
+    std::mutex mutex;
+    std::condition_variable wake;      // a new job, or the end
+    std::condition_variable finished;  // the last thread of a job is done
+    std::function<void(size_t)> job;
+    uint64_t generation = 0;  // jobs given so far
+    size_t running = 0;       // threads still in the job given last
+    bool ending = false;
+    std::vector<std::thread> workers;
+};
+
+}  // namespace engine
