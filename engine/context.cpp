@@ -1,6 +1,7 @@
 #include "engine/context.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,13 +11,93 @@ namespace engine {
 struct Context::State {
     std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex;
-    std::condition_variable wake;  // for the deadline timer
     bool cancelled = false;
     uint64_t nextId = 0;
     std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
 };
 
 Context::Context(std::shared_ptr<State> s) : state(std::move(s)), flag(state->flag) {}
+
+// The deadlines of every context of the process, watched by one thread, started with the first
+// deadline and then kept: a timed search starts no thread (a thread start costs milliseconds
+// under Wine, a good part of a move at a fast time control). The thread sleeps until the earliest
+// deadline or a new earlier one, and cancels the contexts whose deadline has passed; a context
+// cancelled before its deadline takes its entry out (and the timer's hold on it). Made once and
+// never destroyed, so that no exit handler has to stop the thread.
+class Context::Timer {
+  public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    static Timer& Instance() {
+        static Timer* const timer = new Timer;
+        return *timer;
+    }
+
+    // The entry's number, for Remove.
+    uint64_t Add(TimePoint deadline, std::shared_ptr<State> s) {
+        std::lock_guard lock(mutex);
+        if (!started) {
+            started = true;
+            std::thread([this] { run(); }).detach();
+        }
+        const uint64_t id = ++lastId;
+        const auto at = pending.emplace(deadline, item{id, std::move(s)});
+        if (at == pending.begin()) changed.notify_one();
+        return id;
+    }
+
+    // Takes the entry out, if it is still there.
+    void Remove(TimePoint deadline, uint64_t id) {
+        std::lock_guard lock(mutex);
+        auto [from, to] = pending.equal_range(deadline);
+        for (auto it = from; it != to; ++it)
+            if (it->second.id == id) {
+                pending.erase(it);
+                return;
+            }
+    }
+
+  private:
+    struct item {
+        uint64_t id;
+        // Held until the deadline or the cancellation, so that a context nobody else keeps
+        // (the deadline of a ponder hit) still cancels its callbacks' targets.
+        std::shared_ptr<State> state;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (pending.empty()) {
+                changed.wait(lock);
+                continue;
+            }
+            const TimePoint first = pending.begin()->first;
+            if (std::chrono::steady_clock::now() < first) {
+                changed.wait_until(lock, first);
+                continue;
+            }
+            // The passed deadlines come out, and their contexts are cancelled outside the lock
+            // (cancelling runs callbacks, one of which takes the entry out: by then it is gone).
+            std::vector<std::shared_ptr<State>> due;
+            const TimePoint now = std::chrono::steady_clock::now();
+            while (!pending.empty() && pending.begin()->first <= now) {
+                due.push_back(std::move(pending.begin()->second.state));
+                pending.erase(pending.begin());
+            }
+            lock.unlock();
+            for (const std::shared_ptr<State>& s : due) cancel(*s);
+            due.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;  // a new earliest deadline
+    std::multimap<TimePoint, item> pending;
+    uint64_t lastId = 0;
+    bool started = false;
+};
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
 
@@ -37,14 +118,9 @@ std::pair<Context, Context::CancelFunc> Context::WithCancel(const Context& paren
 std::pair<Context, Context::CancelFunc> Context::WithDeadline(
     const Context& parent, std::chrono::steady_clock::time_point deadline) {
     auto [child, cancelFunc] = WithCancel(parent);
-    std::shared_ptr<State> s = child.state;
-    std::thread([s, deadline] {
-        std::unique_lock lock(s->mutex);
-        if (!s->wake.wait_until(lock, deadline, [&] { return s->cancelled; })) {
-            lock.unlock();
-            cancel(*s);
-        }
-    }).detach();
+    Timer& timer = Timer::Instance();
+    const uint64_t id = timer.Add(deadline, child.state);
+    child.OnCancel([&timer, deadline, id] { timer.Remove(deadline, id); });
     return {child, cancelFunc};
 }
 
@@ -106,7 +182,6 @@ void Context::cancel(State& s) {
         s.flag->store(true, std::memory_order_relaxed);
         callbacks.swap(s.callbacks);
     }
-    s.wake.notify_all();
     for (auto& [id, callback] : callbacks) callback();
 }
 

@@ -25,8 +25,9 @@ class Context {
     // A child cancelled by the returned operation or with its parent.
     static std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 
-    // A child that is also cancelled when deadline has passed. A timer thread sleeps on a
-    // condition variable until the deadline or the cancellation, whichever comes first.
+    // A child that is also cancelled when deadline has passed. One timer thread of the process
+    // watches every deadline (started with the first; no thread per deadline), and a child
+    // cancelled before its deadline leaves it.
     static std::pair<Context, CancelFunc> WithDeadline(
         const Context& parent, std::chrono::steady_clock::time_point deadline);
 
@@ -49,6 +50,7 @@ class Context {
     void Forget(uint64_t id) const;
 
   private:
+    class Timer;
     explicit Context(std::shared_ptr<State> s);
 
     static void cancel(State& s);

@@ -5,9 +5,9 @@
 #                           then the whole suite again under AddressSanitizer + UBSan, then the
 #                           threaded tests under ThreadSanitizer, then the Windows build
 #                           (MinGW-w64, with the tablebase prober built from Debian's source
-#                           package of Fathom) and its tests under Wine; after the Release suite it also
-#                           builds with the root makefile as OpenBench does and checks that bench
-#                           from another directory reads as the recorded signature
+#                           package of Fathom) and its tests under Wine; after the Release suite
+#                           it also builds with the root makefile as OpenBench does and checks
+#                           that bench from another directory reads as the recorded signature
 # Tests whose extra data (KESTRUNE_EXTRA_DATA, see the README) is absent are skipped and listed;
 # with KESTRUNE_FORBID_SKIPS=1 (set by CI, which has all the data) a skipped test fails the run.
 # KESTRUNE_JOBS sets how many compilers and tests run at once (default: every processor).

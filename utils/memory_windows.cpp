@@ -49,7 +49,10 @@ std::size_t largePageSize() {
 }  // namespace
 
 // VirtualAlloc hands out zero-filled memory aligned to 64 KB; large pages where the privilege
-// is there, else ordinary pages.
+// is there (mapped at once), else ordinary pages, which are touched now as on POSIX: left to the
+// search, the first touch of each page of a fresh table is a fault in the middle of a move (under
+// Wine a search on a 512 MB table ran at a fifth of its speed for its first hundreds of
+// milliseconds).
 void* AllocateLarge(std::size_t bytes) {
     if (bytes < HugePage) return std::calloc(1, bytes == 0 ? 1 : bytes);
     if (const std::size_t large = largePageSize(); large != 0 && bytes <= SIZE_MAX - large) {
@@ -58,7 +61,9 @@ void* AllocateLarge(std::size_t bytes) {
                                    PAGE_READWRITE))
             return p;
     }
-    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p) TouchPages(p, bytes);
+    return p;
 }
 
 void FreeLarge(void* p, std::size_t bytes) {

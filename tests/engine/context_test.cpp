@@ -83,6 +83,40 @@ TEST(ContextConcurrent, DeadlineFires) {
     EXPECT_TRUE(late.Done());
 }
 
+// Many deadlines at once, given in no order, some cancelled before they pass, on the one timer
+// thread: each context is cancelled, none before its deadline, and a context nobody holds any
+// more (the ponder hit's deadline) still cancels what it was to cancel.
+TEST(ContextConcurrent, ManyDeadlinesEachAtItsTime) {
+    using Clock = std::chrono::steady_clock;
+    struct Watched {
+        Clock::time_point deadline;
+        std::atomic<int64_t> cancelledAt{0};
+    };
+    std::vector<Watched> watched(60);
+    std::vector<Context::CancelFunc> cancels;
+    const Clock::time_point start = Clock::now();
+    for (size_t i = 0; i < watched.size(); i++) {
+        Watched& w = watched[i];
+        w.deadline = start + std::chrono::milliseconds((i * 37) % 120);
+        auto [ctx, cancel] = Context::WithDeadline(Context::Background(), w.deadline);
+        ctx.OnCancel([&w] { w.cancelledAt = Clock::now().time_since_epoch().count(); });
+        if (i % 3 == 0) cancels.push_back(cancel);  // the others: neither context nor cancel kept
+    }
+    for (size_t i = 0; i < cancels.size(); i += 2) cancels[i]();
+    const auto limit = Clock::now() + 30s;
+    for (Watched& w : watched)
+        while (w.cancelledAt == 0 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+    for (size_t i = 0; i < watched.size(); i++) {
+        SCOPED_TRACE(i);
+        const int64_t at = watched[i].cancelledAt;
+        ASSERT_NE(at, 0);
+        const bool cancelledEarly = i % 3 == 0 && (i / 3) % 2 == 0;
+        if (!cancelledEarly) {
+            EXPECT_GE(at, watched[i].deadline.time_since_epoch().count());
+        }
+    }
+}
+
 TEST(ContextConcurrent, UnbufferedSendWaitsForTheReceiver) {
     Channel<int> queue(0);
     const Context ctx = Context::Background();
