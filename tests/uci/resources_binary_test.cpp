@@ -83,11 +83,10 @@ TEST(UciResources, DamagedTableIsNamedAndTheEnginePlaysOn) {
 }
 
 // A Hash beyond what the process may map (its address space limited by prlimit, so that the
-// machine's memory is left alone): every allocation that fails is halved until one fits.
+// machine's memory is left alone): every allocation that fails is halved until one fits. Not in
+// Windows builds (no prlimit) nor under sanitizers (which reserve far more address space).
+#if !defined(_WIN32) && !defined(KESTRUNE_SANITIZED)
 TEST(UciResources, HashBeyondTheMemoryAnswersReadyok) {
-#if defined(_WIN32) || defined(KESTRUNE_SANITIZED)
-    GTEST_SKIP() << "needs prlimit, and the address space a sanitizer reserves";
-#else
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
     testkit::Child child({"/usr/bin/prlimit", "--as=" + std::to_string(768 << 20), binary});
     std::string out = exchange(child, "setoption name Hash value 262144\nisready\n", "readyok");
@@ -107,7 +106,7 @@ TEST(UciResources, HashBeyondTheMemoryAnswersReadyok) {
     }
     EXPECT_EQ(countOf(out, "readyok\n"), 2) << out;
     EXPECT_EQ(countOf(out, "bestmove "), 1) << out;
-#endif
 }
+#endif
 
 }  // namespace
