@@ -17,6 +17,7 @@
 
 #include "backend/position.h"
 #include "child.h"
+#include "session.h"
 #include "common/data.h"
 #include "evaluation/evaluation.h"
 #include "fathom/fathom.h"
@@ -172,22 +173,7 @@ TEST(FindIndexString, FirstExactMatch) {
 // ---------------------------------------------------------------------------------------------
 // Through the program.
 
-// The legal moves, as text, of the position fen reaches after moves (all must be legal).
-std::set<std::string> legalMoves(const std::string& fen,
-                                 const std::vector<std::string>& moves = {}) {
-    std::optional<backend::Position> pos = backend::ParseFen(fen);
-    EXPECT_TRUE(pos) << fen;
-    if (!pos) return {};
-    for (const std::string& m : moves) {
-        auto [next, ok] = pos->MakeMoveLAN(m);
-        EXPECT_TRUE(ok) << m;
-        *pos = next;
-    }
-    std::set<std::string> out;
-    for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(&*pos))
-        out.insert(em.Move.String());
-    return out;
-}
+using testkit::legalMoves;
 
 struct SearchOutput {
     std::vector<std::string> infos;   // "info depth ..." lines
@@ -196,11 +182,8 @@ struct SearchOutput {
 };
 
 // A running program, its banner already read.
-class Session {
+class Session : public testkit::ProgramSession {
   public:
-    Session() : child({binary}) { EXPECT_EQ(child.ReadLine(), "Kestrune 1.3.0"); }
-
-    void send(const std::string& text) { EXPECT_TRUE(child.Send(text)) << text; }
     std::string line() { return child.ReadLine().value_or("<no line>"); }
 
     // Sends lines, then a barrier, and returns every line written before the barrier's answer.
@@ -231,26 +214,6 @@ class Session {
         ADD_FAILURE() << "no bestmove line";
         return r;
     }
-
-    // Reads info lines until one of at least the given depth: the search is under way and has
-    // not ended by itself before that depth.
-    void waitForDepth(int depth) {
-        while (std::optional<std::string> l = child.ReadLine()) {
-            ASSERT_EQ(l->rfind("info depth ", 0), 0u) << *l;
-            if (std::stoi(l->substr(11)) >= depth) return;
-        }
-        FAIL() << "no info line of depth " << depth;
-    }
-
-    // Ends the session with the end of input: status 0, nothing left unread, nothing on stderr.
-    void finish() {
-        child.CloseInput();
-        EXPECT_EQ(child.Wait(), 0);
-        EXPECT_EQ(child.Output(), "");
-        EXPECT_EQ(child.Errors(), "");
-    }
-
-    Child child;
 };
 
 bool isNumber(const std::string& word, bool sign = false) {

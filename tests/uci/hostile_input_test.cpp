@@ -13,6 +13,7 @@
 
 #include "backend/position.h"
 #include "child.h"
+#include "session.h"
 #include "common/data.h"
 #include "fathom/fathom.h"
 #include "uci/io.h"
@@ -32,21 +33,7 @@ const std::string tooLong = "info string Line too long";
 // More than the reader keeps of a line (a mebibyte).
 const std::string padding(2 << 20, ' ');
 
-// The legal moves, as text, of the position fen reaches after moves.
-std::set<std::string> legalMoves(const std::string& fen, const std::vector<std::string>& moves) {
-    std::optional<backend::Position> pos = backend::ParseFen(fen);
-    EXPECT_TRUE(pos) << fen;
-    if (!pos) return {};
-    for (const std::string& m : moves) {
-        auto [next, ok] = pos->MakeMoveLAN(m);
-        EXPECT_TRUE(ok) << m;
-        *pos = next;
-    }
-    std::set<std::string> out;
-    for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(&*pos))
-        out.insert(em.Move.String());
-    return out;
-}
+using testkit::legalMoves;
 
 // The lines of text, without their LF.
 std::vector<std::string> lines(const std::string& text) {
@@ -59,12 +46,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // A running program, its banner read.
-class Session {
+class Session : public testkit::ProgramSession {
   public:
-    Session() : child({binary}) { EXPECT_EQ(child.ReadLine(), "Kestrune 1.3.0"); }
-
-    void send(const std::string& text) { EXPECT_TRUE(child.Send(text)); }
-
     // The lines up to the "bestmove" line (its move last), with input still open: a search that
     // did not end by itself fails here.
     std::vector<std::string> untilBestMove() {
@@ -76,25 +59,6 @@ class Session {
         ADD_FAILURE() << "no bestmove line";
         return out;
     }
-
-    // Reads lines until an info line of at least depth: the search is under way.
-    void waitForDepth(int depth) {
-        while (std::optional<std::string> l = child.ReadLine()) {
-            ASSERT_EQ(l->rfind("info depth ", 0), 0u) << *l;
-            if (std::stoi(l->substr(11)) >= depth) return;
-        }
-        FAIL() << "no info line of depth " << depth;
-    }
-
-    // Ends the session with the end of input: status 0, nothing left unread or on stderr.
-    void finish() {
-        child.CloseInput();
-        EXPECT_EQ(child.Wait(), 0);
-        EXPECT_EQ(child.Output(), "");
-        EXPECT_EQ(child.Errors(), "");
-    }
-
-    Child child;
 };
 
 // ---------------------------------------------------------------------------------------------
