@@ -247,6 +247,9 @@ namespace {
 struct driverLines {
     std::vector<Move> played;
     std::vector<Move> last;
+    // With several lines per iteration, all of them, for each of the two.
+    std::vector<rootLine> playedAll;
+    std::vector<rootLine> lastAll;
 };
 
 // The part of a root line that is play: it stops at the first position that ends the game by
@@ -371,10 +374,21 @@ verdict acceptIteration(const driverSetup& d, driverLines& lines, leadReporter& 
         if (d.clockRuns() && d.clock.isSoftTimeout(depth, nodeCount)) return verdict::PlayIt;
         return verdict::Continue;
     }();
-    if (v == verdict::PlayIt)
+    std::vector<rootLine> all;
+    if (numbered && v != verdict::PlayLast) {
+        all.push_back({res.value, line});
+        for (size_t k = 0; k < res.more.size(); k++) {
+            std::vector<Move> other = reportedLine(d, res.more[k].moves);
+            if (!other.empty()) all.push_back({res.more[k].value, std::move(other)});
+        }
+    }
+    if (v == verdict::PlayIt) {
         lines.played = std::move(line);
-    else if (v == verdict::Continue)
+        lines.playedAll = std::move(all);
+    } else if (v == verdict::Continue) {
         lines.last = std::move(line);
+        lines.lastAll = std::move(all);
+    }
     return v;
 }
 
@@ -496,7 +510,7 @@ driverAnswer bestMove(const Context& ctx, const driverSetup& d) {
     }
 
     if (fathom::IsDTZProbeable(pos, d.tables.Tablebases))
-        if (std::optional<Move> tb = tablebaseMove(d, pos, rootMoves)) return {*tb, {*tb}};
+        if (std::optional<Move> tb = tablebaseMove(d, pos, rootMoves)) return {*tb, {*tb}, {}};
 
     const transposition::TransProbe hash = d.tables.Trans->Get(pos.Key);
     const Move hashMove = hash.ok ? hash.move : NullMove;
@@ -512,8 +526,14 @@ driverAnswer bestMove(const Context& ctx, const driverSetup& d) {
     if (!move && !rootMoves.empty()) move = rootMoves.front().Move;
     // The line of the move played: the final iteration's when its move is played, else the
     // last accepted one's.
-    if (found.played.empty() || found.played.front() != move) found.played = std::move(found.last);
-    return {move, std::move(found.played)};
+    if (found.played.empty() || found.played.front() != move) {
+        found.played = std::move(found.last);
+        found.playedAll = std::move(found.lastAll);
+    }
+    if (found.played.empty() || found.playedAll.empty() || found.playedAll.front().moves.empty() ||
+        found.playedAll.front().moves.front() != move)
+        found.playedAll.clear();
+    return {move, std::move(found.played), std::move(found.playedAll)};
 }
 
 }  // namespace engine

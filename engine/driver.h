@@ -14,6 +14,7 @@
 #include "engine/context.h"
 #include "engine/helper_pool.h"
 #include "engine/records.h"
+#include "engine/strength.h"
 #include "engine/thread.h"
 #include "engine/time_manager.h"
 #include "utils/channel.h"
@@ -114,10 +115,13 @@ constexpr int mateSearchDepth(int64_t mate) {
     return static_cast<int>(std::min<int64_t>(2 * mate - 1 + MateSearchMargin, MAX_HEIGHT));
 }
 
-// The move a search plays and its line as reported.
+// The move a search plays and its line as reported; with several lines per iteration, all the
+// lines of the iteration that chose the move, best first (lines[0].moves is line), for a
+// limited player's choice.
 struct driverAnswer {
     backend::Move move = backend::NullMove;
     std::vector<backend::Move> line;
+    std::vector<rootLine> lines;
 };
 
 // The search of one root position under ctx: the legal root moves (those of "searchmoves"), the

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <random>
 #include <thread>
 
 #include "engine/driver.h"
@@ -19,6 +20,9 @@ int64_t EngineOptions::maxThreads() {
 
 Engine::Engine() {
     Options.ClearHash.Press = [this] { ClearHash(); };
+    std::random_device entropy;
+    choiceSeed = (static_cast<uint64_t>(entropy()) << 32) ^ entropy() ^
+                 static_cast<uint64_t>(Clock::now().time_since_epoch().count());
 }
 Engine::~Engine() = default;
 
@@ -101,7 +105,12 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     fillMoveHistory(*shared, params.Positions);
     search.timeManager = newTimeManager(params.Limits, Options.MoveOverhead.Val, root.SideToMove);
     search.startedAt = Clock::now();
-    search.limits = params.Limits;
+    // A limited player searches within its budget of nodes (or the controller's, if smaller).
+    const StrengthLevel level =
+        NewStrengthLevel(Options.LimitStrength.Val, Options.Elo.Val, Options.Skill.Val);
+    LimitsType limits = params.Limits;
+    if (level.Limited) limits.Nodes = limits.Nodes > 0 ? std::min(limits.Nodes, level.Nodes) : level.Nodes;
+    search.limits = limits;
     search.root = root;
     search.gameKeys.clear();
     for (auto it = params.Positions.rbegin(); it != params.Positions.rend(); ++it) {
@@ -143,10 +152,13 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     // "go nodes": the threads stop the search themselves once their nodes reach the limit,
     // through a context of its own below the search's, which the drivers and the threads watch
     // instead.
-    if (params.Limits.Nodes > 0) {
+    // The clock and the controller's stop, without the node limit: what ends a limited player's
+    // pause.
+    const Context beforeNodeLimit = derived;
+    if (limits.Nodes > 0) {
         auto [limited, stop] = Context::WithCancel(derived);
         derived = limited;
-        shared->nodeLimit = std::make_shared<NodeLimit>(params.Limits.Nodes, stop);
+        shared->nodeLimit = std::make_shared<NodeLimit>(limits.Nodes, stop);
     }
     // What the threads and the drivers watch: every way of ending the search above (a stop,
     // the deadline, the node limit) reaches it only once the first iteration is in.
@@ -158,7 +170,7 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
                              .tables = Tables(),
                              .shared = search.shared,
                              .parallel = Options.Threads.Val != 1,
-                             .lines = multiPV(),
+                             .lines = std::max(multiPV(), level.Lines),
                              .limits = search.limits,
                              .root = search.root,
                              .gameKeys = search.gameKeys,
@@ -171,9 +183,20 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
                              .helpers = helpers,
                              .singleRecord = singleRecord};
     driverAnswer answer = bestMove(gated.context, driver);
+    if (level.Limited && answer.lines.size() > 1) {
+        choiceSeed += 0x9e3779b97f4a7c15ULL;
+        const size_t k = ChooseLine(level, answer.lines, choiceSeed);
+        answer.move = answer.lines[k].moves.front();
+        answer.line = std::move(answer.lines[k].moves);
+    }
     search.playedLine = std::move(answer.line);
     const backend::Move move = answer.move;
     playedMove = move;
+    // A limited player found its move well before a person would expect an answer: with a
+    // clock, it takes the time the search at full strength would have taken.
+    const bool ownClock = root.SideToMove == backend::White ? params.Limits.WhiteTimeGiven
+                                                            : params.Limits.BlackTimeGiven;
+    if (level.Limited && !ponderSearch && ownClock && move) awaitSoftLimit(beforeNodeLimit);
     // The iterations may have ended by themselves (a mate, one legal move, the last depth, the
     // tablebases): a ponder search still answers only at its hit or its stop, and a search
     // without a limit (its hit included) only at its stop.
@@ -242,6 +265,25 @@ void Engine::awaitCancel(const Context& ctx) {
     {
         std::unique_lock lock(mutex);
         cancelled.wait(lock, [&] { return done; });
+    }
+    ctx.Forget(id);
+}
+
+void Engine::awaitSoftLimit(const Context& ctx) {
+    std::mutex mutex;
+    std::condition_variable cancelled;
+    bool done = false;
+    const uint64_t id = ctx.OnCancel([&] {
+        std::lock_guard lock(mutex);
+        done = true;
+        cancelled.notify_all();
+    });
+    {
+        // The soft limit is a question the clock answers (it may move with the search's scores),
+        // so it is asked every few milliseconds.
+        std::unique_lock lock(mutex);
+        while (!done && !search.timeManager->isSoftTimeout(MAX_HEIGHT, 0))
+            cancelled.wait_for(lock, std::chrono::milliseconds(5));
     }
     ctx.Forget(id);
 }

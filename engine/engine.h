@@ -19,6 +19,7 @@
 #include "engine/engine_option.h"
 #include "engine/helper_pool.h"
 #include "engine/records.h"
+#include "engine/strength.h"
 #include "engine/thread.h"
 #include "engine/time_manager.h"
 #include "evaluation/pawn_king_table.h"
@@ -50,11 +51,16 @@ struct EngineOptions {
     CheckOption Ponder{"Ponder", false};
     // Forgets what the searches have learnt (Engine::ClearHash, installed by the engine).
     ButtonOption ClearHash{"Clear Hash"};
+    // A weaker player for people (see StrengthLevel): UCI_Elo decides when UCI_LimitStrength is
+    // set, otherwise a Skill Level below 20. The defaults are full strength.
+    CheckOption LimitStrength{"UCI_LimitStrength", false};
+    IntOption Elo{"UCI_Elo", MinElo, MaxElo, MaxElo};
+    IntOption Skill{"Skill Level", 0, MaxSkill, MaxSkill};
 
     // In the order of the "option" lines and of the name search of "setoption".
-    std::array<EngineOption*, 9> GetOptions() {
-        return {&Hash,    &Threads, &PawnHash, &MoveOverhead, &SyzygyPath, &SyzygyProbeDepth,
-                &MultiPV, &Ponder,  &ClearHash};
+    std::array<EngineOption*, 12> GetOptions() {
+        return {&Hash,    &Threads, &PawnHash,  &MoveOverhead,  &SyzygyPath, &SyzygyProbeDepth,
+                &MultiPV, &Ponder,  &ClearHash, &LimitStrength, &Elo,        &Skill};
     }
 
     // The logical processors of the machine (at least 1), read once.
@@ -83,7 +89,7 @@ class Engine {
     // LongSearchReports; does nothing until the owner installs its own.
     std::function<void(backend::Move, int)> CurrentMove = [](backend::Move, int) {};
 
-    std::array<EngineOption*, 9> GetOptions() { return Options.GetOptions(); }
+    std::array<EngineOption*, 12> GetOptions() { return Options.GetOptions(); }
 
     // Applies every option: fresh hash tables and thread records (all search memory is
     // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.
@@ -184,6 +190,9 @@ class Engine {
     void awaitPonderEnd(const Context& ctx);
     // Waits until ctx is cancelled.
     static void awaitCancel(const Context& ctx);
+    // A limited player's pause: waits until the clock's soft limit for this move has passed (as
+    // long as a search at full strength would usually think) or ctx is cancelled.
+    void awaitSoftLimit(const Context& ctx);
     // What the driver asks after an accepted iteration: whether the clock runs (it restarts the
     // clock at the hit the first time it sees it).
     bool clockRuns();
@@ -207,6 +216,9 @@ class Engine {
     std::unique_ptr<thread> singleRecord;
     bool clockRestarted = false;
     backend::Move playedMove = backend::NullMove;
+    // A limited player's draws (ChooseLine), seeded once per engine from the system's entropy:
+    // a person should not meet the same game twice.
+    uint64_t choiceSeed = 0;
     bool setUp = false;
     // The parallel driver's searcher threads, one per record when Threads is above 1, started
     // with the records and woken for each search; Search waits for them after cancelling it, so

@@ -1,7 +1,8 @@
 // soak: plays games between two UCI engines and reports every protocol fault it sees.
 //
 //   soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T] [--hash MB]
-//        [--option "Name=Value"]... [--concurrency N] [--openings FILE] [--seed S]
+//        [--option "Name=Value"]... [--option1 ...]... [--option2 ...]... [--concurrency N]
+//        [--openings FILE] [--seed S]
 //        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]
 //        [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--quiet] [--verbose]
 //
@@ -82,7 +83,8 @@ constexpr int PROGRESS_EVERY = 100;
 
 const char* const USAGE =
     "usage: soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T]\n"
-    "            [--hash MB] [--option \"Name=Value\"]... [--concurrency N] [--openings FILE]\n"
+    "            [--hash MB] [--option \"Name=Value\"]... [--option1 ...]... [--option2 ...]...\n"
+    "            [--concurrency N] [--openings FILE]\n"
     "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]\n"
     "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--quiet] [--verbose]\n"
     "  --engine1, --engine2 PATH  the two engines (required)\n"
@@ -91,6 +93,8 @@ const char* const USAGE =
     "  --threads T          the engines' Threads (default 1)\n"
     "  --hash MB            the engines' Hash (default 64)\n"
     "  --option Name=Value  a further option for both engines (repeatable)\n"
+    "  --option1 Name=Value, --option2 Name=Value  a further option for one engine, after\n"
+    "                       those for both (repeatable)\n"
     "  --concurrency N      games played at once (default 1)\n"
     "  --openings FILE      EPD or FEN lines to start from, shuffled by the seed (default: four\n"
     "                       random plies from the start position)\n"
@@ -113,6 +117,8 @@ struct Options {
     int threads = 1;
     int hash = 64;
     std::vector<std::pair<std::string, std::string>> extraOptions;
+    // Options for engine1 and engine2 alone, sent after extraOptions.
+    std::vector<std::pair<std::string, std::string>> engineOptions[2];
     int concurrency = 1;
     std::string openingsFile;
     std::string pgnFile;
@@ -744,6 +750,8 @@ std::optional<GameRunner::Failure> GameRunner::prepare(int game, Player& p) {
         if (o_.ponder) lines.push_back("setoption name Ponder value true");
         for (const auto& [name, value] : o_.extraOptions)
             lines.push_back("setoption name " + name + " value " + value);
+        for (const auto& [name, value] : o_.engineOptions[p.index])
+            lines.push_back("setoption name " + name + " value " + value);
         for (const std::string& line : lines)
             if (!p.process.Send(line)) return crashed(game, p, "sending setoption");
     }
@@ -1249,11 +1257,14 @@ bool parseArguments(int argc, char** argv, Options* o) {
             o->seed = std::strtoull(value, &end, 10);
             ok = end != value && *end == '\0';
             seedGiven = true;
-        } else if (flag == "--option") {
+        } else if (flag == "--option" || flag == "--option1" || flag == "--option2") {
             std::string text = value;
             size_t eq = text.find('=');
             ok = eq != std::string::npos && eq > 0;
-            if (ok) o->extraOptions.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+            auto& list = flag == "--option"    ? o->extraOptions
+                         : flag == "--option1" ? o->engineOptions[0]
+                                               : o->engineOptions[1];
+            if (ok) list.emplace_back(text.substr(0, eq), text.substr(eq + 1));
         } else {
             std::fprintf(stderr, "soak: unknown argument %s\n", flag.c_str());
             return false;

@@ -300,6 +300,13 @@ TEST(UciCommands, IdleAnswers) {
         {"setoption name Hash value 1\n", {"info string argument out of range"}},
         {"setoption name Threads value 0\n", {"info string argument out of range"}},
         {"setoption name PawnHash value 9\n", {"info string argument out of range"}},
+        {"setoption name UCI_Elo value 1319\n", {"info string argument out of range"}},
+        {"setoption name UCI_Elo value 3001\n", {"info string argument out of range"}},
+        {"setoption name UCI_Elo value 1320\n", {}},
+        {"setoption name Skill Level value 21\n", {"info string argument out of range"}},
+        {"setoption name Skill Level value -1\n", {"info string argument out of range"}},
+        {"setoption name skill level value 0\n", {}},
+        {"setoption name UCI_LimitStrength value maybe\n", {"info string Invalid setoption arguments"}},
         {"setoption name Hash value 64\n", {}},
         {"isready\nisready\n", {"readyok", "readyok"}},
         {"go perft\n", {"info string perft needs a depth from 1 to 64"}},
@@ -589,7 +596,8 @@ TEST(UciCommands, UciAnswer) {
     EXPECT_EQ(s.line(), "id name Kestrune 1.3.0");
     EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
     for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath",
-                             "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash"})
+                             "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash",
+                             "UCI_LimitStrength", "UCI_Elo", "Skill Level"})
         EXPECT_EQ(s.line().rfind(std::string("option name ") + name + " type ", 0), 0u) << name;
     EXPECT_EQ(s.line(), "uciok");
     EXPECT_EQ(optionLine(s, "Clear Hash"), "option name Clear Hash type button");
