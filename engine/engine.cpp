@@ -196,7 +196,8 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     // clock, it takes the time the search at full strength would have taken.
     const bool ownClock = root.SideToMove == backend::White ? params.Limits.WhiteTimeGiven
                                                             : params.Limits.BlackTimeGiven;
-    if (level.Limited && !ponderSearch && ownClock && move) awaitSoftLimit(beforeNodeLimit);
+    if (level.Limited && !ponderSearch && ownClock && move)
+        awaitCancel(beforeNodeLimit, [this] { return search.timeManager->isSoftTimeout(MAX_HEIGHT, 0); });
     // The iterations may have ended by themselves (a mate, one legal move, the last depth, the
     // tablebases): a ponder search still answers only at its hit or its stop, and a search
     // without a limit (its hit included) only at its stop.
@@ -253,7 +254,7 @@ void Engine::awaitPonderEnd(const Context& ctx) {
     ctx.Forget(id);
 }
 
-void Engine::awaitCancel(const Context& ctx) {
+void Engine::awaitCancel(const Context& ctx, const std::function<bool()>& enough) {
     std::mutex mutex;
     std::condition_variable cancelled;
     bool done = false;
@@ -264,26 +265,10 @@ void Engine::awaitCancel(const Context& ctx) {
     });
     {
         std::unique_lock lock(mutex);
-        cancelled.wait(lock, [&] { return done; });
-    }
-    ctx.Forget(id);
-}
-
-void Engine::awaitSoftLimit(const Context& ctx) {
-    std::mutex mutex;
-    std::condition_variable cancelled;
-    bool done = false;
-    const uint64_t id = ctx.OnCancel([&] {
-        std::lock_guard lock(mutex);
-        done = true;
-        cancelled.notify_all();
-    });
-    {
-        // The soft limit is a question the clock answers (it may move with the search's scores),
-        // so it is asked every few milliseconds.
-        std::unique_lock lock(mutex);
-        while (!done && !search.timeManager->isSoftTimeout(MAX_HEIGHT, 0))
-            cancelled.wait_for(lock, std::chrono::milliseconds(5));
+        if (!enough)
+            cancelled.wait(lock, [&] { return done; });
+        else
+            while (!done && !enough()) cancelled.wait_for(lock, std::chrono::milliseconds(5));
     }
     ctx.Forget(id);
 }

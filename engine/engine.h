@@ -188,11 +188,10 @@ class Engine {
     void armPonderDeadline();
     // After the driver's answer: waits while the search is still pondering and not stopped.
     void awaitPonderEnd(const Context& ctx);
-    // Waits until ctx is cancelled.
-    static void awaitCancel(const Context& ctx);
-    // A limited player's pause: waits until the clock's soft limit for this move has passed (as
-    // long as a search at full strength would usually think) or ctx is cancelled.
-    void awaitSoftLimit(const Context& ctx);
+    // Waits until ctx is cancelled or, when given, enough says so (asked every few
+    // milliseconds: a limited player's pause until the clock's soft limit, which may move with
+    // the scores, has passed).
+    static void awaitCancel(const Context& ctx, const std::function<bool()>& enough = nullptr);
     // What the driver asks after an accepted iteration: whether the clock runs (it restarts the
     // clock at the hit the first time it sees it).
     bool clockRuns();
