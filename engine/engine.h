@@ -50,11 +50,14 @@ struct EngineOptions {
     CheckOption Ponder{"Ponder", false};
     // Forgets what the searches have learnt (Engine::ClearHash, installed by the engine).
     ButtonOption ClearHash{"Clear Hash"};
+    // Read by the front end only: castlings written and read as the king taking its own rook,
+    // and Chess960 castling letters in FENs.
+    CheckOption UCI_Chess960{"UCI_Chess960", false};
 
     // In the order of the "option" lines and of the name search of "setoption".
-    std::array<EngineOption*, 9> GetOptions() {
-        return {&Hash,    &Threads, &PawnHash, &MoveOverhead, &SyzygyPath, &SyzygyProbeDepth,
-                &MultiPV, &Ponder,  &ClearHash};
+    std::array<EngineOption*, 10> GetOptions() {
+        return {&Hash,    &Threads, &PawnHash,  &MoveOverhead, &SyzygyPath, &SyzygyProbeDepth,
+                &MultiPV, &Ponder,  &ClearHash, &UCI_Chess960};
     }
 
     // The logical processors of the machine (at least 1), read once.
@@ -83,7 +86,7 @@ class Engine {
     // LongSearchReports; does nothing until the owner installs its own.
     std::function<void(backend::Move, int)> CurrentMove = [](backend::Move, int) {};
 
-    std::array<EngineOption*, 9> GetOptions() { return Options.GetOptions(); }
+    std::array<EngineOption*, 10> GetOptions() { return Options.GetOptions(); }
 
     // Applies every option: fresh hash tables and thread records (all search memory is
     // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.

@@ -589,7 +589,8 @@ TEST(UciCommands, UciAnswer) {
     EXPECT_EQ(s.line(), "id name Kestrune 1.3.0");
     EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
     for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath",
-                             "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash"})
+                             "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash",
+                             "UCI_Chess960"})
         EXPECT_EQ(s.line().rfind(std::string("option name ") + name + " type ", 0), 0u) << name;
     EXPECT_EQ(s.line(), "uciok");
     EXPECT_EQ(optionLine(s, "Clear Hash"), "option name Clear Hash type button");
@@ -783,10 +784,10 @@ TEST(UciGoConcurrent, CommandsWhileThinkingWaitTheirTurn) {
     EXPECT_EQ(second.others, std::vector<std::string>{});
     ASSERT_TRUE(second.best);
     EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(*second.best), 1u) << *second.best;
-    // Then the rest, in order: the answer to "uci" (two id lines, nine options, "uciok") shows
+    // Then the rest, in order: the answer to "uci" (two id lines, ten options, "uciok") shows
     // the new Hash value.
     std::vector<std::string> rest;
-    for (int i = 0; i < 15; i++) rest.push_back(s.line());
+    for (int i = 0; i < 16; i++) rest.push_back(s.line());
     EXPECT_EQ(rest[0], "id name Kestrune 1.3.0");
     EXPECT_NE(std::find(rest.begin(), rest.end(),
                         "option name Hash type spin default 64 min 4 max 262144"),

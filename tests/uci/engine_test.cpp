@@ -26,6 +26,7 @@ TEST(EngineOptions, LinesInOrderWithDefaults) {
                          "option name MultiPV type spin default 1 min 1 max 256",
                          "option name Ponder type check default false",
                          "option name Clear Hash type button",
+                         "option name UCI_Chess960 type check default false",
                      }));
 }
 
@@ -41,6 +42,7 @@ TEST(EngineOptions, GetOptionsPointsAtTheFields) {
     EXPECT_EQ(options[6], &e.Options.MultiPV);
     EXPECT_EQ(options[7], &e.Options.Ponder);
     EXPECT_EQ(options[8], &e.Options.ClearHash);
+    EXPECT_EQ(options[9], &e.Options.UCI_Chess960);
     EXPECT_EQ(options[3]->GetName(), "Move Overhead");
 }
 
