@@ -63,9 +63,12 @@ uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer, int room) {
             out.push(NewMove(from, to + forward, Pawn, None, DoublePawnPush));
     }
 
-    // King side before queen side.
-    for (const CastlingRule& rule : castlingLayouts[pos->Castling[side]].rules)
-        if (pos->CastlingOpen(rule)) out.push(rule.move);
+    // King side before queen side; most positions have no right left, or a piece in the way.
+    if (~pos->Flags & CastlingRightsOf[side])
+        for (const CastlingRule& rule : castlingLayouts[pos->Castling[side]].rules)
+            if (!(all & rule.empty) && !(pos->Flags & rule.lostFlag) &&
+                pos->NoneAttacked(rule.safe))
+                out.push(rule.move);
 
     for (Bitboard set = pos->Pieces[Knight] & own; set;) {
         Square from = PopLsb(set);

@@ -134,6 +134,7 @@ inline bool Position::makeMove(Move move, Position* res) const {
     res->EpSquare = NoEnPassant;
 
     const Square from = move.From(), to = move.To();
+    res->Flags |= LostRights(from) | LostRights(to);
     if (move.IsPromotion()) {
         res->TogglePiece(Pawn, side, from);
         res->TogglePiece(move.PromotedPiece(), side, to);
@@ -153,7 +154,6 @@ inline bool Position::makeMove(Move move, Position* res) const {
                 res->Colours[side] ^= b;
                 res->Pieces[Rook] ^= b;
                 res->Key ^= zobrist[Rook][side][rookFrom] ^ zobrist[Rook][side][rookTo];
-                res->Flags |= res->LostRights(rookFrom) | res->LostRights(rookTo);
                 break;
             }
             case DoublePawnPush:

@@ -19,6 +19,10 @@ enum CastleFlag : uint8_t {
     BlackKingSideCastleFlag = 4,
     BlackQueenSideCastleFlag = 8,
 };
+// Both rights of a colour, indexed Black, White.
+inline constexpr uint8_t CastlingRightsOf[2] = {
+    BlackKingSideCastleFlag | BlackQueenSideCastleFlag,
+    WhiteKingSideCastleFlag | WhiteQueenSideCastleFlag};
 
 // Castling is described by where the king and the castling rook start, one layout per colour:
 // standard chess is the layout with the king on the e-file and the rooks in the corners, and a
@@ -133,12 +137,15 @@ struct Position {
     // taking its rook.
     bool IsChess960() const;
 
+    // The two board changes of a move, keys kept in step. The castling rights a move loses are
+    // those of its two squares (MakeMove): every piece it takes off or puts on stands on one
+    // of them, but for the pawn taken en passant, never on a back rank, and the rook of a
+    // castling, whose rights go with the king's square.
     void TogglePiece(PieceKind piece, Colour side, Square square) {
         Bitboard b = SquareMask[square];
         Colours[side] ^= b;
         Pieces[piece] ^= b;
         Key ^= zobrist[piece][side][square];
-        Flags |= LostRights(square);
         if (piece == Pawn) PawnKey ^= zobrist[piece][side][square];
     }
 
@@ -148,7 +155,6 @@ struct Position {
         Pieces[piece] ^= b;
         uint64_t k = zobrist[piece][side][from] ^ zobrist[piece][side][to];
         Key ^= k;
-        Flags |= LostRights(from) | LostRights(to);
         if (piece == Pawn || piece == King) PawnKey ^= k;
     }
 
@@ -167,9 +173,13 @@ struct Position {
     // held, the squares on the king's and the rook's paths empty, and the squares of
     // CastlingRule::safe not attacked. The rook stands on its square while the right is held.
     bool CastlingOpen(const CastlingRule& rule) const {
-        if ((Flags & rule.lostFlag) || (Occupancy() & rule.empty)) return false;
-        for (Bitboard safe = rule.safe; safe;)
-            if (IsSquareAttacked(PopLsb(safe), ~SideToMove)) return false;
+        return !(Flags & rule.lostFlag) && !(Occupancy() & rule.empty) && NoneAttacked(rule.safe);
+    }
+    // Whether no square of squares is attacked by the side not to move.
+    bool NoneAttacked(Bitboard squares) const {
+        do {
+            if (IsSquareAttacked(PopLsb(squares), ~SideToMove)) return false;
+        } while (squares);
         return true;
     }
 
