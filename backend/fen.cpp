@@ -47,15 +47,63 @@ std::optional<int64_t> parseCounter(std::string_view field) {
     return value;
 }
 
-// The castling right a letter of the castling field gives, 0 for any other character.
-uint8_t castlingFlag(char c) {
-    switch (c) {
-        case 'K': return WhiteKingSideCastleFlag;
-        case 'Q': return WhiteQueenSideCastleFlag;
-        case 'k': return BlackKingSideCastleFlag;
-        case 'q': return BlackQueenSideCastleFlag;
-        default: return 0;
+// Reads the castling field into Flags and the layouts of pos, whose board and kings are read
+// already; false for a field to refuse. KQkq name the outermost rook on that side of the king
+// (X-FEN); with chess960 a file letter names the rook on that file of the back rank (Shredder-
+// FEN, and X-FEN's inner rooks), upper case for White. Without chess960 only KQkq are read,
+// with the king on the e-file and the rooks in the corners. Each right at most once; each
+// needs the king on its back rank and that colour's rook on the named square beside it.
+bool readCastling(Position& pos, std::string_view field, bool chess960) {
+    if (field == "-") return true;
+    if (field.empty()) return false;
+    int rookFile[2][2] = {{-1, -1}, {-1, -1}};  // [colour][queen side]
+    for (char c : field) {
+        const Colour side = c >= 'A' && c <= 'Z' ? White : Black;
+        const char letter = side == White ? static_cast<char>(c - 'A' + 'a') : c;
+        const int rank = side == White ? RANK_1 : RANK_8;
+        const Square king = pos.KingSquare(side);
+        if (Rank(king) != rank) return false;
+        const int kingFile = File(king);
+        const Bitboard rooks = pos.Pieces[Rook] & pos.Colours[side] & RANKS[rank];
+        int file;
+        bool queenSide;
+        if (letter == 'k' || letter == 'q') {
+            queenSide = letter == 'q';
+            if (!chess960) {
+                file = queenSide ? FILE_A : FILE_H;
+            } else {
+                const Bitboard before = SquareMask[king] - 1;
+                const Bitboard beyond = rooks & ~before & ~SquareMask[king];
+                const Bitboard onSide = queenSide ? rooks & before : beyond;
+                if (!onSide) return false;
+                file = File(queenSide ? BitScan(onSide) : MostSignificantBit(onSide));
+            }
+        } else if (chess960 && letter >= 'a' && letter <= 'h') {
+            file = letter - 'a';
+            queenSide = file < kingFile;
+        } else {
+            return false;
+        }
+        if (rookFile[side][queenSide] >= 0) return false;
+        rookFile[side][queenSide] = file;
+        if (!(rooks & SquareMask[8 * rank + file])) return false;
+        if (queenSide ? file >= kingFile : file <= kingFile) return false;
+        if (!chess960 && kingFile != FILE_E) return false;
+        pos.Flags &= static_cast<uint8_t>(
+            ~(side == White ? (queenSide ? WhiteQueenSideCastleFlag : WhiteKingSideCastleFlag)
+                            : (queenSide ? BlackQueenSideCastleFlag : BlackKingSideCastleFlag)));
     }
+    for (Colour side : {Black, White}) {
+        const int kingSide = rookFile[side][0], queenSide = rookFile[side][1];
+        if (kingSide < 0 && queenSide < 0) continue;  // no right: the standard layout
+        // A right not held gets the corner, as every layout has it.
+        const int layout =
+            FindCastlingLayout(side, File(pos.KingSquare(side)), kingSide >= 0 ? kingSide : FILE_H,
+                               queenSide >= 0 ? queenSide : FILE_A);
+        if (layout < 0) return false;
+        pos.Castling[side] = static_cast<uint8_t>(layout);
+    }
+    return true;
 }
 
 // Material that a game can reach: at most 16 pieces and 8 pawns, and no more pieces beyond the
@@ -97,12 +145,20 @@ std::string Position::Fen(int fullMove, EnPassantField ep) const {
     }
     fen += SideToMove == White ? " w " : " b ";
 
-    // Flags holds the rights that are gone.
+    // Flags holds the rights that are gone. A Chess960 layout is written as the rooks' files
+    // (Shredder-FEN), which every reader of Chess960 FEN takes.
     const size_t castling = fen.size();
-    if (!(Flags & WhiteKingSideCastleFlag)) fen += 'K';
-    if (!(Flags & WhiteQueenSideCastleFlag)) fen += 'Q';
-    if (!(Flags & BlackKingSideCastleFlag)) fen += 'k';
-    if (!(Flags & BlackQueenSideCastleFlag)) fen += 'q';
+    if (IsChess960()) {
+        for (Colour side : {White, Black})
+            for (const CastlingRule& rule : castlingLayouts[Castling[side]].rules)
+                if (!(Flags & rule.lostFlag))
+                    fen += static_cast<char>((side == White ? 'A' : 'a') + File(rule.rookFrom));
+    } else {
+        if (!(Flags & WhiteKingSideCastleFlag)) fen += 'K';
+        if (!(Flags & WhiteQueenSideCastleFlag)) fen += 'Q';
+        if (!(Flags & BlackKingSideCastleFlag)) fen += 'k';
+        if (!(Flags & BlackQueenSideCastleFlag)) fen += 'q';
+    }
     if (fen.size() == castling) fen += '-';
 
     // The record names the pawn that has just made its double step; FEN the square behind it,
@@ -131,12 +187,13 @@ std::string Position::Fen(int fullMove, EnPassantField ep) const {
 //   - unknown board characters, a rank of more than eight squares, more than eight ranks,
 //     two pieces on one square;
 //   - a side-to-move field other than "w" or "b";
-//   - a castling field other than "-" or the letters K, Q, k and q, each at most once, in any
-//     order;
+//   - a castling field other than "-" or the letters K, Q, k and q (with chess960 also the
+//     file letters), each right at most once, in any order (see readCastling);
 //   - a side without exactly one king; a pawn on the first or eighth rank (its push would
 //     leave the board); material no game can reach (see legalMaterial);
 //   - a half-move or full-move counter that is not a decimal number (a sign included);
-//   - castling rights without the king and that rook on their starting squares;
+//   - castling rights without the king on its back rank and that rook beside it on the named
+//     square (without chess960: the king on e1 or e8, the rook in the corner);
 //   - an en-passant field other than "-" or a square, naming a square off the board or off
 //     the sixth rank (White to move) or third rank (Black to move), or whose double-stepped pawn is
 //     not there (no enemy pawn in front of the target, or the target or the square behind it
@@ -144,7 +201,7 @@ std::string Position::Fen(int fullMove, EnPassantField ep) const {
 //     would remove a piece that is not a pawn or take from an empty square, and no correct FEN
 //     writer produces it;
 //   - the side not to move standing in check.
-std::optional<Position> ParseFen(std::string_view input) {
+std::optional<Position> ParseFen(std::string_view input, bool chess960) {
     Position pos;
     pos.Flags = 15;
     while (!input.empty() && input.back() == ' ') input.remove_suffix(1);
@@ -175,16 +232,6 @@ std::optional<Position> ParseFen(std::string_view input) {
     if (fields[1] != "w" && fields[1] != "b") return std::nullopt;
     pos.SideToMove = fields[1] == "w" ? White : Black;
 
-    // Flags holds the rights that are gone: each letter gives one back, once.
-    if (fields[2] != "-") {
-        if (fields[2].empty()) return std::nullopt;
-        for (char c : fields[2]) {
-            const uint8_t flag = castlingFlag(c);
-            if (flag == 0 || !(pos.Flags & flag)) return std::nullopt;
-            pos.Flags &= static_cast<uint8_t>(~flag);
-        }
-    }
-
     if (fields.size() >= 4 && fields[3] != "-") {
         std::string_view ep = fields[3];
         // The target must be a square of the sixth rank (White to move) or the third (Black).
@@ -211,19 +258,12 @@ std::optional<Position> ParseFen(std::string_view input) {
     if (pos.Pieces[Pawn] & PROMOTION_RANKS) return std::nullopt;
     if (!legalMaterial(pos, White) || !legalMaterial(pos, Black)) return std::nullopt;
 
-    // Castling rights need the king and the rook on their starting squares.
+    // Flags holds the rights that are gone: each letter gives one back, once.
+    if (!readCastling(pos, fields[2], chess960)) return std::nullopt;
+
     auto has = [&](PieceKind kind, Colour side, Square sq) {
         return (pos.Pieces[kind] & pos.Colours[side] & SquareMask[sq]) != 0;
     };
-    if (!(pos.Flags & WhiteKingSideCastleFlag) && !(has(King, White, E1) && has(Rook, White, H1)))
-        return std::nullopt;
-    if (!(pos.Flags & WhiteQueenSideCastleFlag) && !(has(King, White, E1) && has(Rook, White, A1)))
-        return std::nullopt;
-    if (!(pos.Flags & BlackKingSideCastleFlag) && !(has(King, Black, E8) && has(Rook, Black, H8)))
-        return std::nullopt;
-    if (!(pos.Flags & BlackQueenSideCastleFlag) && !(has(King, Black, E8) && has(Rook, Black, A8)))
-        return std::nullopt;
-
     if (pos.EpSquare != NoEnPassant) {
         const Colour mover = ~pos.SideToMove;  // the side that made the double step
         const Square sq = pos.EpSquare;
@@ -238,6 +278,42 @@ std::optional<Position> ParseFen(std::string_view input) {
 
     HashPosition(&pos);
     return pos;
+}
+
+}  // namespace backend
+
+namespace backend {
+
+// The standard numbering: number % 4 puts the light-squared bishop on b, d, f or h, the next
+// factor of 4 the dark-squared one on a, c, e or g, the next factor of 6 the queen on one of the
+// six squares left, and the last (0 to 9) the two knights on a pair of the five left; the rook,
+// king and rook fill the last three in that order.
+std::string Chess960StartFen(int number) {
+    static constexpr int knightPairs[10][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2},
+                                               {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+    number = ((number % 960) + 960) % 960;
+    char rank[9] = "........";
+    rank[2 * (number % 4) + 1] = 'B';
+    number /= 4;
+    rank[2 * (number % 4)] = 'B';
+    number /= 4;
+    // The n-th free square, from the a-file.
+    auto place = [&](int n, char piece) {
+        for (char& square : rank)
+            if (square == '.' && n-- == 0) {
+                square = piece;
+                return;
+            }
+    };
+    place(number % 6, 'Q');
+    number /= 6;
+    place(knightPairs[number][1], 'N');  // the later square first: placing the first shifts it
+    place(knightPairs[number][0], 'N');
+    for (char piece : {'R', 'K', 'R'}) place(0, piece);
+    std::string white(rank, 8), black = white;
+    for (char& c : black) c = static_cast<char>(c - 'A' + 'a');
+    const std::string fen = black + "/pppppppp/8/8/8/8/PPPPPPPP/" + white + " w KQkq - 0 1";
+    return ParseFen(fen, true)->Fen(1);
 }
 
 }  // namespace backend

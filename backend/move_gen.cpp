@@ -63,21 +63,12 @@ uint8_t GenerateQuiet(const Position* pos, EvaledMove* buffer, int room) {
             out.push(NewMove(from, to + forward, Pawn, None, DoublePawnPush));
     }
 
-    if (side == White) {
-        if (!(all & WHITE_KING_CASTLE_BLOCK_BB) && !(pos->Flags & WhiteKingSideCastleFlag) &&
-            !pos->IsSquareAttacked(E1, Black) && !pos->IsSquareAttacked(F1, Black))
-            out.push(WhiteKingSideCastle);
-        if (!(all & WHITE_QUEEN_CASTLE_BLOCK_BB) && !(pos->Flags & WhiteQueenSideCastleFlag) &&
-            !pos->IsSquareAttacked(E1, Black) && !pos->IsSquareAttacked(D1, Black))
-            out.push(WhiteQueenSideCastle);
-    } else {
-        if (!(all & BLACK_KING_CASTLE_BLOCK_BB) && !(pos->Flags & BlackKingSideCastleFlag) &&
-            !pos->IsSquareAttacked(E8, White) && !pos->IsSquareAttacked(F8, White))
-            out.push(BlackKingSideCastle);
-        if (!(all & BLACK_QUEEN_CASTLE_BLOCK_BB) && !(pos->Flags & BlackQueenSideCastleFlag) &&
-            !pos->IsSquareAttacked(E8, White) && !pos->IsSquareAttacked(D8, White))
-            out.push(BlackQueenSideCastle);
-    }
+    // King side before queen side; most positions have no right left, or a piece in the way.
+    if (~pos->Flags & CastlingRightsOf[side])
+        for (const CastlingRule& rule : castlingLayouts[pos->Castling[side]].rules)
+            if (!(all & rule.empty) && !(pos->Flags & rule.lostFlag) &&
+                pos->NoneAttacked(rule.safe))
+                out.push(rule.move);
 
     for (Bitboard set = pos->Pieces[Knight] & own; set;) {
         Square from = PopLsb(set);

@@ -1,12 +1,106 @@
 #include "backend/position.h"
 
+#include <algorithm>
+
 #include "utils/text.h"
 
 namespace backend {
 
 std::array<std::string, 64> SquareString;
-std::array<uint8_t, 64> castleFlags;
+std::array<CastlingLayout, CASTLING_LAYOUTS> castlingLayouts;
+uint8_t castleFlags[CASTLING_LAYOUTS][64];
 Position InitialPosition;
+
+namespace {
+
+// layoutIndex[side][king file][king-side rook file][queen-side rook file], noLayout where the
+// rooks are not on the king's two sides.
+constexpr uint8_t noLayout = 255;
+uint8_t layoutIndex[2][8][8][8];
+
+// The squares of rank from file a to file b, both included, in either order.
+Bitboard rankSpan(int rank, int a, int b) {
+    Bitboard set = 0;
+    for (int f = std::min(a, b); f <= std::max(a, b); f++) set |= SquareMask[8 * rank + f];
+    return set;
+}
+
+CastlingRule makeCastlingRule(Colour side, int kingFile, int rookFile, bool queenSide) {
+    const int rank = side == White ? RANK_1 : RANK_8;
+    const int kingToFile = queenSide ? FILE_C : FILE_G, rookToFile = queenSide ? FILE_D : FILE_F;
+    const Square king = Square(8 * rank + kingFile), kingTo = Square(8 * rank + kingToFile);
+    CastlingRule rule;
+    rule.move = NewMove(king, kingTo, King, None, queenSide ? QueenCastle : KingCastle);
+    rule.lostFlag = side == White
+                        ? (queenSide ? WhiteQueenSideCastleFlag : WhiteKingSideCastleFlag)
+                        : (queenSide ? BlackQueenSideCastleFlag : BlackKingSideCastleFlag);
+    rule.rookFrom = Square(8 * rank + rookFile);
+    rule.rookTo = Square(8 * rank + rookToFile);
+    rule.empty = (rankSpan(rank, kingFile, kingToFile) | rankSpan(rank, rookFile, rookToFile)) &
+                 ~(SquareMask[king] | SquareMask[rule.rookFrom]);
+    // A king moving towards the centre (from the b-file to c) can have an attack on its
+    // destination hidden by the rook landing beyond it; everywhere else the rook lands between
+    // the king's start and its destination, so testing the destination in the made move
+    // (MakeMove) answers the same.
+    const bool kingMovesOut = queenSide ? kingFile > kingToFile : kingFile < kingToFile;
+    rule.safe = (rankSpan(rank, kingFile, kingToFile) & ~SquareMask[kingTo]) | SquareMask[king];
+    if (!kingMovesOut && kingFile != kingToFile) rule.safe |= SquareMask[kingTo];
+    return rule;
+}
+
+void addCastlingLayout(int& n, Colour side, int kingFile, int kingSideRook, int queenSideRook) {
+    CastlingLayout& layout = castlingLayouts[n];
+    layout.side = side;
+    layout.king = Square(8 * (side == White ? RANK_1 : RANK_8) + kingFile);
+    layout.rules[0] = makeCastlingRule(side, kingFile, kingSideRook, false);
+    layout.rules[1] = makeCastlingRule(side, kingFile, queenSideRook, true);
+    layout.standard = kingFile == FILE_E && kingSideRook == FILE_H && queenSideRook == FILE_A;
+    uint8_t* lost = castleFlags[n];
+    for (int sq = 0; sq < 64; sq++) lost[sq] = 0;
+    lost[layout.king] = layout.rules[0].lostFlag | layout.rules[1].lostFlag;
+    for (const CastlingRule& rule : layout.rules) lost[rule.rookFrom] |= rule.lostFlag;
+    layoutIndex[side][kingFile][kingSideRook][queenSideRook] = static_cast<uint8_t>(n);
+    n++;
+}
+
+void initCastling() {
+    for (auto& byKing : layoutIndex)
+        for (auto& byRook : byKing)
+            for (auto& row : byRook)
+                for (uint8_t& entry : row) entry = noLayout;
+    int n = 0;
+    for (Colour side : {Black, White}) addCastlingLayout(n, side, FILE_E, FILE_H, FILE_A);
+    for (Colour side : {Black, White})
+        for (int king = FILE_A; king <= FILE_H; king++)
+            for (int ks = std::min(king + 1, int(FILE_H)); ks <= FILE_H; ks++)
+                for (int qs = 0; qs <= std::max(king - 1, 0); qs++)
+                    if (layoutIndex[side][king][ks][qs] == noLayout)
+                        addCastlingLayout(n, side, king, ks, qs);
+}
+
+}  // namespace
+
+int FindCastlingLayout(Colour side, int kingFile, int kingSideRookFile, int queenSideRookFile) {
+    if (kingFile < 0 || kingFile > 7 || kingSideRookFile < 0 || kingSideRookFile > 7 ||
+        queenSideRookFile < 0 || queenSideRookFile > 7)
+        return -1;
+    const uint8_t index = layoutIndex[side][kingFile][kingSideRookFile][queenSideRookFile];
+    return index == noLayout ? -1 : index;
+}
+
+bool Position::IsChess960() const {
+    for (Colour side : {White, Black}) {
+        const CastlingLayout& layout = castlingLayouts[Castling[side]];
+        for (int queenSide = 0; queenSide < 2; queenSide++) {
+            const CastlingRule& rule = layout.rules[queenSide];
+            if ((Flags & rule.lostFlag) == 0 &&
+                (File(layout.king) != FILE_E ||
+                 File(rule.rookFrom) != (queenSide ? FILE_A : FILE_H)))
+                return true;
+        }
+    }
+    return false;
+}
 
 std::string squareString(Square square) {
     return std::string{char('a' + File(square)), char('1' + Rank(square))};
@@ -19,13 +113,7 @@ void Init() {
     initLeaperTables();
     for (Square sq = A1; sq <= H8; ++sq) SquareString[sq] = squareString(sq);
     initSliderTables();
-    castleFlags.fill(0);
-    castleFlags[A1] = WhiteQueenSideCastleFlag;
-    castleFlags[H1] = WhiteKingSideCastleFlag;
-    castleFlags[E1] = WhiteKingSideCastleFlag | WhiteQueenSideCastleFlag;
-    castleFlags[A8] = BlackQueenSideCastleFlag;
-    castleFlags[H8] = BlackKingSideCastleFlag;
-    castleFlags[E8] = BlackKingSideCastleFlag | BlackQueenSideCastleFlag;
+    initCastling();
     initZobrist();
     InitialPosition = *ParseFen(StartFen);
 }
@@ -38,12 +126,15 @@ inline bool Position::makeMove(Move move, Position* res) const {
     for (int i = 0; i < 6; i++) res->Pieces[i] = Pieces[i];
     res->SideToMove = side;
     res->Flags = Flags;
+    res->Castling[0] = Castling[0];
+    res->Castling[1] = Castling[1];
     res->Key = Key ^ zobristColor ^ zobristEpSquare[EpSquare] ^ zobristFlags[Flags];
     res->PawnKey = PawnKey ^ zobristColor;
     res->FiftyMove = (move.MovedPiece() == Pawn || move.IsCapture()) ? 0 : FiftyMove + 1;
     res->EpSquare = NoEnPassant;
 
     const Square from = move.From(), to = move.To();
+    res->Flags |= LostRights(from) | LostRights(to);
     if (move.IsPromotion()) {
         res->TogglePiece(Pawn, side, from);
         res->TogglePiece(move.PromotedPiece(), side, to);
@@ -54,19 +145,15 @@ inline bool Position::makeMove(Move move, Position* res) const {
             case Capture: res->TogglePiece(move.CapturedPiece(), ~side, to); break;
             case KingCastle:
             case QueenCastle: {
-                Square rookFrom, rookTo;
-                if (move.Type() == KingCastle) {
-                    rookFrom = side == White ? H1 : H8;
-                    rookTo = side == White ? F1 : F8;
-                } else {
-                    rookFrom = side == White ? A1 : A8;
-                    rookTo = side == White ? D1 : D8;
-                }
+                // The king has made its part; the rook's squares come from the layout. The
+                // exclusive ors stay right when the two share squares (a king landing on the
+                // rook's square, a rook already on its destination, the two swapping).
+                const CastlingRule& rule = CastlingRuleOf(side, move.Type() == QueenCastle);
+                const Square rookFrom = rule.rookFrom, rookTo = rule.rookTo;
                 Bitboard b = SquareMask[rookFrom] ^ SquareMask[rookTo];
                 res->Colours[side] ^= b;
                 res->Pieces[Rook] ^= b;
                 res->Key ^= zobrist[Rook][side][rookFrom] ^ zobrist[Rook][side][rookTo];
-                res->Flags |= castleFlags[rookFrom] | castleFlags[rookTo];
                 break;
             }
             case DoublePawnPush:
@@ -103,9 +190,10 @@ bool Position::IsLegalMove(Move move) const {
     } else if (move.IsCapture()) {
         them ^= SquareMask[to];
     } else if (move.IsCastling()) {
-        int rank = side == White ? 0 : 56;
-        occupancy ^= move.Type() == KingCastle ? SquareMask[rank + H1] | SquareMask[rank + F1]
-                                               : SquareMask[rank + A1] | SquareMask[rank + D1];
+        const CastlingRule& rule = CastlingRuleOf(side, move.Type() == QueenCastle);
+        occupancy =
+            ((Colours[Black] | Colours[White]) & ~(SquareMask[from] | SquareMask[rule.rookFrom])) |
+            SquareMask[to] | SquareMask[rule.rookTo];
     }
     return !((PawnAttacks[side][king] & Pieces[Pawn] & them) ||
              (KnightAttacks[king] & Pieces[Knight] & them) ||
@@ -167,6 +255,8 @@ void Position::MakeNullMove(Position* res) const {
     for (int i = 0; i < 6; i++) res->Pieces[i] = Pieces[i];
     res->SideToMove = ~SideToMove;
     res->Flags = Flags;
+    res->Castling[0] = Castling[0];
+    res->Castling[1] = Castling[1];
     res->Key = Key ^ zobristColor ^ zobristEpSquare[EpSquare];
     res->PawnKey = PawnKey ^ zobristColor;
     res->FiftyMove = FiftyMove + 1;
@@ -176,32 +266,10 @@ void Position::MakeNullMove(Position* res) const {
 
 namespace {
 
-// What a castling move needs besides the king on its square: the right still held, the squares
-// between king and rook empty, and neither the king's square nor the one it passes attacked (the
-// square it lands on is the legality test's, as for every king move). [colour][king side, queen
-// side].
-struct castlingRule {
-    Move move;
-    uint8_t lostFlag;  // set in Flags once the right is gone
-    Bitboard between;
-    Square kingFrom, passed;
-};
-constexpr castlingRule castlingRules[2][2] = {
-    {{BlackKingSideCastle, BlackKingSideCastleFlag, BLACK_KING_CASTLE_BLOCK_BB, E8, F8},
-     {BlackQueenSideCastle, BlackQueenSideCastleFlag, BLACK_QUEEN_CASTLE_BLOCK_BB, E8, D8}},
-    {{WhiteKingSideCastle, WhiteKingSideCastleFlag, WHITE_KING_CASTLE_BLOCK_BB, E1, F1},
-     {WhiteQueenSideCastle, WhiteQueenSideCastleFlag, WHITE_QUEEN_CASTLE_BLOCK_BB, E1, D1}},
-};
-
 // Whether move is one of the side to move's castling moves and allowed now.
 bool castlingAllowed(const Position& pos, Move move) {
-    const Colour side = pos.SideToMove;
-    const Bitboard occupancy = pos.Colours[Black] | pos.Colours[White];
-    for (const castlingRule& rule : castlingRules[side])
-        if (move == rule.move)
-            return !(occupancy & rule.between) && !(pos.Flags & rule.lostFlag) &&
-                   !pos.IsSquareAttacked(rule.kingFrom, ~side) &&
-                   !pos.IsSquareAttacked(rule.passed, ~side);
+    for (const CastlingRule& rule : castlingLayouts[pos.Castling[pos.SideToMove]].rules)
+        if (move == rule.move) return pos.CastlingOpen(rule);
     return false;
 }
 
@@ -264,15 +332,30 @@ bool Position::IsMovePseudoLegal(Move move) const {
     }
 }
 
-std::pair<Position, bool> Position::MakeMoveLAN(std::string_view lan) const {
+std::string Position::MoveText(Move move, bool chess960) const {
+    if (!chess960 || !move.IsCastling()) return move.String();
+    const Colour side = Rank(move.From()) == RANK_1 ? White : Black;
+    return SquareString[move.From()] +
+           SquareString[CastlingRuleOf(side, move.Type() == QueenCastle).rookFrom];
+}
+
+std::pair<Position, bool> Position::MakeMoveLAN(std::string_view lan, bool chess960) const {
     MoveBuffer buffer;
     const int n = GeneratePseudoLegal(this, buffer);
-    for (int i = 0; i < n; i++) {
-        if (!utils::EqualsIgnoreCase(buffer[i].Move.String(), lan)) continue;
+    auto make = [&](Move move) -> std::pair<Position, bool> {
         Position res;
-        if (MakeMove(buffer[i].Move, &res)) return {res, true};
+        if (MakeMove(move, &res)) return {res, true};
         return {Position{}, false};
-    }
+    };
+    for (int i = 0; i < n; i++)
+        if (utils::EqualsIgnoreCase(MoveText(buffer[i].Move, chess960), lan))
+            return make(buffer[i].Move);
+    // Some controllers write a Chess960 castling as the king's step all the same.
+    if (chess960)
+        for (int i = 0; i < n; i++)
+            if (buffer[i].Move.IsCastling() &&
+                utils::EqualsIgnoreCase(buffer[i].Move.String(), lan))
+                return make(buffer[i].Move);
     return {Position{}, false};
 }
 

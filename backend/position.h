@@ -19,9 +19,56 @@ enum CastleFlag : uint8_t {
     BlackKingSideCastleFlag = 4,
     BlackQueenSideCastleFlag = 8,
 };
+// Both rights of a colour, indexed Black, White.
+inline constexpr uint8_t CastlingRightsOf[2] = {
+    BlackKingSideCastleFlag | BlackQueenSideCastleFlag,
+    WhiteKingSideCastleFlag | WhiteQueenSideCastleFlag};
 
-// Castling rights lost when anything moves from, to, onto or off a square.
-extern std::array<uint8_t, 64> castleFlags;
+// Castling is described by where the king and the castling rook start, one layout per colour:
+// standard chess is the layout with the king on the e-file and the rooks in the corners, and a
+// Chess960 start position gives its own. Whatever the layout, castling puts the king on the g-
+// or c-file and the rook on the f- or d-file of the back rank; the move itself is the king's
+// part (from its square to that file, KingCastle or QueenCastle), and the layout says where the
+// rook comes from.
+struct CastlingRule {
+    Move move;
+    uint8_t lostFlag;  // the right's bit in Flags
+    Square rookFrom, rookTo;
+    // Squares that must be empty: both pieces' paths, the two pieces themselves left out.
+    Bitboard empty;
+    // Squares that must not be attacked before the move: the king's square and those it
+    // passes; its destination too where the rook's new square could hide an attack on it (a
+    // king left of the c-file, castling queen side). Otherwise the legality test of the made
+    // move, which looks at the destination, gives the same answer.
+    Bitboard safe;
+};
+
+struct CastlingLayout {
+    Colour side;
+    Square king;
+    CastlingRule rules[2];  // [0] king side (the rook beyond the king towards the h-file),
+                            // [1] queen side
+    bool standard;          // the king on the e-file and the rooks in the corners
+};
+
+// Every layout of each colour: the king on any square of its back rank, the king-side rook on
+// any square beyond it and the queen-side rook on any square before it. A right that is not
+// held gives its rook the corner (or the king's own square when there is no square on that
+// side), which no move ever reads. 70 per colour; the first two are the standard ones.
+constexpr int CASTLING_LAYOUTS = 140;
+extern std::array<CastlingLayout, CASTLING_LAYOUTS> castlingLayouts;
+inline constexpr uint8_t StandardLayout[2] = {0, 1};  // Black, White
+// The layout with the king and the rooks on those files of side's back rank, or -1 when the
+// rooks are not on the king's two sides.
+int FindCastlingLayout(Colour side, int kingFile, int kingSideRookFile, int queenSideRookFile);
+
+// Castling rights lost when anything moves from, to, onto or off a square, per layout: the
+// king's square loses both of its colour's rights, a rook's square that rook's. A layout's row
+// is zero outside its own back rank.
+extern uint8_t castleFlags[CASTLING_LAYOUTS][64];
+// Keys of the layouts; the standard ones have 0, so that a standard position's keys do not
+// depend on them (see HashPosition).
+extern std::array<uint64_t, CASTLING_LAYOUTS> zobristLayout;
 
 // No pawn can stand on a1 after a double step, so that square doubles as "none" for EpSquare.
 constexpr Square NoEnPassant = A1;
@@ -64,6 +111,9 @@ struct Position {
     Move LastMove = NullMove;
     // Lost castling rights: a set bit means the right is gone.
     uint8_t Flags = 0;
+    // Index in castlingLayouts of each colour's castling layout. It stays the same for the
+    // whole game: only Flags tells which rights are left.
+    uint8_t Castling[2] = {StandardLayout[Black], StandardLayout[White]};
 
     PieceKind TypeOnSquare(Bitboard squareBB) const {
         for (PieceKind kind = Pawn; kind <= King; ++kind)
@@ -74,12 +124,28 @@ struct Position {
     Bitboard Occupancy() const { return Colours[Black] | Colours[White]; }
     Square KingSquare(Colour side) const { return BitScan(Colours[side] & Pieces[King]); }
 
+    // The rights lost when anything moves from or to square: those of the layout of the colour
+    // whose half of the board the square is on.
+    uint8_t LostRights(Square square) const {
+        return castleFlags[Castling[1 - (square >> 5)]][square];
+    }
+    const CastlingRule& CastlingRuleOf(Colour side, bool queenSide) const {
+        return castlingLayouts[Castling[side]].rules[queenSide];
+    }
+    // Whether a castling right held here has its king or rook off the standard squares: such a
+    // position is written with Shredder-FEN castling letters and its castlings as the king
+    // taking its rook.
+    bool IsChess960() const;
+
+    // The two board changes of a move, keys kept in step. The castling rights a move loses are
+    // those of its two squares (MakeMove): every piece it takes off or puts on stands on one
+    // of them, but for the pawn taken en passant, never on a back rank, and the rook of a
+    // castling, whose rights go with the king's square.
     void TogglePiece(PieceKind piece, Colour side, Square square) {
         Bitboard b = SquareMask[square];
         Colours[side] ^= b;
         Pieces[piece] ^= b;
         Key ^= zobrist[piece][side][square];
-        Flags |= castleFlags[square];
         if (piece == Pawn) PawnKey ^= zobrist[piece][side][square];
     }
 
@@ -89,7 +155,6 @@ struct Position {
         Pieces[piece] ^= b;
         uint64_t k = zobrist[piece][side][from] ^ zobrist[piece][side][to];
         Key ^= k;
-        Flags |= castleFlags[from] | castleFlags[to];
         if (piece == Pawn || piece == King) PawnKey ^= k;
     }
 
@@ -102,6 +167,20 @@ struct Position {
         if (BishopAttacks(square, occupancy) & (Pieces[Bishop] | Pieces[Queen]) & them) return true;
         if (RookAttacks(square, occupancy) & (Pieces[Rook] | Pieces[Queen]) & them) return true;
         return false;
+    }
+
+    // Whether the side to move may castle now by rule (one of its layout's): the right still
+    // held, the squares on the king's and the rook's paths empty, and the squares of
+    // CastlingRule::safe not attacked. The rook stands on its square while the right is held.
+    bool CastlingOpen(const CastlingRule& rule) const {
+        return !(Flags & rule.lostFlag) && !(Occupancy() & rule.empty) && NoneAttacked(rule.safe);
+    }
+    // Whether no square of squares is attacked by the side not to move.
+    bool NoneAttacked(Bitboard squares) const {
+        do {
+            if (IsSquareAttacked(PopLsb(squares), ~SideToMove)) return false;
+        } while (squares);
+        return true;
     }
 
     bool IsInCheck() const { return IsSquareAttacked(KingSquare(SideToMove), ~SideToMove); }
@@ -156,8 +235,13 @@ struct Position {
     bool IsMovePseudoLegal(Move move) const;
 
     // The position after the move whose text form is lan (any letter case), or an all-zero
-    // record and false.
-    std::pair<Position, bool> MakeMoveLAN(std::string_view lan) const;
+    // record and false. In Chess960 (chess960 true) castlings are written as the king taking
+    // its own rook; the king's step to the g- or c-file is taken as well when no move is
+    // written so.
+    std::pair<Position, bool> MakeMoveLAN(std::string_view lan, bool chess960 = false) const;
+    // The text form of a move of this game (this position or one reached from it): Move's, or
+    // in Chess960 the king taking its own rook for a castling ("e1h1", "b1a1").
+    std::string MoveText(Move move, bool chess960) const;
 
     // The position as FEN; fullMove is the number of the move the side to move is about to
     // make (the record does not keep it).
@@ -178,7 +262,13 @@ constexpr int MaxFiftyMove = 1000;
 
 // Reads a FEN. Malformed input (see the checks in fen.cpp) gives no position at all, so a
 // refused FEN never yields a record that breaks the board's invariants.
-std::optional<Position> ParseFen(std::string_view input);
+// Castling letters: KQkq, and with chess960 also X-FEN (K and Q for the outermost rook on that
+// side, a file letter for another) and Shredder-FEN (the rooks' file letters, "HAha"), mixed as
+// GUIs write them. Without chess960 only the standard layout is read.
+std::optional<Position> ParseFen(std::string_view input, bool chess960 = false);
+// The start position of that number (0 to 959) in the standard numbering of Chess960 starts:
+// 518 is the standard start, 0 "bbqnnrkr".
+std::string Chess960StartFen(int number);
 
 // The standard start position, as FEN and as the record filled from it at start-up.
 inline constexpr std::string_view StartFen =

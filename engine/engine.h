@@ -51,6 +51,9 @@ struct EngineOptions {
     CheckOption Ponder{"Ponder", false};
     // Forgets what the searches have learnt (Engine::ClearHash, installed by the engine).
     ButtonOption ClearHash{"Clear Hash"};
+    // Read by the front end only: castlings written and read as the king taking its own rook,
+    // and Chess960 castling letters in FENs.
+    CheckOption UCI_Chess960{"UCI_Chess960", false};
     // A weaker player for people (see StrengthLevel): UCI_Elo decides when UCI_LimitStrength is
     // set, otherwise a Skill Level below 20. The defaults are full strength.
     CheckOption LimitStrength{"UCI_LimitStrength", false};
@@ -58,9 +61,10 @@ struct EngineOptions {
     IntOption Skill{"Skill Level", 0, MaxSkill, MaxSkill};
 
     // In the order of the "option" lines and of the name search of "setoption".
-    std::array<EngineOption*, 12> GetOptions() {
-        return {&Hash,    &Threads, &PawnHash,  &MoveOverhead,  &SyzygyPath, &SyzygyProbeDepth,
-                &MultiPV, &Ponder,  &ClearHash, &LimitStrength, &Elo,        &Skill};
+    std::array<EngineOption*, 13> GetOptions() {
+        return {&Hash,    &Threads, &PawnHash,  &MoveOverhead, &SyzygyPath,    &SyzygyProbeDepth,
+                &MultiPV, &Ponder,  &ClearHash, &UCI_Chess960, &LimitStrength, &Elo,
+                &Skill};
     }
 
     // The logical processors of the machine (at least 1), read once.
@@ -89,7 +93,7 @@ class Engine {
     // LongSearchReports; does nothing until the owner installs its own.
     std::function<void(backend::Move, int)> CurrentMove = [](backend::Move, int) {};
 
-    std::array<EngineOption*, 12> GetOptions() { return Options.GetOptions(); }
+    std::array<EngineOption*, 13> GetOptions() { return Options.GetOptions(); }
 
     // Applies every option: fresh hash tables and thread records (all search memory is
     // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.
@@ -110,9 +114,9 @@ class Engine {
     //
     // A search whose limits say Ponder runs without a clock and does not return before
     // PonderHit or the cancellation of ctx, even when it has nothing left to search; one
-    // without a finite limit (HasFiniteLimit) does not return before the cancellation of ctx. However early ctx is
-    // cancelled (or the deadline passes), the first iteration is completed: the move returned
-    // has been searched.
+    // without a finite limit (HasFiniteLimit) does not return before the cancellation of ctx.
+    // However early ctx is cancelled (or the deadline passes), the first iteration is completed:
+    // the move returned has been searched.
     backend::Move Search(const Context& ctx, const SearchParams& params);
 
     // The opponent has played the move pondered on: from now on the clock limits of the running

@@ -2,11 +2,12 @@
 //
 //   datagen OUTPUT [--games N] [--threads N] [--nodes N] [--random-plies N]
 //                  [--opening-window CP] [--positions N] [--hash MB] [--seed N] [--syzygy PATH]
+//                  [--chess960]
 //
 // Every worker thread plays games against itself with an engine of its own (one search thread,
 // a small table) at a fixed node budget per move. A game starts from random legal plies from the
-// start position, kept only when the first search scores the position within the opening
-// window. It ends by the rules (mate, stalemate, repetition, fifty moves, bare material), by the
+// start position (with --chess960 from a Chess960 start drawn among the 960), kept only when the
+// first search scores the position within the opening window. It ends by the rules (mate, stalemate, repetition, fifty moves, bare material), by the
 // tablebases when --syzygy names them, or by adjudication: a win when a search reports a mate,
 // or when the scores of both sides stay beyond 2000 cp for the same side over 4 moves each; a
 // draw when after move 40 the scores stay within 10 cp for 10 moves each. Of each game at most N
@@ -68,7 +69,7 @@ using Clock = std::chrono::steady_clock;
 const char* const USAGE =
     "usage: datagen OUTPUT [--games N] [--threads N] [--nodes N] [--random-plies N]\n"
     "               [--opening-window CP] [--positions N] [--hash MB] [--seed N]\n"
-    "               [--syzygy PATH]\n"
+    "               [--syzygy PATH] [--chess960]\n"
     "  OUTPUT               \"FEN | score | result\" lines are appended here (score: the\n"
     "                       search's, centipawns, White's view; result 1.0, 0.5, 0.0 for White)\n"
     "  --games N            games to play (default 100000)\n"
@@ -79,7 +80,9 @@ const char* const USAGE =
     "  --positions N        quiet positions kept a game at most (default 10)\n"
     "  --hash MB            each engine's Hash (default 8)\n"
     "  --seed N             with --threads 1, the same games again (default: a random seed)\n"
-    "  --syzygy PATH        end games by the tablebases found under PATH\n";
+    "  --syzygy PATH        end games by the tablebases found under PATH\n"
+    "  --chess960           start each game from a Chess960 start position drawn at random\n"
+    "                       (FENs then have Shredder-FEN castling letters)\n";
 
 // Adjudication: scores in centipawns from White's point of view.
 constexpr int WinScore = 2000;
@@ -100,6 +103,7 @@ struct Settings {
     int64_t hash = 8;
     std::optional<uint64_t> seed;
     std::string syzygy;
+    bool chess960 = false;
 };
 
 std::optional<int64_t> parseNumber(const std::string& text, int64_t min, int64_t max) {
@@ -135,6 +139,10 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
                 return std::nullopt;
             }
             s.output = arg;
+            continue;
+        }
+        if (arg == "--chess960") {
+            s.chess960 = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -321,6 +329,10 @@ class Worker {
         for (int attempt = 0; attempt < OpeningTries; attempt++) {
             if (run.stop.load()) return false;
             game.assign(1, backend::InitialPosition);
+            if (run.settings.chess960)
+                game[0] = *backend::ParseFen(
+                    backend::Chess960StartFen(std::uniform_int_distribution<int>(0, 959)(rng)),
+                    true);
             bool dead = false;
             for (int64_t ply = 0; ply < run.settings.randomPlies && !dead; ply++) {
                 const backend::MoveList moves = backend::GenerateAllLegalMoves(&game.back());

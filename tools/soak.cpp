@@ -3,7 +3,7 @@
 //   soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T] [--hash MB]
 //        [--option "Name=Value"]... [--option1 ...]... [--option2 ...]... [--concurrency N]
 //        [--openings FILE] [--seed S]
-//        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]
+//        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder] [--chess960]
 //        [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--quiet] [--verbose]
 //
 // Each finished game is one line as it ends (unless --quiet): its number, the engines as White
@@ -86,6 +86,7 @@ const char* const USAGE =
     "            [--hash MB] [--option \"Name=Value\"]... [--option1 ...]... [--option2 ...]...\n"
     "            [--concurrency N] [--openings FILE]\n"
     "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]\n"
+    "            [--chess960]\n"
     "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--quiet] [--verbose]\n"
     "  --engine1, --engine2 PATH  the two engines (required)\n"
     "  --games N            games to play, in pairs with the colours swapped (default 10)\n"
@@ -103,6 +104,9 @@ const char* const USAGE =
     "  --margin SECONDS     over the clock by more is a time forfeit (default 5)\n"
     "  --pgn FILE           every game as PGN, in the order they end\n"
     "  --ponder             the engines ponder as a GUI lets them\n"
+    "  --chess960           Chess960: UCI_Chess960 on for both engines, castling as the king\n"
+    "                       taking its rook, openings read as Chess960 (default: random\n"
+    "                       Chess960 starts)\n"
     "  --sprt ELO0 ELO1 [ALPHA BETA]  a sequential test in normalised Elo, alpha and beta 0.05\n"
     "                       unless given; --games is the most it plays\n"
     "  --adjudicate         end games early by both engines' scores (off by default)\n"
@@ -126,6 +130,7 @@ struct Options {
     int maxPlies = 600;
     double marginSeconds = 5;
     bool ponder = false;
+    bool chess960 = false;
     bool adjudicate = false;
     bool verbose = false;
     bool quiet = false;
@@ -182,10 +187,11 @@ std::string firstLine(const std::string& text) {
     return line;
 }
 
-// The legal move whose text form is exactly text (UCI moves are lower case).
-std::optional<Move> findLegal(const Position& pos, const std::string& text) {
+// The legal move whose text form is exactly text (UCI moves are lower case; in Chess960 a
+// castling is the king taking its own rook).
+std::optional<Move> findLegal(const Position& pos, const std::string& text, bool chess960) {
     for (const EvaledMove& m : GenerateAllLegalMoves(&pos))
-        if (m.Move.String() == text) return m.Move;
+        if (pos.MoveText(m.Move, chess960) == text) return m.Move;
     return std::nullopt;
 }
 
@@ -224,7 +230,7 @@ std::optional<std::string> fenOfLine(const std::string& line) {
     return fen;
 }
 
-std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
+std::vector<Opening> loadOpenings(const std::string& file, bool chess960, bool* ok) {
     std::vector<Opening> openings;
     std::ifstream in(file);
     *ok = bool(in);
@@ -234,7 +240,7 @@ std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
         std::vector<std::string> words = utils::SplitWords(line);
         if (words.empty() || words[0][0] == '#') continue;
         std::optional<std::string> fen = fenOfLine(line);
-        std::optional<Position> pos = fen ? ParseFen(*fen) : std::nullopt;
+        std::optional<Position> pos = fen ? ParseFen(*fen, chess960) : std::nullopt;
         if (!pos || GenerateAllLegalMoves(&*pos).size == 0) {
             skipped++;
             continue;
@@ -247,19 +253,24 @@ std::vector<Opening> loadOpenings(const std::string& file, bool* ok) {
     return openings;
 }
 
-// The start position with the first plies chosen at random among the legal moves; drawn again
-// in the rare case that they already end the game.
-Opening randomOpening(std::mt19937_64& rng) {
+// The start position (with chess960 one of the 960, drawn) with the first plies chosen at
+// random among the legal moves; drawn again in the rare case that they already end the game.
+Opening randomOpening(std::mt19937_64& rng, bool chess960) {
     for (;;) {
         Opening o{"position startpos", InitialPosition, {}, {}, {}};
+        if (chess960) {
+            o.fen = Chess960StartFen(std::uniform_int_distribution<int>(0, 959)(rng));
+            o.command = "position fen " + o.fen;
+            o.pos = *ParseFen(o.fen, true);
+        }
         for (int ply = 0; ply < RANDOM_OPENING_PLIES; ply++) {
             MoveList legal = GenerateAllLegalMoves(&o.pos);
             if (legal.size == 0) break;
             Move m = legal[int(std::uniform_int_distribution<int>(0, legal.size - 1)(rng))].Move;
+            o.moves.push_back(o.pos.MoveText(m, chess960));
             Position next;
             o.pos.MakeLegalMove(m, &next);
             o.pos = next;
-            o.moves.push_back(m.String());
             o.played.push_back(m);
         }
         if (GenerateAllLegalMoves(&o.pos).size > 0) return o;
@@ -748,6 +759,7 @@ std::optional<GameRunner::Failure> GameRunner::prepare(int game, Player& p) {
             "setoption name Threads value " + std::to_string(o_.threads),
             "setoption name Hash value " + std::to_string(o_.hash)};
         if (o_.ponder) lines.push_back("setoption name Ponder value true");
+        if (o_.chess960) lines.push_back("setoption name UCI_Chess960 value true");
         for (const auto& [name, value] : o_.extraOptions)
             lines.push_back("setoption name " + name + " value " + value);
         for (const auto& [name, value] : o_.engineOptions[p.index])
@@ -783,7 +795,7 @@ void GameRunner::checkPv(int game, const Player& p, const Position& root,
     Position pos = root;
     std::vector<uint64_t> seen = keys;
     for (i++; i < words.size(); i++) {
-        std::optional<Move> m = findLegal(pos, words[i]);
+        std::optional<Move> m = findLegal(pos, words[i], o_.chess960);
         if (!m) {
             tally_.AddFault(
                 game, p.index, BadPv,
@@ -851,7 +863,7 @@ std::optional<GameRunner::Failure> GameRunner::startPonder(
     int game, Player& p, const std::string& start, std::vector<std::string> moves,
     const Position& pos, const std::vector<uint64_t>& keys, const std::string& reply,
     const std::string& go) {
-    std::optional<Move> m = findLegal(pos, reply);
+    std::optional<Move> m = findLegal(pos, reply, o_.chess960);
     if (!m) {
         tally_.AddFault(game, p.index, IllegalPonderMove,
                         "ponder " + reply + " after " + positionCommand(start, moves));
@@ -1039,7 +1051,7 @@ std::optional<GameRunner::Failure> GameRunner::playBestMove(Game& g, Player& p,
                         "\"" + reply.line + "\" after " + position);
         return Failure{NullBestMove, "bestmove 0000"};
     }
-    std::optional<Move> move = findLegal(g.pos, bestMove);
+    std::optional<Move> move = findLegal(g.pos, bestMove, o_.chess960);
     if (!move) {
         tally_.AddFault(g.number, p.index, IllegalMove, "\"" + reply.line + "\" after " + position);
         return Failure{IllegalMove, "illegal move"};
@@ -1216,6 +1228,10 @@ bool parseArguments(int argc, char** argv, Options* o) {
             o->ponder = true;
             continue;
         }
+        if (flag == "--chess960") {
+            o->chess960 = true;
+            continue;
+        }
         if (flag == "--adjudicate") {
             o->adjudicate = true;
             continue;
@@ -1301,7 +1317,7 @@ int main(int argc, char** argv) {
     std::vector<Opening> fileOpenings;
     if (!o.openingsFile.empty()) {
         bool ok = false;
-        fileOpenings = loadOpenings(o.openingsFile, &ok);
+        fileOpenings = loadOpenings(o.openingsFile, o.chess960, &ok);
         if (!ok || fileOpenings.empty()) {
             std::fprintf(stderr, "soak: no usable opening in %s\n", o.openingsFile.c_str());
             return 2;
@@ -1312,6 +1328,7 @@ int main(int argc, char** argv) {
     std::printf("soak: %d games, tc %g+%g, threads %d, hash %d, concurrency %d, seed %llu%s",
                 o.games, o.baseSeconds, o.incrementSeconds, o.threads, o.hash, o.concurrency,
                 static_cast<unsigned long long>(o.seed), o.ponder ? ", ponder" : "");
+    if (o.chess960) std::printf(", chess960");
     if (o.sprt)
         std::printf(", sprt [%g, %g] alpha %g beta %g (at most %d games)", o.elo0, o.elo1, o.alpha,
                     o.beta, o.games);
@@ -1322,7 +1339,7 @@ int main(int argc, char** argv) {
     auto openingOf = [&](int pair) {
         if (!fileOpenings.empty()) return fileOpenings[size_t(pair) % fileOpenings.size()];
         std::mt19937_64 rng(o.seed + 0x9E3779B97F4A7C15ULL * uint64_t(pair + 1));
-        return randomOpening(rng);
+        return randomOpening(rng, o.chess960);
     };
 
     Tally tally(o);

@@ -125,7 +125,9 @@ std::optional<parsedLine> parseTrainerLine(std::string_view line) {
         resultText.empty() || error != std::errc() || at != resultEnd ||
         !(result == 0 || result == 0.5 || result == 1))
         return std::nullopt;
-    std::optional<backend::Position> pos = backend::ParseFen(trimmed(line.substr(0, first)));
+    // Chess960 castling letters too (datagen --chess960); castling does not enter the tuning.
+    std::optional<backend::Position> pos =
+        backend::ParseFen(trimmed(line.substr(0, first)), true);
     if (!pos) return std::nullopt;
     return parsedLine{*pos, result, score};
 }
@@ -135,7 +137,7 @@ std::optional<parsedLine> parseTrainerLine(std::string_view line) {
 std::optional<parsedLine> parseLine(std::string_view line) {
     const std::size_t semicolon = line.find(';');
     if (semicolon == std::string_view::npos) return parseTrainerLine(line);
-    std::optional<backend::Position> pos = backend::ParseFen(line.substr(0, semicolon));
+    std::optional<backend::Position> pos = backend::ParseFen(line.substr(0, semicolon), true);
     if (!pos) return std::nullopt;
     return parsedLine{*pos, parseResult(line.substr(semicolon + 1)), std::nullopt};
 }

@@ -223,14 +223,15 @@ void UciProtocol::positionCommand(std::span<const std::string> args) {
     } else {
         return refuse("Wrong position command");
     }
-    std::optional<backend::Position> start = backend::ParseFen(fen);
+    const bool chess960 = engine.Options.UCI_Chess960.Val;
+    std::optional<backend::Position> start = backend::ParseFen(fen, chess960);
     if (!start) return refuse("Wrong position command");
     std::vector<backend::Position> game{*start};
     if (movesIndex >= 0) {
         const std::span<const std::string> moves = args.subspan(movesIndex + 1);
         game.reserve(moves.size() + 1);
         for (const std::string& word : moves) {
-            auto [next, ok] = game.back().MakeMoveLAN(word);
+            auto [next, ok] = game.back().MakeMoveLAN(word, chess960);
             if (!ok) return refuse("Wrong move");
             game.push_back(next);
         }
@@ -292,6 +293,13 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
     }
     std::vector<std::string> notices;
     engine::SearchParams params{positions, parseLimits(fields, &notices)};
+    // The search reads "searchmoves" in the engine's own text, the king's step for castling.
+    if (const backend::Position* game = chess960Game())
+        for (std::string& word : params.Limits.SearchMoves)
+            for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(game))
+                if (em.Move.IsCastling() &&
+                    utils::EqualsIgnoreCase(game->MoveText(em.Move, true), word))
+                    word = em.Move.String();
     for (const std::string& text : notices) debugUci(text);
     searchLimits = params.Limits;
     searchEndsByItself = endsByItself(params.Limits);
@@ -325,7 +333,7 @@ void UciProtocol::perftCommand(std::span<const std::string> args) {
         backend::Position child;
         root.MakeLegalMove(em.Move, &child);
         const uint64_t count = backend::Perft(child, static_cast<int>(*depth) - 1);
-        writeLine(em.Move.String() + ": " + std::to_string(count));
+        writeLine(moveText(em.Move, chess960Game()) + ": " + std::to_string(count));
         total += count;
     }
     writeLine("");

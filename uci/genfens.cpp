@@ -58,7 +58,7 @@ struct BookPosition {
 
 // An EPD or FEN line: the four position fields, then the two counters when they are numbers;
 // whatever follows (EPD operations) is not looked at.
-std::optional<BookPosition> readBookLine(std::string_view line) {
+std::optional<BookPosition> readBookLine(std::string_view line, bool chess960) {
     const std::vector<std::string> words = utils::SplitWords(line);
     if (words.size() < 4) return std::nullopt;
     std::string fen = words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
@@ -69,7 +69,7 @@ std::optional<BookPosition> readBookLine(std::string_view line) {
     } else {
         fullMove = 1;
     }
-    std::optional<Position> pos = backend::ParseFen(fen);
+    std::optional<Position> pos = backend::ParseFen(fen, chess960);
     if (!pos) return std::nullopt;
     return BookPosition{*pos, std::min(fullMove, 100000)};
 }
@@ -87,7 +87,7 @@ struct Book {
     }
 };
 
-std::string loadBook(const std::string& path, Book* book) {
+std::string loadBook(const std::string& path, bool chess960, Book* book) {
     // Only a regular file has an end: a directory, a FIFO or a device is no book.
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return "cannot open book " + path + ": no such file";
@@ -110,7 +110,7 @@ std::string loadBook(const std::string& path, Book* book) {
     }
     // A book none of whose lines is a position with a move is no book: say so at once.
     for (size_t i = 0; i < book->starts.size(); i++)
-        if (std::optional<BookPosition> p = readBookLine(book->Line(i));
+        if (std::optional<BookPosition> p = readBookLine(book->Line(i), chess960);
             p && backend::GenerateAllLegalMoves(&p->position).size > 0)
             return {};
     return "book " + path + " holds no position with a legal move";
@@ -167,7 +167,8 @@ std::string Genfens(const GenfensRequest& request,
                     const std::function<void(const std::string& fen)>& emit) {
     Book book;
     if (!request.book.empty())
-        if (std::string error = loadBook(request.book, &book); !error.empty()) return error;
+        if (std::string error = loadBook(request.book, request.chess960, &book); !error.empty())
+            return error;
 
     // A searcher of its own: the protocol's engine, its tables and options stay as they were.
     engine::Engine searcher;
@@ -188,9 +189,12 @@ std::string Genfens(const GenfensRequest& request,
         Position pos = backend::InitialPosition;
         int fullMove = 1;
         int plies = StartPlies;
+        if (book.starts.empty() && request.chess960)
+            pos = *backend::ParseFen(backend::Chess960StartFen(static_cast<int>(random.Below(960))),
+                                     true);
         if (!book.starts.empty()) {
             const std::optional<BookPosition> line =
-                readBookLine(book.Line(random.Below(book.starts.size())));
+                readBookLine(book.Line(random.Below(book.starts.size())), request.chess960);
             if (!line) continue;
             pos = line->position;
             fullMove = line->fullMove;
@@ -234,8 +238,9 @@ namespace uci {
 // lines sees each as soon as it is found.
 void UciProtocol::genfensCommand(std::span<const std::string> args) {
     std::string error;
-    const std::optional<GenfensRequest> request = ParseGenfens(args, &error);
+    std::optional<GenfensRequest> request = ParseGenfens(args, &error);
     if (!request) return debugUci("genfens: " + error);
+    request->chess960 = engine.Options.UCI_Chess960.Val;
     error = Genfens(*request, [](const std::string& fen) { debugUci("genfens " + fen); });
     if (!error.empty()) debugUci("genfens: " + error);
 }

@@ -34,6 +34,10 @@ struct GenfensRequest {
     int64_t count = 0;
     uint64_t seed = 0;
     std::string book;  // empty for "None"
+    // UCI_Chess960: book lines are read with Chess960 castling, and without a book each line
+    // starts from a Chess960 start position drawn at random (of the 960) instead of the
+    // standard one.
+    bool chess960 = false;
 };
 
 // The request in the words after "genfens", or none with *error saying what is wrong.

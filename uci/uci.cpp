@@ -15,7 +15,11 @@ void debugUci(std::string_view text) {
     writeLine(line);
 }
 
-std::string infoLine(const engine::SearchInfo& info) {
+std::string moveText(backend::Move move, const backend::Position* chess960Game) {
+    return chess960Game ? chess960Game->MoveText(move, true) : move.String();
+}
+
+std::string infoLine(const engine::SearchInfo& info, const backend::Position* chess960Game) {
     std::string line = "info depth " + std::to_string(info.Depth);
     line += " seldepth " + std::to_string(info.SelDepth);
     if (info.MultiPV > 0) line += " multipv " + std::to_string(info.MultiPV);
@@ -31,21 +35,27 @@ std::string infoLine(const engine::SearchInfo& info) {
     line += " tbhits " + std::to_string(info.TbHits);
     line += " time " + std::to_string(info.Duration) + " pv ";
     for (backend::Move move : info.Moves) {
-        line += move.String();
+        line += moveText(move, chess960Game);
         line += ' ';
     }
     return line;
 }
 
-void updateUci(const engine::SearchInfo& info) { writeLine(infoLine(info)); }
+void updateUci(const engine::SearchInfo& info, const backend::Position* chess960Game) {
+    writeLine(infoLine(info, chess960Game));
+}
 
-void currentMoveUci(backend::Move move, int number) {
-    writeLine("info currmove " + move.String() + " currmovenumber " + std::to_string(number));
+void currentMoveUci(backend::Move move, int number, const backend::Position* chess960Game) {
+    writeLine("info currmove " + moveText(move, chess960Game) + " currmovenumber " +
+              std::to_string(number));
 }
 
 UciProtocol::UciProtocol() : positions{backend::InitialPosition} {
-    engine.Update = updateUci;
-    engine.CurrentMove = currentMoveUci;
+    // The search task calls these while the consumer leaves the game and the options alone.
+    engine.Update = [this](const engine::SearchInfo& info) { updateUci(info, chess960Game()); };
+    engine.CurrentMove = [this](backend::Move move, int number) {
+        currentMoveUci(move, number, chess960Game());
+    };
     // The command table: the first word of a line picks the handler, which runs on the consumer
     // and gets the words after it.
     commands = {
@@ -148,10 +158,10 @@ void UciProtocol::thinking(const Message& message) {
         {
             std::lock_guard lock(quitMutex);
             if (quitting) return;  // "quit" came first: the program is ending without an answer
-            std::string answer = "bestmove " + move->String();
+            std::string answer = "bestmove " + moveText(*move, chess960Game());
             if (engine.Options.Ponder.Val && *move != backend::NullMove)
                 if (const backend::Move reply = engine.PonderMove(); reply != backend::NullMove)
-                    answer += " ponder " + reply.String();
+                    answer += " ponder " + moveText(reply, chess960Game());
             writeLine(answer);
         }
         state = &UciProtocol::idle;

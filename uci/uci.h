@@ -58,12 +58,18 @@ class CancelHandle {
 // "info string " + text.
 void debugUci(std::string_view text);
 
-// The "info" line of one search report, without its newline.
-std::string infoLine(const engine::SearchInfo& info);
+// The "info" line of one search report, without its newline. With a chess960Game (the searched
+// position, UCI_Chess960 on) its castlings are written as the king taking its own rook.
+std::string infoLine(const engine::SearchInfo& info,
+                     const backend::Position* chess960Game = nullptr);
 // The engine's progress callback: writes infoLine in one write.
-void updateUci(const engine::SearchInfo& info);
+void updateUci(const engine::SearchInfo& info, const backend::Position* chess960Game = nullptr);
 // The engine's root-move callback: "info currmove e2e4 currmovenumber 1".
-void currentMoveUci(backend::Move move, int number);
+void currentMoveUci(backend::Move move, int number,
+                    const backend::Position* chess960Game = nullptr);
+// A move as the controller reads it: castling as the king's step, or with a chess960Game as
+// the king taking its own rook.
+std::string moveText(backend::Move move, const backend::Position* chess960Game);
 
 // The UCI front end. The reader (Run, on the calling thread) hands every line but "quit" to the
 // consumer thread through an unbuffered queue; the consumer owns all protocol state and runs
@@ -186,6 +192,11 @@ class UciProtocol {
     // Says why there is nothing to work on after a refused "position"; false when there is a
     // game.
     bool noPosition();
+    // With UCI_Chess960 on, the position of the game (whose castling layouts the move texts
+    // need); null when it is off (or there is no game).
+    const backend::Position* chess960Game() const {
+        return engine.Options.UCI_Chess960.Val && !positions.empty() ? &positions.back() : nullptr;
+    }
 
     std::unordered_map<std::string, Handler> commands;
     // The whole line whose handler is running (idle), for a handler that needs the text as sent

@@ -10,13 +10,14 @@ struct PerftLine {
     int line;
     std::string fen;
     std::vector<uint64_t> counts;  // counts[d - 1] for depth d
+    bool chess960 = false;         // the FEN has Chess960 castling (perft960.epd)
 };
 
-std::vector<PerftLine> LoadPerft() {
+std::vector<PerftLine> LoadPerft(const std::string& file = "perft.epd", bool chess960 = false) {
     std::vector<PerftLine> out;
     int number = 0;
-    for (const std::string& line : testkit::ReadLines(testkit::RepoData("perft.epd"))) {
-        PerftLine entry{++number, line.substr(0, line.find(" ;")), {}};
+    for (const std::string& line : testkit::ReadLines(testkit::RepoData(file))) {
+        PerftLine entry{++number, line.substr(0, line.find(" ;")), {}, chess960};
         std::istringstream rest(line.substr(line.find(" ;")));
         for (std::string tag; rest >> tag;) {
             uint64_t count;
@@ -48,7 +49,7 @@ class PerftSuite : public testing::TestWithParam<PerftLine> {};
 // making every move by the test below.
 TEST_P(PerftSuite, CountsMatch) {
     const PerftLine& p = GetParam();
-    auto pos = ParseFen(p.fen);
+    auto pos = ParseFen(p.fen, p.chess960);
     ASSERT_TRUE(pos) << p.fen;
     for (size_t d = 0; d < p.counts.size(); d++) {
         if (p.counts[d] > kMaxNodes && d > 0) break;
@@ -75,6 +76,11 @@ void compareWithMaking(const Position& pos, int depth, const std::string& fen) {
         if (!legal) continue;
         ASSERT_EQ(fast, made) << fen << " then " << m.String();
         ASSERT_EQ(pos.GivesCheck(m, checks), made.IsInCheck()) << fen << " then " << m.String();
+        // The keys made move by move are those of the position read afresh.
+        Position fresh = made;
+        HashPosition(&fresh);
+        ASSERT_EQ(fresh.Key, made.Key) << fen << " then " << m.String();
+        ASSERT_EQ(fresh.PawnKey, made.PawnKey) << fen << " then " << m.String();
         if (depth > 1) compareWithMaking(made, depth - 1, fen);
         if (testing::Test::HasFatalFailure()) return;
     }
@@ -84,12 +90,18 @@ void compareWithMaking(const Position& pos, int depth, const std::string& fen) {
 
 TEST_P(PerftSuite, ChecksAgreeWithMakingTheMove) {
     const PerftLine& p = GetParam();
-    auto pos = ParseFen(p.fen);
+    auto pos = ParseFen(p.fen, p.chess960);
     ASSERT_TRUE(pos) << p.fen;
     compareWithMaking(*pos, 3, p.fen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Epd, PerftSuite, testing::ValuesIn(LoadPerft()),
+                         [](const testing::TestParamInfo<PerftLine>& param) {
+                             return "line" + std::to_string(param.param.line);
+                         });
+// Chess960 start positions by number, positions with half their castling rights used, and the
+// castlings that differ most from the standard one (see tests/data/README.md).
+INSTANTIATE_TEST_SUITE_P(Chess960, PerftSuite, testing::ValuesIn(LoadPerft("perft960.epd", true)),
                          [](const testing::TestParamInfo<PerftLine>& param) {
                              return "line" + std::to_string(param.param.line);
                          });

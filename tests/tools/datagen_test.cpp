@@ -135,6 +135,24 @@ TEST_F(Datagen, LinesAreWhatTheTunersRead) {
     }
 }
 
+// --chess960: games from Chess960 starts, whose lines the tuners read as well.
+TEST_F(Datagen, Chess960GamesFromItsStarts) {
+    const fs::path out = dir / "out.txt";
+    const testkit::Result r = run({out.string(), "--threads", "1", "--games", "6", "--nodes", "400",
+                                   "--positions", "3", "--seed", "12345", "--chess960"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> backRanks;
+    for (const std::string& line : lines(read(out))) {
+        SCOPED_TRACE(line);
+        const std::optional<tuning::parsedLine> parsed = tuning::parseLine(line);
+        ASSERT_TRUE(parsed.has_value());
+        const uint64_t rank1 = 0xff;
+        backRanks.insert(std::to_string(parsed->position.Pieces[backend::Bishop] & rank1) + " " +
+                         std::to_string(parsed->position.Pieces[backend::Knight] & rank1));
+    }
+    EXPECT_GT(backRanks.size(), 1u) << "not all from one start";
+}
+
 TEST_F(Datagen, BadCommandLinesWriteNothing) {
     const fs::path out = dir / "out.txt";
     const std::string existing = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1;1-0\n";

@@ -597,7 +597,7 @@ TEST(UciCommands, UciAnswer) {
     EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
     for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath",
                              "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash",
-                             "UCI_LimitStrength", "UCI_Elo", "Skill Level"})
+                             "UCI_Chess960", "UCI_LimitStrength", "UCI_Elo", "Skill Level"})
         EXPECT_EQ(s.line().rfind(std::string("option name ") + name + " type ", 0), 0u) << name;
     EXPECT_EQ(s.line(), "uciok");
     EXPECT_EQ(optionLine(s, "Clear Hash"), "option name Clear Hash type button");
@@ -791,16 +791,18 @@ TEST(UciGoConcurrent, CommandsWhileThinkingWaitTheirTurn) {
     EXPECT_EQ(second.others, std::vector<std::string>{});
     ASSERT_TRUE(second.best);
     EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(*second.best), 1u) << *second.best;
-    // Then the rest, in order: the answer to "uci" (two id lines, nine options, "uciok") shows
+    // Then the rest, in order: the answer to "uci" (two id lines, the options, "uciok") shows
     // the new Hash value.
     std::vector<std::string> rest;
-    for (int i = 0; i < 15; i++) rest.push_back(s.line());
+    for (int i = 0; i < 40 && (rest.empty() || rest.back() != "uciok"); i++) rest.push_back(s.line());
     EXPECT_EQ(rest[0], "id name Kestrune 1.3.0");
     EXPECT_NE(std::find(rest.begin(), rest.end(),
                         "option name Hash type spin default 64 min 4 max 262144"),
               rest.end());
-    const std::vector<std::string> tail(rest.end() - 4, rest.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"uciok", "info string Command not found.",
+    EXPECT_EQ(rest.back(), "uciok");
+    std::vector<std::string> tail;
+    for (int i = 0; i < 3; i++) tail.push_back(s.line());
+    EXPECT_EQ(tail, (std::vector<std::string>{"info string Command not found.",
                                               "info string Command not found.",
                                               "info string Not implemented"}));
     s.finish();

@@ -26,6 +26,7 @@ TEST(EngineOptions, LinesInOrderWithDefaults) {
                          "option name MultiPV type spin default 1 min 1 max 256",
                          "option name Ponder type check default false",
                          "option name Clear Hash type button",
+                         "option name UCI_Chess960 type check default false",
                          "option name UCI_LimitStrength type check default false",
                          "option name UCI_Elo type spin default 3000 min 1320 max 3000",
                          "option name Skill Level type spin default 20 min 0 max 20",
@@ -44,9 +45,10 @@ TEST(EngineOptions, GetOptionsPointsAtTheFields) {
     EXPECT_EQ(options[6], &e.Options.MultiPV);
     EXPECT_EQ(options[7], &e.Options.Ponder);
     EXPECT_EQ(options[8], &e.Options.ClearHash);
-    EXPECT_EQ(options[9], &e.Options.LimitStrength);
-    EXPECT_EQ(options[10], &e.Options.Elo);
-    EXPECT_EQ(options[11], &e.Options.Skill);
+    EXPECT_EQ(options[9], &e.Options.UCI_Chess960);
+    EXPECT_EQ(options[10], &e.Options.LimitStrength);
+    EXPECT_EQ(options[11], &e.Options.Elo);
+    EXPECT_EQ(options[12], &e.Options.Skill);
     EXPECT_EQ(options[3]->GetName(), "Move Overhead");
 }
 

@@ -30,13 +30,13 @@ std::vector<std::string> generate(const uci::GenfensRequest& request, std::strin
 
 // What a kept line must be: a FEN of six fields the board reads, the side to move not in check
 // and with a legal move.
-void expectPlayable(const std::string& fen) {
+void expectPlayable(const std::string& fen, bool chess960 = false) {
     SCOPED_TRACE(fen);
     const std::vector<std::string> fields = utils::SplitWords(fen);
     ASSERT_EQ(fields.size(), 6u);
     EXPECT_GE(std::stoi(fields[4]), 0);
     EXPECT_GE(std::stoi(fields[5]), 1);
-    const std::optional<backend::Position> pos = backend::ParseFen(fen);
+    const std::optional<backend::Position> pos = backend::ParseFen(fen, chess960);
     ASSERT_TRUE(pos);
     EXPECT_FALSE(pos->IsInCheck());
     EXPECT_GT(backend::GenerateAllLegalMoves(&*pos).size, 0);
@@ -127,6 +127,24 @@ TEST(Genfens, TheSameRequestGivesTheSameDistinctPlayableBalancedLines) {
                 return all.size();
             }(),
         5u);  // other seeds, other positions
+}
+
+// With UCI_Chess960 and no book, each line starts from a Chess960 start drawn at random; the
+// standard requests are not changed by it.
+TEST(Genfens, Chess960StartsWithoutABook) {
+    std::string error;
+    const std::vector<std::string> fens = generate({30, 3, "", true}, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(fens.size(), 30u);
+    std::set<std::string> whiteBackRanks;
+    for (const std::string& fen : fens) {
+        expectPlayable(fen, true);
+        const std::string board = utils::SplitWords(fen)[0];
+        whiteBackRanks.insert(board.substr(board.rfind('/') + 1));
+    }
+    EXPECT_GT(whiteBackRanks.size(), 20u);
+    EXPECT_EQ(generate({30, 3, "", true}, &error), fens);
+    EXPECT_NE(generate({30, 3, ""}, &error), fens);
 }
 
 class GenfensBook : public ::testing::Test {
