@@ -11,9 +11,11 @@ namespace engine {
 namespace {
 
 // The levels measured against the ladder (Stockfish 15.1 at UCI_LimitStrength with the same
-// UCI_Elo, 10 s + 0.1 s a game, see the README): between two rows the budget's logarithm and the
-// spread are interpolated. Strength grows with the budget's doubling by less and less as the
-// budget grows, hence rows closer together at the bottom.
+// UCI_Elo, 10 s + 0.1 s a game, 200 games a level; the README has the results): between two
+// rows the budget's logarithm and the spread are interpolated. The ladder's steps are uneven
+// (its levels choose their move at depth 2 at 1500, 5 at 1800, 8 at 2100, 12 at 2400), and
+// so are the budgets between the rows. At 10 s + 0.1 s the budgets from about 2400 on exceed
+// what the clock lets a search spend: there the clock decides, as at full strength.
 struct levelRow {
     int64_t elo;
     double log2Nodes;
@@ -22,7 +24,7 @@ struct levelRow {
 constexpr std::array<levelRow, 6> levelRows{{
     {MinElo, 10.5, 60},
     {1500, 12.0, 20},
-    {1800, 14.2, 0},
+    {1800, 13.0, 0},
     {2100, 17.0, 0},
     {2400, 19.5, 0},
     {2700, 21.5, 0},
