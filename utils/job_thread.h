@@ -1,9 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "utils/sync.h"
 
 namespace utils {
 
@@ -28,8 +28,8 @@ class JobThread {
   private:
     void work();
 
-    std::mutex mutex;
-    std::condition_variable changed;  // a job given, a job done, or the end
+    Mutex mutex;
+    ConditionVariable changed;  // a job given, a job done, or the end
     std::function<void()> job;        // the job given and not yet taken
     bool busy = false;                // a job is given or running
     bool ending = false;
