@@ -30,8 +30,8 @@ class JobThread {
 
     Mutex mutex;
     ConditionVariable changed;  // a job given, a job done, or the end
-    std::function<void()> job;        // the job given and not yet taken
-    bool busy = false;                // a job is given or running
+    std::function<void()> job;  // the job given and not yet taken
+    bool busy = false;          // a job is given or running
     bool ending = false;
     std::thread worker;
 };

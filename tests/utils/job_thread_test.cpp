@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using utils::JobThread;
 
-TEST(JobThread, RunsEveryJobInOrderOneAtATimeOnOneThread) {
+TEST(JobThreadConcurrent, RunsEveryJobInOrderOneAtATimeOnOneThread) {
     std::vector<int> order;
     std::vector<std::thread::id> ids;
     std::atomic<int> inside{0}, overlaps{0};
@@ -36,7 +36,7 @@ TEST(JobThread, RunsEveryJobInOrderOneAtATimeOnOneThread) {
     EXPECT_NE(ids.front(), std::this_thread::get_id());
 }
 
-TEST(JobThread, RunWaitsForTheJobBeforeAndItsCapturesAreGoneFirst) {
+TEST(JobThreadConcurrent, RunWaitsForTheJobBeforeAndItsCapturesAreGoneFirst) {
     // The front end's search job holds the search's context and positions; they must go when
     // the job returns, as they went with a thread per search.
     JobThread worker;
@@ -63,7 +63,7 @@ TEST(JobThread, RunWaitsForTheJobBeforeAndItsCapturesAreGoneFirst) {
     EXPECT_EQ(held.use_count(), 1);
 }
 
-TEST(JobThread, EndsAfterTheRunningJobAndWithoutAny) {
+TEST(JobThreadConcurrent, EndsAfterTheRunningJobAndWithoutAny) {
     std::atomic<bool> done{false};
     {
         JobThread worker;

@@ -64,7 +64,8 @@ TEST(SyncConcurrent, NotificationsWakeWaitersBeforeTheirDeadline) {
             std::unique_lock lock(mutex);
             if (t == 0) {
                 // A deadline far off: only the notification can end this wait in time.
-                EXPECT_TRUE(changed.wait_until(lock, Clock::now() + 600s, [&] { return released; }));
+                EXPECT_TRUE(
+                    changed.wait_until(lock, Clock::now() + 600s, [&] { return released; }));
             } else {
                 changed.wait(lock, [&] { return released; });
             }
