@@ -1,16 +1,16 @@
 #include "engine/context.h"
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "utils/sync.h"
 
 namespace engine {
 
 struct Context::State {
     std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-    std::mutex mutex;
+    utils::Mutex mutex;
     bool cancelled = false;
     uint64_t nextId = 0;
     std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
@@ -92,8 +92,8 @@ class Context::Timer {
         }
     }
 
-    std::mutex mutex;
-    std::condition_variable changed;  // a new earliest deadline
+    utils::Mutex mutex;
+    utils::ConditionVariable changed;  // a new earliest deadline
     std::multimap<TimePoint, item> pending;
     uint64_t lastId = 0;
     bool started = false;
@@ -127,7 +127,7 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(
 Context::Gated Context::WithGate(const Context& parent) {
     auto [child, cancelChild] = WithCancel(Background());
     struct gate {
-        std::mutex mutex;
+        utils::Mutex mutex;
         bool open = false;
         bool requested = false;
     };

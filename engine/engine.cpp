@@ -72,8 +72,17 @@ Engine::Rebuilt Engine::applyOptions(bool everything) {
 
     if (everything || Options.PawnHash.Dirty) {
         rebuilt.PawnTable = true;
-        pawnKingTable = evaluation::PawnKingTable();
-        pawnKingTable = evaluation::NewPawnKingTable(static_cast<int>(Options.PawnHash.Val));
+        // Emptied in place when the size stays, as the transposition table is: where the system
+        // takes freed memory back at once (Windows), a new table costs the page faults of all
+        // its megabytes at every new game.
+        const int megabytes = static_cast<int>(Options.PawnHash.Val);
+        if (pawnKingTable.Size() != 0 &&
+            pawnKingTable.Size() == evaluation::PawnKingTable::SlotsFor(megabytes)) {
+            pawnKingTable.Clear();
+        } else {
+            pawnKingTable = evaluation::PawnKingTable();
+            pawnKingTable = evaluation::NewPawnKingTable(megabytes);
+        }
     }
 
     // The probe depth and the size of the loaded tables are this engine's own, but the Syzygy

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "utils/sync.h"
 
 namespace engine {
 
@@ -38,9 +38,9 @@ class helperPool {
     void work(size_t index, uint64_t done);
     void stop();
 
-    std::mutex mutex;
-    std::condition_variable wake;      // a new job, or the end
-    std::condition_variable finished;  // the last thread of a job is done
+    utils::Mutex mutex;
+    utils::ConditionVariable wake;      // a new job, or the end
+    utils::ConditionVariable finished;  // the last thread of a job is done
     std::function<void(size_t)> job;
     uint64_t generation = 0;  // jobs given so far
     size_t running = 0;       // threads still in the job given last

@@ -1,6 +1,7 @@
 #include "evaluation/pawn_king_table.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "evaluation/terms.h"
 #include "utils/math.h"
@@ -12,12 +13,22 @@ using detail::addConnected;
 using detail::addPiece;
 using detail::addTerm;
 
+uint64_t PawnKingTable::SlotsFor(int megabytes) {
+    const int64_t bytes = static_cast<int64_t>(megabytes < 0 ? 0 : megabytes) * 1048576;
+    return utils::NearestPowerOfTwo(bytes / static_cast<int64_t>(sizeof(PKTableEntry)));
+}
+
 PawnKingTable::PawnKingTable(int megabytes) {
-    int64_t bytes = static_cast<int64_t>(megabytes < 0 ? 0 : megabytes) * 1048576;
-    uint64_t n = utils::NearestPowerOfTwo(bytes / static_cast<int64_t>(sizeof(PKTableEntry)));
+    const uint64_t n = SlotsFor(megabytes);
     if (n == 0) return;
     Entries = std::make_unique<PKTableEntry[]>(n);  // value-initialised: every slot zero
     Mask = n - 1;
+}
+
+// Between searches, when no thread probes the table: the slots' atomic words are plain 64-bit
+// integers in memory (lock-free), so zero bytes are the never-written slot a new table has.
+void PawnKingTable::Clear() {
+    if (Entries) std::memset(static_cast<void*>(Entries.get()), 0, Size() * sizeof(PKTableEntry));
 }
 
 namespace {

@@ -40,6 +40,7 @@ struct PKTableEntry {
 };
 
 static_assert(sizeof(PKTableEntry) == 16);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);  // Clear writes the words as bytes
 
 class PawnKingTable {
   public:
@@ -73,6 +74,11 @@ class PawnKingTable {
     }
 
     uint64_t Size() const { return Entries ? Mask + 1 : 0; }
+    // The number of slots a table of megabytes has.
+    static uint64_t SlotsFor(int megabytes);
+    // Every slot back to never written, where it is: the table then answers as a new one of its
+    // size would, without the allocation and the page faults of new memory.
+    void Clear();
 
   private:
     std::unique_ptr<PKTableEntry[]> Entries;

@@ -307,10 +307,10 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
     auto [context, cancelSearch] = engine::Context::WithCancel(engine::Context::Background());
     cancel.Set(cancelSearch);
     state = &UciProtocol::thinking;
-    // The previous search task has handed over its move already and is ending.
-    if (searchTask.joinable()) searchTask.join();
+    // On the thread the searches keep. The previous search has handed over its move already;
+    // Run waits for the rest of its job to return.
     // Init-captures: clang before 16 cannot capture a structured binding by name.
-    searchTask = std::thread([this, searchContext = context, params = std::move(params)] {
+    searchTask.Run([this, searchContext = context, params = std::move(params)] {
         backend::Move move = engine.Search(searchContext, params);
         postMove(move);
     });

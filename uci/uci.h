@@ -16,6 +16,7 @@
 #include "backend/position.h"
 #include "engine/engine.h"
 #include "utils/channel.h"
+#include "utils/job_thread.h"
 
 namespace uci {
 
@@ -216,7 +217,7 @@ class UciProtocol {
     bool finished = false;
 
     std::thread consumer;
-    std::thread searchTask;  // the task of the latest "go"; done once its move has been taken
+    utils::JobThread searchTask;  // runs each "go"; its job is done once its move is taken
 };
 
 // Index of the first word equal to word, or -1.

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "utils/sync.h"
 
 namespace utils {
 
@@ -25,8 +25,8 @@ namespace utils {
 template <typename T>
 class Channel {
     struct Inner {
-        std::mutex mutex;
-        std::condition_variable changed;
+        Mutex mutex;
+        ConditionVariable changed;
         std::deque<T> items;
         uint64_t sent = 0, taken = 0;
         bool closed = false;

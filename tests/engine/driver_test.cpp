@@ -418,6 +418,14 @@ TEST(NewGame, TableSizesAndThreadRecords) {
         EXPECT_TRUE(
             isLegal(pos, watchedSearch(*te.e, Context::Background(), params(pos, depth(4)))));
     }
+    // A new game at the same sizes empties both tables where they are: nothing learnt stays.
+    const uint64_t key = 0x5a5a5a5a00000123ULL, pawnKey = 0x0000777700000321ULL;
+    te.e->TransTable().Set(key, 77, 5, 4, NullMove, transposition::TransExact);
+    te.e->PawnTable().Set(pawnKey, 99);
+    te.e->NewGame();
+    EXPECT_FALSE(te.e->TransTable().Get(key).ok);
+    EXPECT_FALSE(te.e->PawnTable().Get(pawnKey).first);
+    EXPECT_EQ(te.e->PawnTable().Size(), cases[std::size(cases) - 1].pawnEntries);
 }
 
 // "isready" (ApplyOptions) rebuilds only what a changed option asks for; with nothing changed

@@ -152,6 +152,8 @@ TEST_F(PawnKing, TableSizesAndEmptyTables) {
         EXPECT_EQ(empty->Get(42), std::make_pair(false, SCORE_ZERO));
         delete empty;
     }
+    EXPECT_EQ(PawnKingTable::SlotsFor(2), 131072u);
+    EXPECT_EQ(PawnKingTable::SlotsFor(0), 0u);
     PawnKingTable small(1);
     EXPECT_EQ(small.Get(0x1234), std::make_pair(false, SCORE_ZERO));
     small.Set(0x1234, S(-5, 6));
@@ -159,6 +161,20 @@ TEST_F(PawnKing, TableSizesAndEmptyTables) {
     small.Set(0x1234 + 65536, S(7, 8));  // same slot: the newest result wins
     EXPECT_FALSE(small.Get(0x1234).first);
     EXPECT_EQ(small.Get(0x1234 + 65536), std::make_pair(true, S(7, 8)));
+
+    // A new game empties the table in place: every slot misses again (the first, the last and a
+    // key 0 result among them), and the table keeps its size and stays usable.
+    small.Set(0, S(1, 1));
+    small.Set(65535, S(2, 2));
+    small.Clear();
+    EXPECT_EQ(small.Size(), 65536u);
+    for (const uint64_t key : {uint64_t{0}, uint64_t{65535}, uint64_t{0x1234 + 65536}})
+        EXPECT_EQ(small.Get(key), std::make_pair(false, SCORE_ZERO)) << key;
+    small.Set(0x1234, S(9, 9));
+    EXPECT_EQ(small.Get(0x1234), std::make_pair(true, S(9, 9)));
+    PawnKingTable none;
+    none.Clear();
+    EXPECT_EQ(none.Size(), 0u);
 }
 
 // A probe racing a store can read the new key word beside the old data word (or the other way
