@@ -1595,9 +1595,9 @@ TEST(Bench, PrintsTimeNodesAndSpeed) {
     EXPECT_EQ(at, r.out.size()) << r.out;
     const int64_t ms = numbers[0], nodes = numbers[1], nps = numbers[2];
     EXPECT_GT(nodes, 0);
-    if (ms >= 1000) {
-        EXPECT_EQ(nps, nodes / (ms / 1000));
-    }
+    // From the milliseconds (at least one), not whole seconds: a bench of 1.0 to 1.99 s must not
+    // print its node count as its speed.
+    EXPECT_EQ(nps, nodes * 1000 / std::max<int64_t>(ms, 1)) << r.out;
 }
 
 // From a directory without the file (a testing framework runs the bench from its own), the
