@@ -12,19 +12,31 @@ using backend::NullMove;
 using backend::Position;
 
 void partialInsertionSort(EvaledMove* moves, int count, int32_t threshold) {
-    // From the second last entry down to the first, each move above the threshold sinks towards
-    // the end past every strictly smaller value.
+    // The moves at or below the threshold end up in front in list order, those above it at the
+    // end in ascending order, equal values in list order: the order of sinking each move above
+    // the threshold, from the second last to the first, towards the end past every strictly
+    // smaller value. Built here by splitting the list first (without branches) so that the
+    // sort does not walk the moves above the threshold past the others.
     if (count < 2) return;
-    EvaledMove* const last = moves + count - 1;
-    for (EvaledMove* p = last; p-- > moves;) {
-        if (p->Value <= threshold) continue;
-        const EvaledMove x = *p;
-        EvaledMove* q = p;
-        while (q < last && q[1].Value < x.Value) {
-            q[0] = q[1];
-            q++;
+    EvaledMove above[backend::MAX_MOVES];
+    int below = 0, n = 0;
+    for (int i = 0; i < count; i++) {
+        const EvaledMove e = moves[i];
+        const bool low = e.Value <= threshold;
+        moves[below] = e;
+        above[n] = e;
+        below += low;
+        n += !low;
+    }
+    EvaledMove* const out = moves + below;
+    for (int i = 0; i < n; i++) {
+        const EvaledMove x = above[i];
+        int j = i;
+        while (j > 0 && out[j - 1].Value > x.Value) {
+            out[j] = out[j - 1];
+            j--;
         }
-        *q = x;
+        out[j] = x;
     }
 }
 
