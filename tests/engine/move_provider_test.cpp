@@ -257,10 +257,11 @@ TEST(ProviderQuiets, PartialSortGivesTheSinkingOrder) {
     for (int round = 0; round < 3000; round++) {
         const int count = static_cast<int>(next() % 80);
         const int spread = 1 + static_cast<int>(next() % 12);  // few distinct values: many ties
-        const int32_t threshold = static_cast<int32_t>(next() % 9) - 4;
+        const int32_t scale = round % 3 == 0 ? 1 : round % 3 == 1 ? 2000 : 300000000;
+        const int32_t threshold = (static_cast<int32_t>(next() % 9) - 4) * (scale / 2 + 1);
         std::vector<EvaledMove> moves(count);
         for (int i = 0; i < count; i++)
-            moves[i] = {Move(i + 1), static_cast<int32_t>(next() % spread) - spread / 2};
+            moves[i] = {Move(i + 1), (static_cast<int32_t>(next() % spread) - spread / 2) * scale};
         const std::vector<EvaledMove> want = sinking(moves, threshold);
         engine::partialInsertionSort(moves.data(), count, threshold);
         for (int i = 0; i < count; i++)
