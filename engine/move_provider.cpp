@@ -12,19 +12,31 @@ using backend::NullMove;
 using backend::Position;
 
 void partialInsertionSort(EvaledMove* moves, int count, int32_t threshold) {
-    // From the second last entry down to the first, each move above the threshold sinks towards
-    // the end past every strictly smaller value.
+    // The moves at or below the threshold end up in front in list order, those above it at the
+    // end in ascending order, equal values in list order: the order of sinking each move above
+    // the threshold, from the second last to the first, towards the end past every strictly
+    // smaller value. Built here without a data-dependent branch: the list is split first, then
+    // each move above the threshold goes straight to its place, counted as the number of those
+    // moves ordered before it by (value, list position), a key that no two of them share.
     if (count < 2) return;
-    EvaledMove* const last = moves + count - 1;
-    for (EvaledMove* p = last; p-- > moves;) {
-        if (p->Value <= threshold) continue;
-        const EvaledMove x = *p;
-        EvaledMove* q = p;
-        while (q < last && q[1].Value < x.Value) {
-            q[0] = q[1];
-            q++;
-        }
-        *q = x;
+    EvaledMove above[backend::MAX_MOVES];
+    int64_t keys[backend::MAX_MOVES];
+    int below = 0, n = 0;
+    for (int i = 0; i < count; i++) {
+        const EvaledMove e = moves[i];
+        const bool low = e.Value <= threshold;
+        moves[below] = e;
+        above[n] = e;
+        keys[n] = int64_t{e.Value} * backend::MAX_MOVES + n;
+        below += low;
+        n += !low;
+    }
+    EvaledMove* const out = moves + below;
+    for (int i = 0; i < n; i++) {
+        const int64_t key = keys[i];
+        int place = 0;
+        for (int j = 0; j < n; j++) place += keys[j] < key;
+        out[place] = above[i];
     }
 }
 

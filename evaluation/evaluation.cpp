@@ -239,8 +239,10 @@ int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed
     st.rammedPawns[White] = st.pawns[White] & (st.pawns[Black] >> 8);
     st.rammedPawns[Black] = st.pawns[Black] & (st.pawns[White] << 8);
 
-    Score pawnShares[2] = {SCORE_ZERO, SCORE_ZERO};
-    st.score = evaluateKingPawns<Tracing>(pos, table, t, shares ? pawnShares : nullptr);
+    // The pawn-king slot is a likely cache miss: its load runs while the pieces are evaluated,
+    // and the pawn-king score joins the sum (a plain wrapping sum, so in any order) after them.
+    table.Prefetch(pos->PawnKey);
+    st.score = SCORE_ZERO;
 
     // Runs one colour's step of the evaluation; the traced build with shares asked for also
     // books what the step added to that colour's share of its group.
@@ -251,13 +253,6 @@ int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed
             if (shares) addScaled(shares->Share[group][colour], scoreSince(st.score, before), 1);
         }
     };
-    if constexpr (Tracing) {
-        if (shares) {
-            shares->Share[GROUP_PAWNS][White] = pawnShares[White];
-            shares->Share[GROUP_PAWNS][Black] = pawnShares[Black];
-        }
-    }
-
     step(GROUP_KNIGHTS, White, [&] { pieceTerms<Tracing, White, Knight>(pos, st, t); });
     step(GROUP_KNIGHTS, Black, [&] { pieceTerms<Tracing, Black, Knight>(pos, st, t); });
     step(GROUP_BISHOPS, White, [&] { pieceTerms<Tracing, White, Bishop>(pos, st, t); });
@@ -277,6 +272,16 @@ int evaluate(const Position* pos, PawnKingTable& table, Trace& t, int* scaleUsed
 
     step(GROUP_THREATS, White, [&] { threats<Tracing, White>(pos, st, t); });
     step(GROUP_THREATS, Black, [&] { threats<Tracing, Black>(pos, st, t); });
+
+    Score pawnShares[2] = {SCORE_ZERO, SCORE_ZERO};
+    addScaled(st.score, evaluateKingPawns<Tracing>(pos, table, t, shares ? pawnShares : nullptr),
+              1);
+    if constexpr (Tracing) {
+        if (shares) {
+            shares->Share[GROUP_PAWNS][White] = pawnShares[White];
+            shares->Share[GROUP_PAWNS][Black] = pawnShares[Black];
+        }
+    }
 
     const int mg = Middle(st.score);
     const int eg = End(st.score);

@@ -11,6 +11,7 @@
 #include "backend/position.h"
 #include "evaluation/score.h"
 #include "evaluation/trace.h"
+#include "utils/prefetch.h"
 
 namespace evaluation {
 
@@ -71,6 +72,11 @@ class PawnKingTable {
         const uint64_t data = PKTableEntry::DataWord(score);
         e.check.store(PKTableEntry::CheckWord(key, data), std::memory_order_relaxed);
         e.data.store(data, std::memory_order_relaxed);
+    }
+
+    // Starts loading the slot of key, for a probe a little later.
+    void Prefetch(uint64_t key) const {
+        if (Entries) utils::PrefetchForRead(&Entries[key & Mask]);
     }
 
     uint64_t Size() const { return Entries ? Mask + 1 : 0; }

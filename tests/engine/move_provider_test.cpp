@@ -228,6 +228,47 @@ TEST(ProviderQuiets, PartialSortAboveTheThresholdOnly) {
     engine::partialInsertionSort(one, 0, 0);
 }
 
+// The order the quiet moves are handed out in is defined by sinking each move above the
+// threshold, from the second last to the first, towards the end past every strictly smaller
+// value; the sort must give exactly that order, ties and the moves below the threshold
+// included, for lists of every length with many equal values.
+TEST(ProviderQuiets, PartialSortGivesTheSinkingOrder) {
+    const auto sinking = [](std::vector<EvaledMove> moves, int32_t threshold) {
+        const int count = static_cast<int>(moves.size());
+        for (int p = count - 2; p >= 0; p--) {
+            if (moves[p].Value <= threshold) continue;
+            const EvaledMove x = moves[p];
+            int q = p;
+            while (q < count - 1 && moves[q + 1].Value < x.Value) {
+                moves[q] = moves[q + 1];
+                q++;
+            }
+            moves[q] = x;
+        }
+        return moves;
+    };
+    uint64_t seed = 0x9e3779b97f4a7c15ULL;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int round = 0; round < 3000; round++) {
+        const int count = static_cast<int>(next() % 80);
+        const int spread = 1 + static_cast<int>(next() % 12);  // few distinct values: many ties
+        const int32_t scale = round % 3 == 0 ? 1 : round % 3 == 1 ? 2000 : 300000000;
+        const int32_t threshold = (static_cast<int32_t>(next() % 9) - 4) * (scale / 2 + 1);
+        std::vector<EvaledMove> moves(count);
+        for (int i = 0; i < count; i++)
+            moves[i] = {Move(i + 1), (static_cast<int32_t>(next() % spread) - spread / 2) * scale};
+        const std::vector<EvaledMove> want = sinking(moves, threshold);
+        engine::partialInsertionSort(moves.data(), count, threshold);
+        for (int i = 0; i < count; i++)
+            ASSERT_EQ(moves[i].Move.m, want[i].Move.m) << "round " << round << " at " << i;
+    }
+}
+
 TEST_F(ProviderTest, SingularBracketOffersEveryMoveAgain) {
     const int height = 1;
     const Move tt = move(pos, "d1g4");
