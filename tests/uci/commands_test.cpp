@@ -1494,10 +1494,13 @@ TEST(UciGui, AStopAtOnceGivesASearchedMove) {
 // "stop" then "isready" in one write: the stopped search's "bestmove" comes first (a GUI takes
 // "readyok" to mean the old search is over). Without a "stop", "isready" is answered at once.
 TEST(UciGui, ReadyOkNeverOvertakesTheStoppedSearchsMove) {
-    for (const char* threads : {"1", "3"}) {
-        SCOPED_TRACE(std::string("Threads ") + threads);
+    // The parallel driver with as many threads as the machine allows, up to three.
+    std::vector<std::string> counts{"1"};
+    if (utils::ProcessorCount() >= 2) counts.push_back(std::to_string(std::min(3, utils::ProcessorCount())));
+    for (const std::string& threads : counts) {
+        SCOPED_TRACE("Threads " + threads);
         Session s;
-        s.send(std::string("setoption name Threads value ") + threads + "\nisready\n");
+        s.send("setoption name Threads value " + threads + "\nisready\n");
         EXPECT_EQ(s.line(), "readyok");
         for (int run = 0; run < 10; run++) {
             s.send("position startpos moves e2e4\ngo infinite\n");
