@@ -146,9 +146,6 @@ TEST(StrengthSearch, LegalMovesAndPonderMovesOnTheTestData) {
         for (std::string line; std::getline(in, line);)
             if (!line.empty()) fens.push_back(line.substr(0, line.find_first_of(";|")));
     }
-#ifdef KESTRUNE_SANITIZED
-    fens.resize(400);  // the instrumented build is slow; these still include every perft case
-#endif
     ASSERT_GT(fens.size(), 1000u);
     auto te = limitedEngine(false, 3000, 0);
     int withPonder = 0;

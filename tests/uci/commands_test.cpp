@@ -1413,7 +1413,9 @@ TEST(UciGui, DepthsOnlyRiseAndScoresStayTrue) {
                 completed = info->depth;
             }
             if (info->kind == "mate") mate = true;
-            if (c.maxCentipawns && info->kind == "cp") {
+            // A lower bound (a window that failed high in a search longer than the reports'
+            // threshold, as a slow or instrumented build reaches here) only says "at least".
+            if (c.maxCentipawns && info->kind == "cp" && info->bound != "lowerbound") {
                 EXPECT_LE(info->value, c.maxCentipawns) << line;
             }
         }
