@@ -417,8 +417,12 @@ std::string Write(const Record& record) {
     Position pos = InitialPosition;
     int fullMove = 1;
     if (!record.startFen.empty()) {
+        // Read with Chess960's castling letters too: a game from a Chess960 start (soak
+        // --chess960) is written from its own position, and says so in its Variant tag.
+        const std::optional<Position> start = ParseFen(record.startFen, true);
+        if (start && start->IsChess960()) out += "[Variant \"Chess960\"]\n";
         out += "[SetUp \"1\"]\n[FEN \"" + escapeTag(record.startFen) + "\"]\n";
-        if (std::optional<Position> start = ParseFen(record.startFen)) pos = *start;
+        if (start) pos = *start;
         fullMove = FullMoveOfFen(record.startFen);
     }
     out += '\n';

@@ -290,6 +290,27 @@ TEST(PgnReader, Results) {
     }
 }
 
+// A game from a Chess960 start is written from that position: a castling with its own rook
+// and the check it gives (read as a standard FEN, the start was refused and every move was
+// written from the standard start position instead).
+TEST(PgnWriter, Chess960StartAndItsCastling) {
+    pgn::Record record;
+    record.tags = {{"Event", "e"}, {"Result", "*"}};
+    record.startFen = "5k2/8/8/8/8/8/8/1K2R3 w E - 0 1";  // king b1, its king-side rook e1
+    record.result = "*";
+    const std::optional<Position> start = backend::ParseFen(record.startFen, true);
+    ASSERT_TRUE(start);
+    for (const backend::EvaledMove& em : backend::GenerateAllLegalMoves(&*start))
+        if (em.Move.IsCastling()) record.moves.push_back(em.Move);
+    ASSERT_EQ(record.moves.size(), 1u);
+    const std::string text = pgn::Write(record);
+    EXPECT_NE(text.find("[Variant \"Chess960\"]\n[SetUp \"1\"]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n1. O-O+ *"), std::string::npos) << text;
+    // A standard start keeps its tags as they were.
+    record.startFen = "4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1";
+    EXPECT_EQ(pgn::Write(record).find("Variant"), std::string::npos);
+}
+
 TEST(PgnWriter, ReadsBack) {
     Position start = Fen("r3k2r/P2p4/8/4P3/8/8/8/R3K2R b KQkq - 0 30");
     pgn::Record record;
