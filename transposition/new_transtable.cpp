@@ -48,7 +48,19 @@ void TranspositionTable::Reset(int64_t megabytes, int64_t besideMegabytes) {
     // not there, settle for the largest half that is, rather than failing.
     Entries.reset();
     Mask = 0;
-    while (!(Entries = allocate(entries)) && entries > 1) entries >>= 1;
+    bool refused = false;
+    while (!(Entries = allocate(entries)) && entries > 1) {
+        entries >>= 1;
+        refused = true;
+    }
+    // Memory (or address space) that refused a larger table is nearly used up by the largest
+    // that fits: the rest of the engine (the threads' stacks, the pawn-king table, a search's
+    // first allocations) would then fail, so the table takes half of it.
+    if (refused && Entries && entries > 1) {
+        Entries.reset();
+        entries >>= 1;
+        Entries = allocate(entries);
+    }
     if (!Entries) Entries = allocate(1);
     Mask = entries - 1;
     generation = 0;  // fresh mappings are zero-filled
