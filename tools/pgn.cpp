@@ -353,13 +353,22 @@ std::optional<Replay> ReplayGame(const Game& game, std::string* error) {
     Replay replay;
     replay.start = InitialPosition;
     const std::string* variant = game.Tag("Variant");
-    if (variant && *variant != "Standard" && *variant != "standard" && *variant != "chess") {
-        *error = "variant \"" + *variant + "\" is not standard chess";
-        return std::nullopt;
+    // Chess960 under the names GUIs give it: its start FEN is read with Chess960 castling.
+    bool chess960 = false;
+    if (variant) {
+        std::string name;
+        for (char c : *variant)
+            if (c != ' ' && c != '-') name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        chess960 = name == "chess960" || name == "fischerandom" || name == "fischerrandom" ||
+                   name == "960";
+        if (!chess960 && name != "standard" && name != "chess") {
+            *error = "variant \"" + *variant + "\" is not standard chess";
+            return std::nullopt;
+        }
     }
     const std::string* setUp = game.Tag("SetUp");
     if (const std::string* fen = game.Tag("FEN")) {
-        std::optional<Position> start = ParseFen(*fen);
+        std::optional<Position> start = ParseFen(*fen, chess960);
         if (!start) {
             *error = "FEN tag \"" + *fen + "\" is not a position";
             return std::nullopt;

@@ -306,6 +306,14 @@ TEST(PgnWriter, Chess960StartAndItsCastling) {
     const std::string text = pgn::Write(record);
     EXPECT_NE(text.find("[Variant \"Chess960\"]\n[SetUp \"1\"]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n1. O-O+ *"), std::string::npos) << text;
+    // Read back (as pgn2fen reads games): the same start and the same castling.
+    std::vector<pgn::Game> games = readAll(text);
+    ASSERT_EQ(games.size(), 1u);
+    std::string error;
+    std::optional<pgn::Replay> replay = pgn::ReplayGame(games[0], &error);
+    ASSERT_TRUE(replay) << error;
+    EXPECT_EQ(replay->start, *start);
+    EXPECT_EQ(replay->moves, record.moves);
     // A standard start keeps its tags as they were.
     record.startFen = "4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1";
     EXPECT_EQ(pgn::Write(record).find("Variant"), std::string::npos);
@@ -386,7 +394,7 @@ TEST(PgnReplay, Refusals) {
         {"1. d4 d5 2. Nf3 Nf6 3. Nd2 1-0\n", "move 3. Nd2"},  // b1 or f3
         {"[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n1. e4 1-0\n", "FEN tag"},
         {"[SetUp \"1\"]\n1. e4 1-0\n", "SetUp 1 without"},
-        {"[Variant \"chess960\"]\n1. e4 1-0\n", "variant"},
+        {"[Variant \"crazyhouse\"]\n1. e4 1-0\n", "variant"},
     };
     for (const Case& c : cases) {
         std::vector<pgn::Game> games = readAll(c.text);
