@@ -14,7 +14,8 @@ namespace engine {
 // thread record, so that a "go" starts no thread (a thread start costs tens of microseconds on
 // Linux and milliseconds under Wine, more than a short search). The engine sizes it when it sets
 // up its records and waits for it after cancelling each search; it joins the threads when the
-// record count changes and when it goes.
+// record count changes and when it goes. The front end keeps one of a single thread for its
+// searches, for the same reason.
 class helperPool {
   public:
     helperPool() = default;

@@ -307,10 +307,12 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
     auto [context, cancelSearch] = engine::Context::WithCancel(engine::Context::Background());
     cancel.Set(cancelSearch);
     state = &UciProtocol::thinking;
-    // On the thread the searches keep. The previous search has handed over its move already;
-    // Run waits for the rest of its job to return.
+    // On the one thread the searches keep (started with the first): the previous search has
+    // handed over its move already; Wait lets the rest of its job return.
+    searchTask.Resize(1);
+    searchTask.Wait();
     // Init-captures: clang before 16 cannot capture a structured binding by name.
-    searchTask.Run([this, searchContext = context, params = std::move(params)] {
+    searchTask.Run([this, searchContext = context, params = std::move(params)](size_t) {
         backend::Move move = engine.Search(searchContext, params);
         postMove(move);
     });

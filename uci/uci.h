@@ -15,8 +15,8 @@
 #include "backend/move.h"
 #include "backend/position.h"
 #include "engine/engine.h"
+#include "engine/helper_pool.h"
 #include "utils/channel.h"
-#include "utils/job_thread.h"
 
 namespace uci {
 
@@ -217,7 +217,7 @@ class UciProtocol {
     bool finished = false;
 
     std::thread consumer;
-    utils::JobThread searchTask;  // runs each "go"; its job is done once its move is taken
+    engine::helperPool searchTask;  // one thread that runs each "go"; done once its move is taken
 };
 
 // Index of the first word equal to word, or -1.
