@@ -2,9 +2,10 @@
 // does not mark "fitted") with the trace tuner's descent, every other parameter held fixed, and
 // prints the three tables in score.cpp's own layout, ready to paste.
 //
-//   build/fit_eval [FILE [N]]   FILE: the tuners' lines, by default ./games.fen as the tuners
-//                               read; N: at most N descent steps (default: until the error stops
-//                               falling, the trace tuner's own rule)
+//   build/fit_eval [--score-weight W] [FILE [N]]
+//       FILE: the tuners' lines, by default ./games.fen as the tuners read; N: at most N descent
+//       steps (default: until the error stops falling, the trace tuner's own rule); W: the share
+//       of the search score in the target of a line that has one (default 0, the result alone)
 //
 // Progress goes to standard error, one short line a step (its error and the largest change of a
 // free value); the tables go to standard output at the end (after Ctrl-C too, those of the best
@@ -12,8 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "backend/position.h"
 #include "evaluation/evaluation.h"
@@ -23,10 +26,12 @@
 namespace {
 
 const char* const USAGE =
-    "usage: fit_eval [FILE [N]]\n"
+    "usage: fit_eval [--score-weight W] [FILE [N]]\n"
     "  FILE  the tuners' positions, \"FEN;result\" or \"FEN | score | result\" lines\n"
     "        (default ./games.fen)\n"
     "  N     at most N descent steps (default: until the error stops falling)\n"
+    "  --score-weight W  fit a line with a score to (1 - W) * result + W * its score as a\n"
+    "        winning chance (the sigmoid of the results' fit); 0 to 1, default 0\n"
     "Fits the rows of PieceScores, KingShelter and KingStorm that evaluation/score.cpp does not\n"
     "mark \"fitted\"; one line a step on standard error, the tables on standard output.\n";
 
@@ -74,6 +79,26 @@ std::string row(const Score (&values)[N], const std::map<const Score*, int>& idx
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --score-weight W may come anywhere; the rest are the positional arguments.
+    double scoreWeight = 0;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; i++) {
+        if (std::strcmp(argv[i], "--score-weight") != 0) {
+            args.push_back(argv[i]);
+            continue;
+        }
+        char* end = nullptr;
+        const char* text = i + 1 < argc ? argv[++i] : "";
+        scoreWeight = std::strtod(text, &end);
+        if (*text == '\0' || *end != '\0' || !(scoreWeight >= 0 && scoreWeight <= 1)) {
+            std::fprintf(stderr, "fit_eval: --score-weight needs a number from 0 to 1\n");
+            std::fputs(USAGE, stderr);
+            return 2;
+        }
+    }
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     const std::string file = tools::StartGamesTool(argc, argv, 1, USAGE);
     int maxIterations = 0;
     if (argc > 2) {
@@ -116,6 +141,11 @@ int main(int argc, char** argv) {
 
     t.loadEntries(file);
     t.calculateOptimalK();
+    if (scoreWeight > 0) {
+        t.blendScores(scoreWeight);
+        std::fprintf(stderr, "fit_eval: targets %.2f result, %.2f search score\n",
+                     1 - scoreWeight, scoreWeight);
+    }
     const double start = t.computeLinearError();
     std::fprintf(stderr, "start error %.9f\n", start);
     t.descend();

@@ -45,6 +45,7 @@ std::pair<traceEntry, bool> traceTuner::parseTraceEntry(std::string_view line) {
 
     traceEntry e{};
     e.result = parsed->result;
+    e.searchScore = parsed->score ? static_cast<float>(*parsed->score) : std::nanf("");
     e.eval = eval;
     e.first = static_cast<uint32_t>(pool.size());
     const std::vector<int64_t> counts = loadTrace(trace);
@@ -106,6 +107,12 @@ double traceTuner::computeLinearError() {
 void traceTuner::calculateOptimalK() {
     searchK(
         15, k, [&] { return computeEvalError(); }, [&](const std::string& line) { print(line); });
+}
+
+void traceTuner::blendScores(double w) {
+    for (traceEntry& e : entries)
+        if (!std::isnan(e.searchScore))
+            e.result = (1 - w) * e.result + w * sigmoid(k, e.searchScore);
 }
 
 double traceTuner::regularization() const {

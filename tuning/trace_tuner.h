@@ -49,6 +49,7 @@ struct traceEntry {
     double result;      // White's point of view
     double eval;        // static evaluation, White's point of view
     int phase;          // 0 (all pieces) ... 256 (none)
+    float searchScore;  // the line's search score, White's point of view; NaN when it has none
     double factors[2];  // middle-game and end-game shares
     // The non-zero counts, in index order: coefficients [first, first + count) of the tuner's
     // pool, so that an entry is one flat record.
@@ -92,6 +93,9 @@ class traceTuner : public tunerTasks {
     double computeEvalError();
     double computeLinearError();
     void calculateOptimalK();
+    // Makes each target (1 - w) * result + w * sigmoid(k, search score) for the entries whose
+    // line has a score, with the k found for the results; the others keep their result.
+    void blendScores(double w);
     double regularization() const;
     std::vector<weight> calculateGradient(std::span<const traceEntry> batch);
     // The same for a batch given as indices into entries.

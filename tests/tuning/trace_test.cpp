@@ -89,6 +89,29 @@ TEST_F(TraceFixture, EntriesAreFromWhitesSideAndDropScaledPositions) {
     EXPECT_DOUBLE_EQ(t.linearEvaluation(white), (21.0 * 763 + 235.0 * 748) / 256);
 }
 
+TEST_F(TraceFixture, ScoresBlendIntoTheTargetsOfTheirLinesOnly) {
+    // The score is White's view whoever is to move; a line without one keeps its result.
+    const char* lines[] = {
+        "4k3/8/8/8/8/8/8/3RK3 w - - 0 1 | 400 | 1.0",
+        "4k3/8/8/8/8/8/8/3RK3 b - - 0 1 | -400 | 0.5",
+        "4k3/8/8/8/8/8/8/3RK3 b - - 0 1;0-1",
+        "4k3/8/8/8/8/8/8/3RK3 w - - 0 1 | 0 | 0.0",
+    };
+    for (const char* line : lines) {
+        auto [e, ok] = t.parseTraceEntry(line);
+        ASSERT_TRUE(ok) << line;
+        t.entries.push_back(e);
+    }
+    EXPECT_EQ(t.entries[1].searchScore, -400);
+    EXPECT_TRUE(std::isnan(t.entries[2].searchScore));
+    t.k = 1;  // a score of 400 is a winning chance of 10 / 11
+    t.blendScores(0.25);
+    EXPECT_DOUBLE_EQ(t.entries[0].result, 0.75 + 0.25 * 10 / 11);
+    EXPECT_DOUBLE_EQ(t.entries[1].result, 0.75 * 0.5 + 0.25 * 1 / 11);
+    EXPECT_EQ(t.entries[2].result, 0);
+    EXPECT_DOUBLE_EQ(t.entries[3].result, 0.25 * 0.5);
+}
+
 TEST_F(TraceFixture, ConcurrentLinearErrorAtTheStartingWeightsIsTheEvaluationError) {
     std::ifstream in(testkit::RepoData("games_sample.fen"));
     ASSERT_TRUE(in);
