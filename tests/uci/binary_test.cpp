@@ -117,7 +117,7 @@ TEST(UciBinary, QuitAfterCommandsKeepsTheirAnswers) {
         SCOPED_TRACE(c.name);
         for (int run = 0; run < 20; run++) {
             Result r = runProtocol(c.input);
-            ASSERT_EQ(r.status, 0);
+            ASSERT_EQ(r.status, 0) << "run " << run << ": " << r.err << "\noutput:\n" << r.out;
             ASSERT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << "run " << run;
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.out.find("bestmove"), std::string::npos);
