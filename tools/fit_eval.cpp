@@ -79,6 +79,7 @@ std::string row(const Score (&values)[N], const std::map<const Score*, int>& idx
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::AnswerHelp(argc, argv, USAGE);
     // --score-weight W may come anywhere; the rest are the positional arguments.
     double scoreWeight = 0;
     std::vector<char*> args;
