@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
     t.calculateOptimalK();
     if (scoreWeight > 0) {
         t.blendScores(scoreWeight);
-        std::fprintf(stderr, "fit_eval: targets %.2f result, %.2f search score\n",
-                     1 - scoreWeight, scoreWeight);
+        std::fprintf(stderr, "fit_eval: targets %.2f result, %.2f search score\n", 1 - scoreWeight,
+                     scoreWeight);
     }
     const double start = t.computeLinearError();
     std::fprintf(stderr, "start error %.9f\n", start);

@@ -358,7 +358,8 @@ std::optional<Replay> ReplayGame(const Game& game, std::string* error) {
     if (variant) {
         std::string name;
         for (char c : *variant)
-            if (c != ' ' && c != '-') name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (c != ' ' && c != '-')
+                name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         chess960 = name == "chess960" || name == "fischerandom" || name == "fischerrandom" ||
                    name == "960";
         if (!chess960 && name != "standard" && name != "chess") {

@@ -211,13 +211,13 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string* erro
         for (HANDLE h : {childIn, childOut, childErr})
             SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         // Wine's CreateProcess fails now and then with ERROR_INTERNAL_ERROR when several
-        // processes start at once (about one start in a few hundred with six test programs
-        // starting engines side by side); it starts on the next try. Other errors (no such
+        // processes start at once (about one start in 4000 with six test programs starting
+        // engines side by side); it starts on the next try. Other errors (no such
         // file, no permission) are final.
         for (int attempt = 0;; attempt++) {
-            started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                     nullptr, directory.empty() ? nullptr : directory.c_str(),
-                                     &startup, &info);
+            started =
+                CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               directory.empty() ? nullptr : directory.c_str(), &startup, &info);
             if (started || GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) break;
             Sleep(20 * (attempt + 1));
         }
