@@ -4,7 +4,7 @@
 //        [--option "Name=Value"]... [--option1 ...]... [--option2 ...]... [--concurrency N]
 //        [--openings FILE] [--seed S]
 //        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder] [--chess960]
-//        [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--quiet] [--verbose]
+//        [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--resume] [--quiet] [--verbose]
 //
 // Each finished game is one line as it ends (unless --quiet): its number, the engines as White
 // and Black, the result and how the game ended, engine1's running wins, draws and losses, its
@@ -34,8 +34,12 @@
 // on, their last eight each within 10 cp (a draw); off by default, so that every game is played
 // out and every ending reached is checked. --pgn writes
 // every game to FILE as PGN (in the order the games end), the start FEN of file openings in
-// its FEN tag and how the game ended in a comment after the last move. Exit status 0 when there
-// was no fault, 1 otherwise, 2 for a bad command line.
+// its FEN tag and how the game ended in a comment after the last move. --resume goes on with a
+// match whose run was cut short: the games already in the --pgn file are counted (results only:
+// their faults and timings are gone with the run), each checked against the opening this command
+// line gives its number, and only the others are played, appended to the file. It needs the
+// first run's command line with its seed. Exit status 0 when there was no fault, 1 otherwise,
+// 2 for a bad command line.
 #include <algorithm>
 #include <charconv>
 #include <array>
@@ -87,7 +91,8 @@ const char* const USAGE =
     "            [--concurrency N] [--openings FILE]\n"
     "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]\n"
     "            [--chess960]\n"
-    "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--quiet] [--verbose]\n"
+    "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--resume] [--quiet]\n"
+    "            [--verbose]\n"
     "  --engine1, --engine2 PATH  the two engines (required)\n"
     "  --games N            games to play, in pairs with the colours swapped (default 10)\n"
     "  --tc BASE+INC        seconds on the clock and added per move (default 10+0.1)\n"
@@ -110,6 +115,8 @@ const char* const USAGE =
     "  --sprt ELO0 ELO1 [ALPHA BETA]  a sequential test in normalised Elo, alpha and beta 0.05\n"
     "                       unless given; --games is the most it plays\n"
     "  --adjudicate         end games early by both engines' scores (off by default)\n"
+    "  --resume             go on with the match whose games are in the --pgn file: they are\n"
+    "                       counted, the rest played (the same command line and --seed)\n"
     "  --quiet              no line per game, a count every 100 games\n"
     "  --verbose            every line the engines write, and more about each game\n";
 
@@ -132,6 +139,7 @@ struct Options {
     bool ponder = false;
     bool chess960 = false;
     bool adjudicate = false;
+    bool resume = false;
     bool verbose = false;
     bool quiet = false;
     // The sequential test, when sprt is set.
@@ -382,17 +390,7 @@ class Tally {
             }
             return;
         }
-        games_++;
-        addToPair(game, winner < 0 ? 0.5 : (winner == 0 ? 1.0 : 0.0));
-        endings_[reason]++;
-        for (int e = 0; e < 2; e++) {
-            if (winner < 0)
-                draws_[e]++;
-            else if (winner == e)
-                wins_[e]++;
-            else
-                losses_[e]++;
-        }
+        count(game, winner, reason);
         // Each game as it ends, with the running score; quietly, a count now and then.
         if (!quiet_) {
             std::string line = head;
@@ -482,7 +480,41 @@ class Tally {
             std::printf("result: %d faults\n", total);
     }
 
+    // A game of an earlier run (--resume): counted as if it had just ended, not said.
+    void Restore(int game, int winner) {
+        std::lock_guard lock(mu_);
+        count(game, winner, "earlier run");
+    }
+
+    // The counts so far, for the line that says what --resume took over.
+    std::string Score() {
+        std::lock_guard lock(mu_);
+        char text[160];
+        std::snprintf(text, sizeof text, "engine1 W %d D %d L %d", wins_[0], draws_[0],
+                      losses_[0]);
+        std::string line = text;
+        if (sprt_) {
+            std::snprintf(text, sizeof text, ", llr %.2f", sprt_->Llr());
+            line += text;
+        }
+        return line;
+    }
+
   private:
+    void count(int game, int winner, const std::string& reason) {
+        games_++;
+        addToPair(game, winner < 0 ? 0.5 : (winner == 0 ? 1.0 : 0.0));
+        endings_[reason]++;
+        for (int e = 0; e < 2; e++) {
+            if (winner < 0)
+                draws_[e]++;
+            else if (winner == e)
+                wins_[e]++;
+            else
+                losses_[e]++;
+        }
+    }
+
     // Games g and g + 1 (g odd, from 1) are a pair; engine1's points in it go to the pentanomial
     // counts, and to the test, once both are in (they may end in either order).
     void addToPair(int game, double engine1Score) {
@@ -1236,6 +1268,10 @@ bool parseArguments(int argc, char** argv, Options* o) {
             o->adjudicate = true;
             continue;
         }
+        if (flag == "--resume") {
+            o->resume = true;
+            continue;
+        }
         if (flag == "--sprt") {
             if (!parseSprt(argc, argv, &i, o)) return false;
             continue;
@@ -1303,7 +1339,54 @@ bool parseArguments(int argc, char** argv, Options* o) {
         std::fprintf(stderr, "soak: --games must be even with --sprt (it counts game pairs)\n");
         return false;
     }
+    if (o->resume && (o->pgnFile.empty() || !seedGiven)) {
+        std::fprintf(stderr, "soak: --resume needs --pgn and the --seed of the first run\n");
+        return false;
+    }
     if (!seedGiven) o->seed = std::random_device{}();
+    return true;
+}
+
+// The games an earlier run wrote to file, for --resume: by number (from 1), the engine that won
+// (-1 for a draw). Each must be a game this command line plays under that number: within
+// --games, once, from the opening of its pair. False, with a message, otherwise.
+template <typename OpeningOf>
+bool readEarlierGames(const Options& o, const OpeningOf& openingOf, std::map<int, int>* winners) {
+    std::ifstream in(o.pgnFile);
+    if (!in) {
+        std::fprintf(stderr, "soak: --resume: cannot read %s\n", o.pgnFile.c_str());
+        return false;
+    }
+    pgn::Reader reader(in);
+    auto refuse = [&](const pgn::Game& game, const std::string& why) {
+        std::fprintf(stderr, "soak: --resume: %s, game at line %d: %s\n", o.pgnFile.c_str(),
+                     game.line, why.c_str());
+        return false;
+    };
+    for (pgn::Game game; reader.Next(&game);) {
+        if (!game.error.empty()) return refuse(game, game.error);
+        const std::string* round = game.Tag("Round");
+        int number = 0;
+        if (!round || !parseInt(round->c_str(), 1, o.games, &number))
+            return refuse(game, "its Round is not a game number up to --games");
+        std::string error;
+        const std::string result = pgn::ResultOf(game, &error);
+        if (result.empty()) return refuse(game, error.empty() ? "it has no result" : error);
+        const Opening opening = openingOf((number - 1) / 2);
+        const std::string* fen = game.Tag("FEN");
+        const bool standardStart = opening.fen.empty() || opening.fen == backend::StartFen;
+        std::optional<pgn::Replay> replay = pgn::ReplayGame(game, &error);
+        if (!replay) return refuse(game, error);
+        if ((fen ? *fen : "") != (standardStart ? "" : opening.fen) ||
+            replay->moves.size() < opening.played.size() ||
+            !std::equal(opening.played.begin(), opening.played.end(), replay->moves.begin()))
+            return refuse(game, "not the opening of game " + std::to_string(number) +
+                                    " here (another --seed, --openings or --chess960?)");
+        const int white = (number - 1) % 2;  // engine1 has White in odd-numbered games
+        const int winner = result == "1-0" ? white : result == "0-1" ? 1 - white : -1;
+        if (!winners->emplace(number, winner).second)
+            return refuse(game, "game " + std::to_string(number) + " is in the file twice");
+    }
     return true;
 }
 
@@ -1342,23 +1425,38 @@ int main(int argc, char** argv) {
         return randomOpening(rng, o.chess960);
     };
 
+    // The games to play, numbered from 0: with --resume, those not in the file.
+    std::map<int, int> earlier;
+    if (o.resume && !readEarlierGames(o, openingOf, &earlier)) return 2;
+    std::vector<int> toPlay;
+    for (int g = 0; g < o.games; g++)
+        if (!earlier.count(g + 1)) toPlay.push_back(g);
+
     Tally tally(o);
+    for (const auto& [number, winner] : earlier) tally.Restore(number, winner);
+    if (o.resume) {
+        std::printf("resumed: %zu games counted from %s, %s; %zu to play\n", earlier.size(),
+                    o.pgnFile.c_str(), tally.Score().c_str(),
+                    tally.Decided() ? size_t(0) : toPlay.size());
+        std::fflush(stdout);
+    }
     std::FILE* pgnFile = nullptr;
     if (!o.pgnFile.empty()) {
-        pgnFile = std::fopen(o.pgnFile.c_str(), "w");
+        pgnFile = std::fopen(o.pgnFile.c_str(), o.resume ? "a" : "w");
         if (!pgnFile) {
             std::fprintf(stderr, "soak: cannot write %s\n", o.pgnFile.c_str());
             return 2;
         }
         tally.SetPgn(pgnFile);
     }
-    std::atomic<int> next{0};
+    std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
-    for (int t = 0; t < std::min(o.concurrency, o.games); t++)
+    for (size_t t = 0; t < std::min(size_t(o.concurrency), toPlay.size()); t++)
         workers.emplace_back([&] {
             GameRunner runner(o, tally);
             int last = 0;
-            for (int g; !tally.Decided() && (g = next.fetch_add(1)) < o.games;) {
+            for (size_t k; !tally.Decided() && (k = next.fetch_add(1)) < toPlay.size();) {
+                const int g = toPlay[k];
                 runner.Play(g + 1, openingOf(g / 2), g % 2);
                 last = g + 1;
             }

@@ -1,6 +1,12 @@
-// What the tools say: --help everywhere, and soak's line for every game as it ends.
+// What the tools say: --help everywhere, and soak's line for every game as it ends; soak going on
+// with a match that was cut short.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +99,65 @@ TEST(ToolPrograms, SoakSaysEveryGameUnlessQuiet) {
     ASSERT_EQ(q.status, 0) << q.out << q.err;
     EXPECT_TRUE(linesStarting(q.out, "game ").empty()) << q.out;
     EXPECT_NE(q.out.find("\nsummary: 2 games"), std::string::npos);
+}
+
+// A match cut short goes on from its PGN file: the games in it are counted and not played again,
+// the others are played and appended; a file from another seed's openings is refused.
+TEST(ToolPrograms, SoakResumesFromItsPgnFile) {
+    namespace fs = std::filesystem;
+    const fs::path pgn =
+        fs::temp_directory_path() / ("kestrune-soak-resume-" + std::to_string(::getpid()) + ".pgn");
+    auto match = [&](const char* games, const char* seed, bool resume) {
+        std::vector<std::string> command{KESTRUNE_SOAK, "--engine1", KESTRUNE_BINARY, "--engine2",
+                                         KESTRUNE_BINARY, "--games", games, "--tc", "0.5+0.01",
+                                         "--hash", "8", "--seed", seed, "--pgn", pgn.string()};
+        if (resume) command.push_back("--resume");
+        return testkit::Run(command, "");
+    };
+    auto rounds = [&] {
+        std::ifstream in(pgn);
+        std::stringstream text;
+        text << in.rdbuf();
+        return linesStarting(text.str(), "[Round ");
+    };
+
+    const testkit::Result first = match("2", "5", false);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const std::vector<std::string> before = rounds();
+    ASSERT_EQ(before.size(), 2u);
+
+    const testkit::Result rest = match("4", "5", true);
+    ASSERT_EQ(rest.status, 0) << rest.out << rest.err;
+    EXPECT_NE(rest.out.find("resumed: 2 games counted from "), std::string::npos) << rest.out;
+    const std::vector<std::string> played = linesStarting(rest.out, "game ");
+    ASSERT_EQ(played.size(), 2u) << rest.out;
+    for (const std::string& line : played)
+        EXPECT_TRUE(line.rfind("game 3 of 4", 0) == 0 || line.rfind("game 4 of 4", 0) == 0) << line;
+    EXPECT_NE(rest.out.find("\nsummary: 4 games"), std::string::npos) << rest.out;
+    std::vector<std::string> after = rounds();
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 2), before);
+
+    // Nothing is left to play: the summary alone.
+    const testkit::Result done = match("4", "5", true);
+    ASSERT_EQ(done.status, 0) << done.out << done.err;
+    EXPECT_TRUE(linesStarting(done.out, "game ").empty()) << done.out;
+    EXPECT_NE(done.out.find("\nsummary: 4 games"), std::string::npos);
+
+    // Other openings, too few games for the file, no seed: refused, the file left as it was.
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"4", "6"}, {"2", "5"}}) {
+        const testkit::Result r = match(bad[0].c_str(), bad[1].c_str(), true);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.err.find("soak: --resume: "), std::string::npos) << r.err;
+    }
+    const testkit::Result noSeed =
+        testkit::Run({KESTRUNE_SOAK, "--engine1", KESTRUNE_BINARY, "--engine2", KESTRUNE_BINARY,
+                      "--pgn", pgn.string(), "--resume"},
+                     "");
+    EXPECT_EQ(noSeed.status, 2);
+    EXPECT_EQ(rounds(), after);
+    fs::remove(pgn);
 }
 
 }  // namespace
