@@ -36,14 +36,14 @@
 // every game to FILE as PGN (in the order the games end), the start FEN of file openings in
 // its FEN tag and how the game ended in a comment after the last move. --resume goes on with a
 // match whose run was cut short: the games already in the --pgn file are counted (results only:
-// their faults and timings are gone with the run), each checked against the opening this command
-// line gives its number, and only the others are played, appended to the file. It needs the
-// first run's command line with its seed. Exit status 0 when there was no fault, 1 otherwise,
-// 2 for a bad command line.
+// their faults and timings are gone with the run), each checked against the time control and the
+// opening this command line gives its number, and only the others are played, appended to the
+// file. It needs the first run's command line with its seed. Exit status 0 when there was no
+// fault, 1 otherwise, 2 for a bad command line.
 #include <algorithm>
-#include <charconv>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -397,8 +397,8 @@ class Tally {
             char counts[160];
             const Elo e = elo(wins_[0], draws_[0], losses_[0]);
             std::snprintf(counts, sizeof counts,
-                          ", engine1 W %d D %d L %d, elo %+.1f [%+.1f, %+.1f]", wins_[0],
-                          draws_[0], losses_[0], e.elo, e.low, e.high);
+                          ", engine1 W %d D %d L %d, elo %+.1f [%+.1f, %+.1f]", wins_[0], draws_[0],
+                          losses_[0], e.elo, e.low, e.high);
             line += counts;
             if (sprt_) {
                 const sprt::Bounds b = sprt_->Limits();
@@ -490,8 +490,7 @@ class Tally {
     std::string Score() {
         std::lock_guard lock(mu_);
         char text[160];
-        std::snprintf(text, sizeof text, "engine1 W %d D %d L %d", wins_[0], draws_[0],
-                      losses_[0]);
+        std::snprintf(text, sizeof text, "engine1 W %d D %d L %d", wins_[0], draws_[0], losses_[0]);
         std::string line = text;
         if (sprt_) {
             std::snprintf(text, sizeof text, ", llr %.2f", sprt_->Llr());
@@ -634,6 +633,13 @@ struct Player {
 
 // Where a search's output ended.
 enum class SearchEnd { BestMove, Closed, Timeout };
+
+// The PGN tag of the match's time control: "BASE+INC" in seconds.
+std::string timeControlTag(const Options& o) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g+%g", o.baseSeconds, o.incrementSeconds);
+    return text;
+}
 
 // Plays games one after another with its own two engine processes.
 class GameRunner {
@@ -975,12 +981,8 @@ bool GameRunner::adjudicate(Game& g) const {
         g.reason = "ply limit";
     } else if (o_.adjudicate) {
         switch (adjudication::Judge(g.scores, adjudication::Rules{})) {
-            case adjudication::Verdict::WhiteWins:
-                g.Lose(g.seat[Black], "adjudicated win");
-                break;
-            case adjudication::Verdict::BlackWins:
-                g.Lose(g.seat[White], "adjudicated win");
-                break;
+            case adjudication::Verdict::WhiteWins: g.Lose(g.seat[Black], "adjudicated win"); break;
+            case adjudication::Verdict::BlackWins: g.Lose(g.seat[White], "adjudicated win"); break;
             case adjudication::Verdict::Draw: g.reason = "adjudicated draw"; break;
             case adjudication::Verdict::None: break;
         }
@@ -1161,8 +1163,6 @@ pgn::Record GameRunner::gameRecord(const Game& g, const char* score) const {
     auto name = [&](int engine) {
         return ids[engine].empty() || ids[0] == ids[1] ? o_.engines[engine] : ids[engine];
     };
-    char timeControl[64];
-    std::snprintf(timeControl, sizeof timeControl, "%g+%g", o_.baseSeconds, o_.incrementSeconds);
     pgn::Record record;
     record.tags = {{"Event", "soak"},
                    {"Site", "?"},
@@ -1171,7 +1171,7 @@ pgn::Record GameRunner::gameRecord(const Game& g, const char* score) const {
                    {"White", name(g.seat[White])},
                    {"Black", name(g.seat[Black])},
                    {"Result", score},
-                   {"TimeControl", timeControl}};
+                   {"TimeControl", timeControlTag(o_)}};
     if (g.opening.fen != backend::StartFen) record.startFen = g.opening.fen;
     record.moves = g.played;
     record.result = score;
@@ -1358,6 +1358,7 @@ bool readEarlierGames(const Options& o, const OpeningOf& openingOf, std::map<int
         return false;
     }
     pgn::Reader reader(in);
+    const std::string tc = timeControlTag(o);
     auto refuse = [&](const pgn::Game& game, const std::string& why) {
         std::fprintf(stderr, "soak: --resume: %s, game at line %d: %s\n", o.pgnFile.c_str(),
                      game.line, why.c_str());
@@ -1372,6 +1373,10 @@ bool readEarlierGames(const Options& o, const OpeningOf& openingOf, std::map<int
         std::string error;
         const std::string result = pgn::ResultOf(game, &error);
         if (result.empty()) return refuse(game, error.empty() ? "it has no result" : error);
+        const std::string* timeControl = game.Tag("TimeControl");
+        if (!timeControl || *timeControl != tc)
+            return refuse(game, "played at " + (timeControl ? *timeControl : "no time control") +
+                                    ", not " + tc);
         const Opening opening = openingOf((number - 1) / 2);
         const std::string* fen = game.Tag("FEN");
         const bool standardStart = opening.fen.empty() || opening.fen == backend::StartFen;

@@ -1,7 +1,6 @@
 // What the tools say: --help everywhere, and soak's line for every game as it ends; soak going on
 // with a match that was cut short.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -107,10 +106,23 @@ TEST(ToolPrograms, SoakResumesFromItsPgnFile) {
     namespace fs = std::filesystem;
     const fs::path pgn =
         fs::temp_directory_path() / ("kestrune-soak-resume-" + std::to_string(::getpid()) + ".pgn");
-    auto match = [&](const char* games, const char* seed, bool resume) {
-        std::vector<std::string> command{KESTRUNE_SOAK, "--engine1", KESTRUNE_BINARY, "--engine2",
-                                         KESTRUNE_BINARY, "--games", games, "--tc", "0.5+0.01",
-                                         "--hash", "8", "--seed", seed, "--pgn", pgn.string()};
+    auto match = [&](const char* games, const char* seed, bool resume,
+                     const char* tc = "0.5+0.01") {
+        std::vector<std::string> command{KESTRUNE_SOAK,
+                                         "--engine1",
+                                         KESTRUNE_BINARY,
+                                         "--engine2",
+                                         KESTRUNE_BINARY,
+                                         "--games",
+                                         games,
+                                         "--tc",
+                                         tc,
+                                         "--hash",
+                                         "8",
+                                         "--seed",
+                                         seed,
+                                         "--pgn",
+                                         pgn.string()};
         if (resume) command.push_back("--resume");
         return testkit::Run(command, "");
     };
@@ -144,10 +156,12 @@ TEST(ToolPrograms, SoakResumesFromItsPgnFile) {
     EXPECT_TRUE(linesStarting(done.out, "game ").empty()) << done.out;
     EXPECT_NE(done.out.find("\nsummary: 4 games"), std::string::npos);
 
-    // Other openings, too few games for the file, no seed: refused, the file left as it was.
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"4", "6"}, {"2", "5"}}) {
-        const testkit::Result r = match(bad[0].c_str(), bad[1].c_str(), true);
+    // Other openings, too few games for the file, another clock, no seed: refused, the file
+    // left as it was.
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"4", "6", "0.5+0.01"},
+                                                {"2", "5", "0.5+0.01"},
+                                                {"4", "5", "1+0.01"}}) {
+        const testkit::Result r = match(bad[0].c_str(), bad[1].c_str(), true, bad[2].c_str());
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.err.find("soak: --resume: "), std::string::npos) << r.err;
     }
