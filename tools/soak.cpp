@@ -1452,6 +1452,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "soak: cannot write %s\n", o.pgnFile.c_str());
             return 2;
         }
+        // A buffer larger than any game, so that each game reaches the file in one write: a run
+        // killed then leaves whole games behind for --resume.
+        std::setvbuf(pgnFile, nullptr, _IOFBF, 1 << 16);
         tally.SetPgn(pgnFile);
     }
     std::atomic<size_t> next{0};
