@@ -376,8 +376,13 @@ class Tally {
 
     // game is numbered from 1; winner: engine index, or -1 for a draw; white: the engine that
     // had White.
-    void AddGame(int game, int winner, const std::string& reason, int white) {
+    // pgnText: the game's record for the PGN file, written here under the same lock as the count
+    // so that the file has the games in the order they were counted (--resume relies on it).
+    void AddGame(int game, int winner, const std::string& reason, int white,
+                 const std::string& pgnText) {
         std::lock_guard lock(mu_);
+        if (pgn_ && (std::fputs(pgnText.c_str(), pgn_) < 0 || std::fflush(pgn_) != 0))
+            pgnFailed_ = true;
         const char* score = winner < 0 ? "1/2-1/2" : (winner == white ? "1-0" : "0-1");
         char head[160];
         std::snprintf(head, sizeof head, "game %d of %d: engine%d - engine%d %s (%s)", game,
@@ -432,11 +437,6 @@ class Tally {
     void SetPgn(std::FILE* file) { pgn_ = file; }
     bool WantsPgn() const { return pgn_ != nullptr; }
 
-    void AddPgn(const std::string& text) {
-        std::lock_guard lock(mu_);
-        if (std::fputs(text.c_str(), pgn_) < 0 || std::fflush(pgn_) != 0) pgnFailed_ = true;
-    }
-
     bool PgnFailed() const { return pgnFailed_; }
 
     int TotalFaults() const {
@@ -480,10 +480,14 @@ class Tally {
             std::printf("result: %d faults\n", total);
     }
 
-    // A game of an earlier run (--resume): counted as if it had just ended, not said.
+    // A game of an earlier run (--resume), in the order they ended there: counted as if it had
+    // just ended (and, after the test's decision, not counted, as then), not said.
     void Restore(int game, int winner) {
         std::lock_guard lock(mu_);
-        count(game, winner, "earlier run");
+        if (decided_)
+            lateGames_++;
+        else
+            count(game, winner, "earlier run");
     }
 
     // The counts so far, for the line that says what --resume took over.
@@ -1142,15 +1146,14 @@ void GameRunner::Play(int game, const Opening& opening, int whiteEngine) {
 
 void GameRunner::recordResult(const Game& g) {
     for (Player& p : players_) checkStderr(g.number, p);
-    tally_.AddGame(g.number, g.winner, g.reason, g.seat[White]);
-
     const char* score = g.winner < 0 ? "1/2-1/2" : (g.winner == g.seat[White] ? "1-0" : "0-1");
+    tally_.AddGame(g.number, g.winner, g.reason, g.seat[White],
+                   tally_.WantsPgn() ? pgn::Write(gameRecord(g, score)) : std::string());
     tally_.Verbose("game " + std::to_string(g.number) + ": white engine" +
                    std::to_string(g.seat[White] + 1) + ", black engine" +
                    std::to_string(g.seat[Black] + 1) + ": " + score + " (" + g.reason + "), " +
                    std::to_string(g.moves.size()) + " plies, time left white " +
                    seconds(g.left[White]) + " black " + seconds(g.left[Black]));
-    if (tally_.WantsPgn()) tally_.AddPgn(pgn::Write(gameRecord(g, score)));
 }
 
 pgn::Record GameRunner::gameRecord(const Game& g, const char* score) const {
@@ -1347,11 +1350,13 @@ bool parseArguments(int argc, char** argv, Options* o) {
     return true;
 }
 
-// The games an earlier run wrote to file, for --resume: by number (from 1), the engine that won
-// (-1 for a draw). Each must be a game this command line plays under that number: within
-// --games, once, from the opening of its pair. False, with a message, otherwise.
+// The games an earlier run wrote to file, for --resume, in the order they ended: their number
+// (from 1) and the engine that won (-1 for a draw). Each must be a game this command line plays
+// under that number: within --games, once, at this time control, from the opening of its pair.
+// False, with a message, otherwise.
 template <typename OpeningOf>
-bool readEarlierGames(const Options& o, const OpeningOf& openingOf, std::map<int, int>* winners) {
+bool readEarlierGames(const Options& o, const OpeningOf& openingOf,
+                      std::vector<std::pair<int, int>>* winners) {
     std::ifstream in(o.pgnFile);
     if (!in) {
         std::fprintf(stderr, "soak: --resume: cannot read %s\n", o.pgnFile.c_str());
@@ -1364,6 +1369,7 @@ bool readEarlierGames(const Options& o, const OpeningOf& openingOf, std::map<int
                      game.line, why.c_str());
         return false;
     };
+    std::set<int> numbers;
     for (pgn::Game game; reader.Next(&game);) {
         if (!game.error.empty()) return refuse(game, game.error);
         const std::string* round = game.Tag("Round");
@@ -1389,8 +1395,9 @@ bool readEarlierGames(const Options& o, const OpeningOf& openingOf, std::map<int
                                     " here (another --seed, --openings or --chess960?)");
         const int white = (number - 1) % 2;  // engine1 has White in odd-numbered games
         const int winner = result == "1-0" ? white : result == "0-1" ? 1 - white : -1;
-        if (!winners->emplace(number, winner).second)
+        if (!numbers.insert(number).second)
             return refuse(game, "game " + std::to_string(number) + " is in the file twice");
+        winners->emplace_back(number, winner);
     }
     return true;
 }
@@ -1431,16 +1438,18 @@ int main(int argc, char** argv) {
     };
 
     // The games to play, numbered from 0: with --resume, those not in the file.
-    std::map<int, int> earlier;
+    std::vector<std::pair<int, int>> earlier;
     if (o.resume && !readEarlierGames(o, openingOf, &earlier)) return 2;
+    std::vector<bool> done(size_t(o.games), false);
+    for (const auto& [number, winner] : earlier) done[size_t(number - 1)] = true;
     std::vector<int> toPlay;
     for (int g = 0; g < o.games; g++)
-        if (!earlier.count(g + 1)) toPlay.push_back(g);
+        if (!done[size_t(g)]) toPlay.push_back(g);
 
     Tally tally(o);
     for (const auto& [number, winner] : earlier) tally.Restore(number, winner);
     if (o.resume) {
-        std::printf("resumed: %zu games counted from %s, %s; %zu to play\n", earlier.size(),
+        std::printf("resumed: %zu games from %s, %s; %zu to play\n", earlier.size(),
                     o.pgnFile.c_str(), tally.Score().c_str(),
                     tally.Decided() ? size_t(0) : toPlay.size());
         std::fflush(stdout);

@@ -140,7 +140,7 @@ TEST(ToolPrograms, SoakResumesFromItsPgnFile) {
 
     const testkit::Result rest = match("4", "5", true);
     ASSERT_EQ(rest.status, 0) << rest.out << rest.err;
-    EXPECT_NE(rest.out.find("resumed: 2 games counted from "), std::string::npos) << rest.out;
+    EXPECT_NE(rest.out.find("resumed: 2 games from "), std::string::npos) << rest.out;
     const std::vector<std::string> played = linesStarting(rest.out, "game ");
     ASSERT_EQ(played.size(), 2u) << rest.out;
     for (const std::string& line : played)
@@ -171,6 +171,51 @@ TEST(ToolPrograms, SoakResumesFromItsPgnFile) {
                      "");
     EXPECT_EQ(noSeed.status, 2);
     EXPECT_EQ(rounds(), after);
+    fs::remove(pgn);
+}
+
+// A sequential test that decided, with games still running then, resumed from its file: the
+// games are taken in the order they ended, those after the decision are not counted, and the
+// decision is the first run's.
+TEST(ToolPrograms, SoakResumedAfterItsDecisionSaysTheSame) {
+    namespace fs = std::filesystem;
+    const fs::path pgn = fs::temp_directory_path() /
+                         ("kestrune-soak-decided-" + std::to_string(::getpid()) + ".pgn");
+    // Bounds this wide decide within a few games.
+    std::vector<std::string> command{KESTRUNE_SOAK,
+                                     "--engine1",
+                                     KESTRUNE_BINARY,
+                                     "--engine2",
+                                     KESTRUNE_BINARY,
+                                     "--games",
+                                     "40",
+                                     "--tc",
+                                     "0.5+0.01",
+                                     "--hash",
+                                     "8",
+                                     "--seed",
+                                     "7",
+                                     "--concurrency",
+                                     "3",
+                                     "--sprt",
+                                     "-200",
+                                     "200",
+                                     "0.45",
+                                     "0.45",
+                                     "--quiet",
+                                     "--pgn",
+                                     pgn.string()};
+    const testkit::Result first = testkit::Run(command, "");
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    command.push_back("--resume");
+    const testkit::Result again = testkit::Run(command, "");
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    for (const char* line : {"summary: ", "sprt [", "engine1 vs engine2 by pairs"}) {
+        const std::vector<std::string> said = linesStarting(first.out, line);
+        ASSERT_EQ(said.size(), 1u) << first.out;
+        EXPECT_EQ(linesStarting(again.out, line), said) << again.out;
+    }
+    EXPECT_NE(again.out.find("; 0 to play"), std::string::npos) << again.out;
     fs::remove(pgn);
 }
 
