@@ -54,6 +54,14 @@ std::vector<std::string> linesStarting(const std::string& text, const std::strin
     return out;
 }
 
+// soak playing the engine against itself, with these further words.
+std::vector<std::string> selfMatch(const std::vector<std::string>& words) {
+    std::vector<std::string> command{KESTRUNE_SOAK, "--engine1", KESTRUNE_BINARY, "--engine2",
+                                     KESTRUNE_BINARY};
+    command.insert(command.end(), words.begin(), words.end());
+    return command;
+}
+
 // Each game is said as it ends, with the running score; --quiet keeps it to the summary.
 TEST(ToolPrograms, SoakSaysEveryGameUnlessQuiet) {
     const std::vector<std::string> match{KESTRUNE_SOAK,
@@ -108,21 +116,8 @@ TEST(ToolPrograms, SoakResumesFromItsPgnFile) {
         fs::temp_directory_path() / ("kestrune-soak-resume-" + std::to_string(::getpid()) + ".pgn");
     auto match = [&](const char* games, const char* seed, bool resume,
                      const char* tc = "0.5+0.01") {
-        std::vector<std::string> command{KESTRUNE_SOAK,
-                                         "--engine1",
-                                         KESTRUNE_BINARY,
-                                         "--engine2",
-                                         KESTRUNE_BINARY,
-                                         "--games",
-                                         games,
-                                         "--tc",
-                                         tc,
-                                         "--hash",
-                                         "8",
-                                         "--seed",
-                                         seed,
-                                         "--pgn",
-                                         pgn.string()};
+        std::vector<std::string> command = selfMatch(
+            {"--games", games, "--tc", tc, "--hash", "8", "--seed", seed, "--pgn", pgn.string()});
         if (resume) command.push_back("--resume");
         return testkit::Run(command, "");
     };
@@ -165,10 +160,7 @@ TEST(ToolPrograms, SoakResumesFromItsPgnFile) {
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.err.find("soak: --resume: "), std::string::npos) << r.err;
     }
-    const testkit::Result noSeed =
-        testkit::Run({KESTRUNE_SOAK, "--engine1", KESTRUNE_BINARY, "--engine2", KESTRUNE_BINARY,
-                      "--pgn", pgn.string(), "--resume"},
-                     "");
+    const testkit::Result noSeed = testkit::Run(selfMatch({"--pgn", pgn.string(), "--resume"}), "");
     EXPECT_EQ(noSeed.status, 2);
     EXPECT_EQ(rounds(), after);
     fs::remove(pgn);
@@ -182,29 +174,9 @@ TEST(ToolPrograms, SoakResumedAfterItsDecisionSaysTheSame) {
     const fs::path pgn = fs::temp_directory_path() /
                          ("kestrune-soak-decided-" + std::to_string(::getpid()) + ".pgn");
     // Bounds this wide decide within a few games.
-    std::vector<std::string> command{KESTRUNE_SOAK,
-                                     "--engine1",
-                                     KESTRUNE_BINARY,
-                                     "--engine2",
-                                     KESTRUNE_BINARY,
-                                     "--games",
-                                     "40",
-                                     "--tc",
-                                     "0.5+0.01",
-                                     "--hash",
-                                     "8",
-                                     "--seed",
-                                     "7",
-                                     "--concurrency",
-                                     "3",
-                                     "--sprt",
-                                     "-200",
-                                     "200",
-                                     "0.45",
-                                     "0.45",
-                                     "--quiet",
-                                     "--pgn",
-                                     pgn.string()};
+    std::vector<std::string> command = selfMatch(
+        {"--games", "40", "--tc", "0.5+0.01", "--hash", "8", "--seed", "7", "--concurrency", "3",
+         "--sprt", "-200", "200", "0.45", "0.45", "--quiet", "--pgn", pgn.string()});
     const testkit::Result first = testkit::Run(command, "");
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     command.push_back("--resume");
