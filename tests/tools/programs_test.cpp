@@ -64,22 +64,8 @@ std::vector<std::string> selfMatch(const std::vector<std::string>& words) {
 
 // Each game is said as it ends, with the running score; --quiet keeps it to the summary.
 TEST(ToolPrograms, SoakSaysEveryGameUnlessQuiet) {
-    const std::vector<std::string> match{KESTRUNE_SOAK,
-                                         "--engine1",
-                                         KESTRUNE_BINARY,
-                                         "--engine2",
-                                         KESTRUNE_BINARY,
-                                         "--games",
-                                         "2",
-                                         "--tc",
-                                         "0.5+0.01",
-                                         "--hash",
-                                         "8",
-                                         "--seed",
-                                         "3",
-                                         "--sprt",
-                                         "0",
-                                         "5"};
+    const std::vector<std::string> match = selfMatch(
+        {"--games", "2", "--tc", "0.5+0.01", "--hash", "8", "--seed", "3", "--sprt", "0", "5"});
     const testkit::Result r = testkit::Run(match, "");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> games = linesStarting(r.out, "game ");
