@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,16 @@ void TouchPages(void* memory, std::size_t bytes) {
         for (std::size_t i = from; i < std::min(to, bytes); i += 4096) at[i] = 0;
     };
     std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < tasks; k++) helpers.emplace_back(touch, k * share, (k + 1) * share);
+    helpers.reserve(tasks);
+    for (std::size_t k = 1; k < tasks; k++) {
+        // A process short of memory or address space may get no thread (its stack is a new
+        // mapping): this thread then takes the stretch itself.
+        try {
+            helpers.emplace_back(touch, k * share, (k + 1) * share);
+        } catch (const std::system_error&) {
+            touch(k * share, (k + 1) * share);
+        }
+    }
     touch(0, share);
     for (std::thread& t : helpers) t.join();
 }
