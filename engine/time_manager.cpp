@@ -81,11 +81,11 @@ void tournamentTimeManager::updateTime(int depth, int score) {
 std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead,
                                             backend::Colour sideToMove) {
     const Clock::time_point startedAt = Clock::now();
-    // A clock of the side to move that is present but at or below zero takes the clock
-    // manager's smallest budget (one iteration), never an endless search.
-    const bool ownClockGiven =
-        sideToMove == backend::White ? limits.WhiteTimeGiven : limits.BlackTimeGiven;
-    if (limits.WhiteTime > 0 || limits.BlackTime > 0 || ownClockGiven)
+    // A clock that is present but at or below zero takes the clock manager's smallest budget
+    // (one iteration), never an endless search; so does a side to move whose clock is missing
+    // while the other side's was sent (its own reads as 0).
+    if (limits.WhiteTime > 0 || limits.BlackTime > 0 || limits.WhiteTimeGiven ||
+        limits.BlackTimeGiven)
         return std::make_unique<tournamentTimeManager>(
             newTournamentTimeManager(startedAt, limits, overhead, sideToMove));
     return std::make_unique<depthMoveTimeManager>(startedAt, limits.MoveTime, limits.Depth);

@@ -1073,6 +1073,10 @@ TEST(UciGo, LimitedSearchesEndByThemselves) {
         "go wtime 0 btime 0",
         "go wtime -1000 btime -1000",
         "go wtime -1000 btime 0 winc 100 binc 100",
+        // Only the other side's clock, at or below zero: the side to move has no time either.
+        "go btime 0",
+        "go btime -2",
+        "go btime 0 winc 100 movestogo 5",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
