@@ -437,6 +437,10 @@ class LineMaker {
                 if (c == '\n') c = ' ';
                 bytes += c;
             }
+            // Random bytes can spell a command ("d" is one byte): a word in front keeps them
+            // garbage, as the model of the game and of the output needs.
+            const std::vector<std::string> words = utils::SplitWords(bytes);
+            if (!words.empty() && isCommand(words.front())) bytes = "x" + bytes;
             return bytes;
         }
         std::string line = oneOf(lines);
@@ -447,6 +451,14 @@ class LineMaker {
     }
 
   private:
+    // The first words the engine acts on (and "quit", which ends it).
+    static bool isCommand(const std::string& word) {
+        static const char* const commands[] = {"uci",        "isready",   "position", "go",
+                                               "ucinewgame", "ponderhit", "stop",     "setoption",
+                                               "d",          "eval",      "genfens",  "quit"};
+        return std::find(std::begin(commands), std::end(commands), word) != std::end(commands);
+    }
+
     template <typename T, size_t N>
     const T& oneOf(const T (&items)[N]) {
         return items[Pick(0, int(N) - 1)];
