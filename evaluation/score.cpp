@@ -65,7 +65,10 @@ Score ThreatByRook[6] = {S(0, 0), S(0, 16), S(-1, 30), S(6, 46), S(91, 31), S(51
 // kept their shape: knights and bishops gain towards the centre and lose on the rim and on the
 // enemy's back ranks, rooks like the seventh rank and open play in the end game, the queen is
 // mildly centralised in the end game, and the king stays on its back rank in the middle game (the
-// values fall quickly as it advances) while it heads for the centre in the end game.
+// values fall quickly as it advances) while it heads for the centre in the end game. A third
+// round, on 2 million positions of 200 093 games with half the target from the search score, was
+// kept out: it did not pass its sequential test against these values (SPRT [0, 5], 8 s + 0.08 s,
+// H0 after 23 802 games, +7708 =8366 -7728, -0.3 Elo [-3.8, +3.3], LLR -2.98).
 Score PieceScores[6][8][4] = {
     {},  // pawns use PawnScores
     {
