@@ -263,6 +263,7 @@ bool Reader::Next(Game* game) {
     bool inMovetext = false;
     bool tagsClosed = false;  // a blank line followed the tags
     bool inComment = false;   // inside {...}
+    bool keepComment = false;  // ... one that follows a move of the main line
     int depth = 0;            // variation nesting
     for (;;) {
         if (!haveLine_ || at_ >= line_.size()) {
@@ -284,6 +285,11 @@ bool Reader::Next(Game* game) {
         size_t& i = at_;
         if (inComment) {
             size_t close = text.find('}', i);
+            if (keepComment) {
+                std::string& comment = game->comments.back();
+                comment.append(text, i, close == std::string::npos ? std::string::npos : close - i);
+                if (close == std::string::npos) comment += ' ';  // the line break
+            }
             i = close == std::string::npos ? text.size() : close + 1;
             inComment = close == std::string::npos;
             continue;
@@ -310,6 +316,8 @@ bool Reader::Next(Game* game) {
         inMovetext = true;
         if (c == '{') {
             inComment = true;
+            keepComment = depth == 0 && !game->moves.empty();
+            if (keepComment && !game->comments.back().empty()) game->comments.back() += ' ';
             i++;
         } else if (c == ';') {
             i = text.size();
@@ -338,7 +346,10 @@ bool Reader::Next(Game* game) {
             }
             if (token.find_first_not_of("0123456789") == std::string::npos) continue;  // "12."
             if (token.find_first_not_of("!?") == std::string::npos) continue;          // glyph
-            if (depth == 0) game->moves.push_back(token);
+            if (depth == 0) {
+                game->moves.push_back(token);
+                game->comments.emplace_back();
+            }
         } else {
             fail(std::string("unexpected character '") + c + "'");
             i++;
@@ -405,6 +416,12 @@ std::string ResultOf(const Game& game, std::string* error) {
         return "";
     }
     return game.result;
+}
+
+std::optional<std::string> WhyUnfinished(const Game& game) {
+    if (game.result.empty()) return "no result at the end of its moves (the game is cut off)";
+    if (game.result == "*") return "unfinished (\"*\")";
+    return std::nullopt;
 }
 
 namespace {
@@ -479,9 +496,9 @@ std::optional<std::string> QuietPositions::Add(const Game& game, std::vector<std
     std::string error;
     const std::string result = ResultOf(game, &error);
     if (!error.empty()) return malformed(error);
-    if (result.empty()) {
+    if (std::optional<std::string> why = WhyUnfinished(game)) {
         counts_.unfinished++;
-        return std::nullopt;
+        return why;
     }
     std::optional<Replay> replay = ReplayGame(game, &error);
     if (!replay) return malformed(error);

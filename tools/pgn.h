@@ -38,12 +38,15 @@ std::string San(const backend::Position& pos, backend::Move move);
 // read too, as other programs write them into PGN files.
 std::optional<backend::Move> ParseSan(const backend::Position& pos, std::string_view san);
 
-// One game as the reader found it: its tags, the moves of the main line as text, the result
-// token that ended the movetext (empty when the game ended without one) and, for a game that
-// cannot be read, the reason.
+// One game as the reader found it: its tags, the moves of the main line as text with the
+// comments that follow each of them, the result token that ended the movetext (empty when the
+// game ended without one) and, for a game that cannot be read, the reason.
 struct Game {
     std::vector<std::pair<std::string, std::string>> tags;
     std::vector<std::string> moves;
+    // comments[i]: the text of the {...} comments right after moves[i], joined by a space (match
+    // runners write the engine's score there); empty when there is none.
+    std::vector<std::string> comments;
     std::string result;
     std::string error;
     int line = 0;  // where the game starts, from 1
@@ -87,6 +90,11 @@ std::optional<Replay> ReplayGame(const Game& game, std::string* error);
 // When the two disagree the game is refused (error set).
 std::string ResultOf(const Game& game, std::string* error);
 
+// Why a game counts as unfinished for the training tools: its moves end without a result token
+// (a file cut in the middle of a game, whatever the Result tag says) or with "*". Nothing for a
+// game that ends in "1-0", "0-1" or "1/2-1/2".
+std::optional<std::string> WhyUnfinished(const Game& game);
+
 // A game to write: the tags Event ... Result come first in their usual order, FEN and SetUp
 // follow when the game does not start from the standard position.
 struct Record {
@@ -103,7 +111,8 @@ std::string Write(const Record& record);
 // Turns games into "FEN;result" lines of quiet positions: the side to move not in check, the
 // move that reached the position not a capture, the move played from it neither a capture nor
 // a promotion, at least skipPlies plies into the game, each position once. The position at the
-// end of a game has no move played from it and is not taken.
+// end of a game has no move played from it and is not taken. A game whose moves do not end in
+// a result token (cut off, or "*") gives nothing, whatever its Result tag says.
 class QuietPositions {
   public:
     explicit QuietPositions(int skipPlies) : skipPlies_(skipPlies) {}
@@ -116,7 +125,7 @@ class QuietPositions {
     };
 
     // Appends the new lines of one game to out. Returns the reason when the game is malformed
-    // (nothing is taken from it then).
+    // or has no result (nothing is taken from it then).
     std::optional<std::string> Add(const Game& game, std::vector<std::string>* out);
 
     const Counts& Totals() const { return counts_; }
