@@ -67,8 +67,8 @@ struct EngineOptions {
 
     // In the order of the "option" lines and of the name search of "setoption".
     std::array<EngineOption*, 14> GetOptions() {
-        return {&Hash,    &Threads, &PawnHash,  &MoveOverhead, &SyzygyPath,    &SyzygyProbeDepth,
-                &MultiPV, &Ponder,  &ClearHash, &UCI_Chess960, &LimitStrength, &Elo,
+        return {&Hash,    &Threads,   &PawnHash,  &MoveOverhead, &SyzygyPath,    &SyzygyProbeDepth,
+                &MultiPV, &Ponder,    &ClearHash, &UCI_Chess960, &LimitStrength, &Elo,
                 &Skill,   &PgnComment};
     }
 

@@ -263,8 +263,9 @@ bool Reader::Next(Game* game) {
     bool inMovetext = false;
     bool tagsClosed = false;  // a blank line followed the tags
     bool inComment = false;   // inside {...}
-    bool keepComment = false;  // ... one that follows a move of the main line
     int depth = 0;            // variation nesting
+    // Inside a comment that follows a move of the main line: kept with that move.
+    bool keepComment = false;
     for (;;) {
         if (!haveLine_ || at_ >= line_.size()) {
             if (!nextLine()) break;

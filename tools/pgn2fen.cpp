@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
             else if (arg == "--skip")
                 good = parsePlies(value.c_str(), &skip);
             else if (value == "tune" || value == "text" || value == "binary")
-                format = value == "tune" ? Format::Tune
+                format = value == "tune"   ? Format::Tune
                          : value == "text" ? Format::Text
                                            : Format::Binary;
             else
