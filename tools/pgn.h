@@ -101,9 +101,19 @@ struct Record {
     std::vector<std::pair<std::string, std::string>> tags;  // the seven tag roster first
     std::string startFen;                                   // empty for the standard start position
     std::vector<backend::Move> moves;
+    // comments[i] (when there is one and it is not empty) is written after moves[i].
+    std::vector<std::string> comments;
     std::string result;   // "1-0", "0-1", "1/2-1/2" or "*"
     std::string comment;  // written after the last move, e.g. how the game ended
 };
+
+// The comment a match runner writes after a searched move, as fastchess does, from the last
+// "info" line with a score that the engine wrote before its "bestmove": "+0.24/15 0.176s,
+// n=778238, sd=34", the score in pawns from the mover's point of view ("+M5"/"-M4": mating or
+// mated in so many plies), the depth, then the time, nodes and seldepth as far as the line has
+// them; then line="..." with the engine's "info string pgncomment" line when there is one.
+// Empty when info has no score.
+std::string SearchCommentOf(std::string_view info, std::string_view pgnComment);
 
 // The PGN text of record, ending with an empty line; the movetext is wrapped at 80 columns.
 std::string Write(const Record& record);

@@ -24,7 +24,7 @@ namespace pgn {
 // What a move's comment says about the search that chose it.
 struct SearchComment {
     bool searched = false;  // false for a book move (no comment, or "book")
-    bool mate = false;      // a mate score: score is then the signed number of moves
+    bool mate = false;      // a mate score: score is then the signed number of plies
     int score = 0;          // centipawns, the side that moved's point of view
     int depth = 0;
     // The engine's own word from "info string pgncomment ... quiet 0|1": whether the position

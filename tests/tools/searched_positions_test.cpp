@@ -125,6 +125,62 @@ TEST(SearchComment, DamagedOnesSayWhat) {
     }
 }
 
+// What soak writes after a searched move, from the engine's last scored "info" line, reads back
+// through a whole game record: the same score, depth and quiet word.
+TEST(SearchComment, WrittenAsFastchessWritesItAndReadBack) {
+    const std::string comment = "info string pgncomment static 17 quiet 1";
+    struct Case {
+        std::string info, pgnComment, want;
+        int score;  // read back: centipawns, or plies for a mate
+    };
+    const Case cases[] = {
+        {"info depth 15 seldepth 34 multipv 1 nodes 778238 score cp 24 nps 1 hashfull 0 tbhits 0 "
+         "time 176 pv e2e4 e7e5",
+         "", "+0.24/15 0.176s, n=778238, sd=34", 24},
+        {"info depth 14 seldepth 22 nodes 212290 score cp -8 time 110 pv d2d4", "",
+         "-0.08/14 0.110s, n=212290, sd=22", -8},
+        {"info depth 9 nodes 5 score cp 0 time 2001", comment,
+         "0.00/9 2.001s, n=5, line=\"" + comment + "\"", 0},
+        {"info depth 20 score cp -1250 lowerbound time 0", "", "-12.50/20 0.000s", -1250},
+        {"info depth 127 seldepth 5 nodes 9 score mate 3 time 14 pv a1a8", "",
+         "+M5/127 0.014s, n=9, sd=5", 5},
+        {"info depth 33 score mate -2 time 1", "", "-M4/33 0.001s", -4},
+        {"info depth 3 nodes 100", comment, "", 0},  // no score: no comment
+    };
+    pgn::Record record;
+    record.result = "1/2-1/2";
+    Position pos = backend::InitialPosition;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.info);
+        EXPECT_EQ(pgn::SearchCommentOf(c.info, c.pgnComment), c.want);
+        // Any legal moves will do to carry the comments.
+        const backend::Move move = backend::GenerateAllLegalMoves(&pos)[0].Move;
+        record.moves.push_back(move);
+        record.comments.push_back(pgn::SearchCommentOf(c.info, c.pgnComment));
+        Position next;
+        pos.MakeLegalMove(move, &next);
+        pos = next;
+    }
+    std::istringstream in(pgn::Write(record));
+    pgn::Reader reader(in);
+    pgn::Game game;
+    ASSERT_TRUE(reader.Next(&game));
+    ASSERT_EQ(game.comments.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].info);
+        EXPECT_EQ(game.comments[i], cases[i].want);
+        std::string why;
+        const std::optional<pgn::SearchComment> read =
+            pgn::ReadSearchComment(game.comments[i], &why);
+        ASSERT_TRUE(read) << why;
+        EXPECT_EQ(read->searched, !cases[i].want.empty());
+        EXPECT_EQ(read->score, cases[i].score);
+        EXPECT_EQ(read->quiet, cases[i].pgnComment.empty() || cases[i].want.empty()
+                                   ? std::nullopt
+                                   : std::optional<bool>(true));
+    }
+}
+
 // Two DATAGEN games; their first searched moves checked by hand against the PGN:
 //   1. bxc5 {-0.08/14}   a capture: not taken
 //   1... e5 {+0.60/14}   Black's +0.60 is White's -60
