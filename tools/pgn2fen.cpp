@@ -222,6 +222,9 @@ class Output {
 // would be appended to while being read. "-" is standard input.
 const std::string* inputThatIs(const std::string& output, const std::vector<std::string>& inputs) {
     const fs::path written = output.empty() ? fs::path("/dev/stdout") : fs::path(output);
+    // Only a file can be both: a terminal is standard input and output of an interactive run.
+    std::error_code regular;
+    if (!fs::is_regular_file(written, regular)) return nullptr;
     for (const std::string& name : inputs) {
         std::error_code ec;
         if (fs::equivalent(written, name == "-" ? fs::path("/dev/stdin") : fs::path(name), ec) &&
