@@ -96,7 +96,8 @@ std::optional<SearchComment> ReadSearchComment(std::string_view comment, std::st
     if (!readNumber(text, at, &depth)) return damaged("no depth after the score's '/'");
     if (at < text.size() && text[at] != ' ' && text[at] != ',')
         return damaged("unexpected text after the depth");
-    out.searched = true;
+    // A runner that got no report from the engine writes "0.00/0": no search to learn from.
+    out.searched = depth > 0;
     // Beyond what a training record holds (int16): as the record would store it, in both forms.
     value = std::min(value, 32767LL);
     out.score = static_cast<int>(negative ? -value : value);
@@ -135,7 +136,9 @@ std::optional<std::string> SearchedPositions::Add(const Game& game,
     Position pos = replay->start;
     int fullMove = replay->fullMove;
     for (size_t ply = 0; ply < replay->moves.size(); ply++) {
-        const std::optional<SearchComment> search = ReadSearchComment(game.comments[ply], &error);
+        const std::string_view comment =
+            ply < game.comments.size() ? std::string_view(game.comments[ply]) : "";
+        const std::optional<SearchComment> search = ReadSearchComment(comment, &error);
         if (!search)
             return malformed("move " + std::to_string(fullMove) +
                              (pos.SideToMove == White ? ". " : "... ") + game.moves[ply] + ": " +

@@ -23,9 +23,11 @@ namespace pgn {
 
 // What a move's comment says about the search that chose it.
 struct SearchComment {
-    bool searched = false;  // false for a book move (no comment, or "book")
-    bool mate = false;      // a mate score: score is then the signed number of plies
-    int score = 0;          // centipawns, the side that moved's point of view
+    // False for a book move (no comment, or "book") and for depth 0 (the runner had no report
+    // from the engine and wrote "0.00/0").
+    bool searched = false;
+    bool mate = false;  // a mate score: score is then the signed number of plies
+    int score = 0;      // centipawns, the side that moved's point of view
     int depth = 0;
     // The engine's own word from "info string pgncomment ... quiet 0|1": whether the position
     // was quiet at the root (its quiescence search found nothing better than its static
@@ -61,7 +63,7 @@ class SearchedPositions {
         long long positions = 0;   // positions given out by Add
         long long malformed = 0;   // games that could not be read or replayed, or a bad comment
         long long unfinished = 0;  // games without a result at the end of their moves
-        long long book = 0;        // moves of finished games without a search comment
+        long long book = 0;        // moves of finished games without a search's score
         long long searched = 0;    // moves with one
         long long noisy = 0;       // ... from a position in check, a capture or a promotion
         long long mates = 0;       // ... with a mate score, dropped

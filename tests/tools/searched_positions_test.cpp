@@ -81,7 +81,8 @@ TEST(SearchComment, ScoresDepthsAndTheEnginesWord) {
         {"+0.50/14 0.1s, n=5, sd=20, Draw by 3-fold repetition", true, false, 50, 14, {}},
         {"", false, false, 0, 0, {}},  // a book move of cutechess-cli
         {"  ", false, false, 0, 0, {}},
-        {"book", false, false, 0, 0, {}},  // ... of fastchess
+        {"book", false, false, 0, 0, {}},           // ... of fastchess
+        {"0.00/0 0.000s", false, false, 0, 0, {}},  // the engine reported nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.comment);
