@@ -313,6 +313,11 @@ int main(int argc, char** argv) {
             }
             const std::string value = argv[++i];
             bool good = true;
+            if (arg == "--output" && !output.empty()) {
+                // Which of the two was meant is a guess, and a wrong one overwrites a file.
+                std::fprintf(stderr, "pgn2fen: --output given twice\n%s", USAGE);
+                return 2;
+            }
             if (arg == "--output")
                 output = value;
             else if (arg == "--skip")

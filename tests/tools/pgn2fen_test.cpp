@@ -342,6 +342,14 @@ TEST_F(Pgn2fen, AnOutputThatIsAnInputIsRefused) {
         EXPECT_EQ(read(other), *games);
         EXPECT_TRUE(leftovers().empty());
     }
+    // Two outputs: which one was meant is a guess.
+    const testkit::Result twice =
+        run({"--output", (dir / "a.fen").string(), "--output", pgn.string(), other.string()});
+    ASSERT_TRUE(twice.status.has_value());
+    EXPECT_EQ(*twice.status, 2);
+    EXPECT_EQ(twice.err.rfind("pgn2fen: --output given twice\n", 0), 0u) << twice.err;
+    EXPECT_EQ(read(pgn), *games);
+    EXPECT_FALSE(fs::exists(dir / "a.fen"));
 }
 
 // Games that give nothing are named by file and line in every form: a damaged score comment,
