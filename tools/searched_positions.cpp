@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 using namespace backend;
 
@@ -168,7 +169,7 @@ std::optional<std::string> SearchedPositions::Add(const Game& game,
                 counts.notQuiet++;
             } else if (int(ply) >= skipPlies) {
                 const std::string fen = Fen(pos, fullMove);
-                if (seen.insert(positionPart(fen)).second) {
+                if (seen.insert(std::hash<std::string>{}(positionPart(fen))).second) {
                     const int score = pos.SideToMove == White ? search.score : -search.score;
                     out->push_back({pos, fullMove, score, whiteResult});
                     counts.positions++;

@@ -10,6 +10,7 @@
 // "info string pgncomment" line, the reason the game ended. Moves from an opening book carry
 // no comment (or "{book}") and are no training positions: nobody searched them.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,7 +81,10 @@ class SearchedPositions {
   private:
     int skipPlies;
     bool engineQuiet;
-    std::unordered_set<std::string> seen;  // board, side, castling and en passant of FENs
+    // Hashes of the board, side, castling and en-passant fields of the FENs given out: 64 bits
+    // a position, as a DATAGEN run's hundreds of millions must fit in memory (among 10^9
+    // positions a collision has a chance of about 3 %; it costs one position).
+    std::unordered_set<uint64_t> seen;
     Counts counts;
 };
 
