@@ -309,10 +309,10 @@ TEST(SearchedPositions, EngineQuietWord) {
 // The full samples of the shared data folder: every game is read, none skipped, and the
 // positions of the pgncomment sample keep the side to move's score sign.
 TEST(SearchedPositions, SharedSamples) {
-    const std::string datagen = "data/openbench/fastchess-datagen-sample.pgn";
-    const std::string comments = "data/openbench/fastchess-pgncomment-sample.pgn";
-    KESTRUNE_REQUIRE_EXTRA_DATA(datagen, comments);
-    for (const std::string& file : {datagen, comments}) {
+    KESTRUNE_REQUIRE_EXTRA_DATA("data/openbench/fastchess-datagen-sample.pgn",
+                                "data/openbench/fastchess-pgncomment-sample.pgn");
+    for (const char* file : {"data/openbench/fastchess-datagen-sample.pgn",
+                             "data/openbench/fastchess-pgncomment-sample.pgn"}) {
         SCOPED_TRACE(file);
         const Converted c = convert(readFile(testkit::ExtraData(file)));
         EXPECT_EQ(c.skipped, std::vector<std::string>{});
