@@ -59,12 +59,17 @@ struct EngineOptions {
     CheckOption LimitStrength{"UCI_LimitStrength", false};
     IntOption Elo{"UCI_Elo", MinElo, MaxElo, MaxElo};
     IntOption Skill{"Skill Level", 0, MaxSkill, MaxSkill};
+    // Read by the front end only: before each "bestmove" an "info string pgncomment" line with
+    // what a trainer wants beside the score and cannot read from a game record (the static
+    // evaluation, whether the root is quiet). Match runners copy such a line into the move's
+    // comment; off, nothing a GUI sees changes.
+    CheckOption PgnComment{"PgnComment", false};
 
     // In the order of the "option" lines and of the name search of "setoption".
-    std::array<EngineOption*, 13> GetOptions() {
-        return {&Hash,    &Threads, &PawnHash,  &MoveOverhead, &SyzygyPath,    &SyzygyProbeDepth,
-                &MultiPV, &Ponder,  &ClearHash, &UCI_Chess960, &LimitStrength, &Elo,
-                &Skill};
+    std::array<EngineOption*, 14> GetOptions() {
+        return {&Hash,    &Threads,   &PawnHash,  &MoveOverhead, &SyzygyPath,    &SyzygyProbeDepth,
+                &MultiPV, &Ponder,    &ClearHash, &UCI_Chess960, &LimitStrength, &Elo,
+                &Skill,   &PgnComment};
     }
 
     // The logical processors of the machine (at least 1), read once.
@@ -93,7 +98,7 @@ class Engine {
     // LongSearchReports; does nothing until the owner installs its own.
     std::function<void(backend::Move, int)> CurrentMove = [](backend::Move, int) {};
 
-    std::array<EngineOption*, 13> GetOptions() { return Options.GetOptions(); }
+    std::array<EngineOption*, 14> GetOptions() { return Options.GetOptions(); }
 
     // Applies every option: fresh hash tables and thread records (all search memory is
     // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.

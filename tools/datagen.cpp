@@ -1,31 +1,41 @@
-// datagen: self-play training positions for the tuners, played in this process.
+// datagen: self-play training positions for the tuners and the network trainer, played in this
+// process.
 //
-//   datagen OUTPUT [--games N] [--threads N] [--nodes N] [--random-plies N]
-//                  [--opening-window CP] [--positions N] [--hash MB] [--seed N] [--syzygy PATH]
-//                  [--chess960]
+//   datagen OUTPUT [--games N] [--threads N] [--nodes N] [--random-plies N] [--book FILE]
+//                  [--opening-window CP] [--positions N|all] [--quiet bestmove|qsearch]
+//                  [--format text|bin] [--hash MB] [--seed N] [--syzygy PATH] [--chess960]
 //
 // Every worker thread plays games against itself with an engine of its own (one search thread,
 // a small table) at a fixed node budget per move. A game starts from random legal plies from the
-// start position (with --chess960 from a Chess960 start drawn among the 960), kept only when the
-// first search scores the position within the opening window. It ends by the rules (mate, stalemate, repetition, fifty moves, bare material), by the
+// start position (from a position drawn from --book, or with --chess960 from a Chess960 start
+// drawn among the 960), kept only when the first search scores the position within the opening
+// window. It ends by the rules (mate, stalemate, repetition, fifty moves, bare material), by the
 // tablebases when --syzygy names them, or by adjudication: a win when a search reports a mate,
 // or when the scores of both sides stay beyond 2000 cp for the same side over 4 moves each; a
 // draw when after move 40 the scores stay within 10 cp for 10 moves each. Of each game at most N
-// (--positions) positions are kept, drawn at random among the quiet ones (not in check, and the
-// quiescence value equal to the static evaluation), each at most once over the file. They are
-// appended to OUTPUT as "FEN | score | result" lines, a game's lines together once it has ended:
-// the text format the common trainers read (bullet's and marlinflow's), and the tuners too. The
-// score is the game's search of that position in centipawns from White's point of view (a mate
-// in n plies as +-(32000 - n)), the result White's: 1.0, 0.5 or 0.0. Lines of earlier runs in
-// the old form "FEN;result" count as positions already in the file.
+// (--positions, all of them with "all") positions are kept, drawn at random among the quiet ones,
+// each at most once over the file. Quiet is, by default, not in check with a best move (the one
+// the game played) that is no capture or promotion: the position's score is then not about to
+// change by an exchange the network cannot see; --quiet qsearch keeps instead the positions whose
+// quiescence value equals the static evaluation (the tuners' older filter).
+//
+// A game's positions are appended to OUTPUT together once it has ended, as "FEN | score |
+// result" lines (the text format the common trainers read, and the tuners too) or, with --format
+// bin or an OUTPUT ending in ".bin", as the trainer's 32-byte records. The score is the game's
+// search of that position in centipawns from White's point of view (a mate in n plies as
+// +-(32000 - n)), the result White's: 1.0, 0.5 or 0.0. An existing OUTPUT is appended to only
+// when it is datagen's: every line a position line (lines of the old form "FEN;result" count) or
+// every record valid; its positions are not written again. Its last line without a line feed, or
+// a last record cut short, is what an interrupted write leaves and is cut off first.
 //
 // Ctrl-C (or a termination request) ends the run: games still being played are dropped, so the
 // file only ever holds whole games and whole lines. A failed write (a full disk) ends it too: the
 // file is cut back to the end of the last game written whole, and the counts are those of the
 // games in the file. OUTPUT must be a regular file or a new path: a directory, a FIFO or a device
-// is refused before anything is read or written. With --threads 1 and --seed the run is
-// reproducible. Exit status 0; 1 after a write error; 2 for a bad command line or an output that
-// cannot be written (then nothing is written).
+// is refused before anything is read or written. Threads the system refuses are done without,
+// with a message. With --threads 1 and --seed the run is reproducible. Exit status 0; 1 after a
+// write error or when no thread could be started; 2 for a bad command line or an output that
+// cannot be written or is not datagen's (then nothing is written).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -36,6 +46,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +66,8 @@
 #include "fathom/fathom.h"
 #include "tools/help.h"
 #include "tools/pgn.h"
+#include "tools/training_data.h"
+#include "tuning/games_file.h"
 #include "utils/file.h"
 #include "utils/interrupt.h"
 #include "utils/processors.h"
@@ -68,16 +81,23 @@ using Clock = std::chrono::steady_clock;
 
 const char* const USAGE =
     "usage: datagen OUTPUT [--games N] [--threads N] [--nodes N] [--random-plies N]\n"
-    "               [--opening-window CP] [--positions N] [--hash MB] [--seed N]\n"
+    "               [--book FILE] [--opening-window CP] [--positions N|all]\n"
+    "               [--quiet bestmove|qsearch] [--format text|bin] [--hash MB] [--seed N]\n"
     "               [--syzygy PATH] [--chess960]\n"
-    "  OUTPUT               \"FEN | score | result\" lines are appended here (score: the\n"
-    "                       search's, centipawns, White's view; result 1.0, 0.5, 0.0 for White)\n"
+    "  OUTPUT               positions are appended here as \"FEN | score | result\" lines\n"
+    "                       (score: the search's, centipawns, White's view; result 1.0, 0.5,\n"
+    "                       0.0 for White), or as 32-byte records with --format bin or .bin\n"
     "  --games N            games to play (default 100000)\n"
     "  --threads N          games played at once, one engine each (default: all processors)\n"
     "  --nodes N            nodes a move (default 5000)\n"
     "  --random-plies N     random plies from the start position (default 8)\n"
+    "  --book FILE          start from positions of FILE (one FEN or EPD a line), drawn at\n"
+    "                       random, before the random plies\n"
     "  --opening-window CP  keep an opening its first search scores within CP (default 200)\n"
-    "  --positions N        quiet positions kept a game at most (default 10)\n"
+    "  --positions N|all    quiet positions kept a game at most (default 10)\n"
+    "  --quiet bestmove     quiet: not in check, the move played no capture or promotion\n"
+    "                       (default); qsearch: the quiescence value is the static evaluation\n"
+    "  --format text|bin    the output's form (default: bin for a .bin OUTPUT, else text)\n"
     "  --hash MB            each engine's Hash (default 8)\n"
     "  --seed N             with --threads 1, the same games again (default: a random seed)\n"
     "  --syzygy PATH        end games by the tablebases found under PATH\n"
@@ -104,6 +124,9 @@ struct Settings {
     std::optional<uint64_t> seed;
     std::string syzygy;
     bool chess960 = false;
+    bool qsearchQuiet = false;
+    std::optional<bool> binary;  // none: by OUTPUT's extension
+    std::string book;
 };
 
 std::optional<int64_t> parseNumber(const std::string& text, int64_t min, int64_t max) {
@@ -145,6 +168,11 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
             s.chess960 = true;
             continue;
         }
+        if (arg == "--positions" && i + 1 < argc && std::string_view(argv[i + 1]) == "all") {
+            s.positions = std::numeric_limits<int64_t>::max();
+            i++;
+            continue;
+        }
         if (i + 1 >= argc) {
             *error = arg + " needs a value";
             return std::nullopt;
@@ -171,6 +199,16 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
             s.seed = v;
         } else if (arg == "--syzygy") {
             s.syzygy = value;
+        } else if (arg == "--book") {
+            s.book = value;
+        } else if (arg == "--quiet" && (value == "bestmove" || value == "qsearch")) {
+            s.qsearchQuiet = value == "qsearch";
+        } else if (arg == "--format" && (value == "text" || value == "bin")) {
+            s.binary = value == "bin";
+        } else if (arg == "--quiet" || arg == "--format") {
+            *error = arg + (arg == "--quiet" ? " takes bestmove or qsearch" : " takes text or bin") +
+                     ", not \"" + value + "\"";
+            return std::nullopt;
         } else {
             *error = "unknown option " + arg;
             return std::nullopt;
@@ -180,6 +218,7 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
         *error = "no output file";
         return std::nullopt;
     }
+    if (!s.binary) s.binary = s.output.size() >= 4 && s.output.ends_with(".bin");
     return s;
 }
 
@@ -214,16 +253,30 @@ bool bareMaterial(const Position& pos) {
            !MoreThanOne(pos.Pieces[Knight] | pos.Pieces[Bishop]);
 }
 
+// A position a game keeps, in both forms: the text line is also its identity in the file.
+struct Kept {
+    std::string fen;
+    int score;  // White's point of view
+    uint64_t key;
+    tools::PackedPosition record;
+};
+
 // What all workers share: the output file, the positions already in it, the counts.
 class Run {
   public:
-    // file is unbuffered and holds whole lines over its first size bytes.
+    // file is unbuffered and holds whole lines (records) over its first size bytes.
     Run(const Settings& given, std::FILE* file, int64_t size, std::unordered_set<uint64_t> written,
-        fathom::ProbeSettings tables)
-        : settings(given), tablebases(tables), out(file), whole(size), seen(std::move(written)) {}
+        fathom::ProbeSettings tables, std::vector<Position> openings)
+        : settings(given),
+          tablebases(tables),
+          book(std::move(openings)),
+          out(file),
+          whole(size),
+          seen(std::move(written)) {}
 
     const Settings& settings;
     const fathom::ProbeSettings tablebases;
+    const std::vector<Position> book;
     std::atomic<bool> stop{false};
     std::atomic<int64_t> claimed{0};
     std::atomic<int64_t> games{0}, positions{0}, whiteWins{0}, blackWins{0}, draws{0};
@@ -232,21 +285,25 @@ class Run {
     // order of candidates) as one block, so that a stop never splits a game or a line. A block
     // that cannot be written whole stops the run: the file is cut back to the blocks before it,
     // and the game is not counted.
-    void write(const std::vector<std::string>& fens, const std::vector<int>& scores,
-               const std::vector<uint64_t>& keys, const char* result, int outcome) {
+    void write(const std::vector<Kept>& kept, const char* result, int outcome) {
         std::string block;
         int64_t written = 0;
         {
             std::lock_guard lock(mutex);
             if (!error.empty()) return;
-            for (size_t i = 0; i < fens.size() && written < settings.positions; i++) {
-                if (!seen.insert(keys[i]).second) continue;
-                block += fens[i];
-                block += " | ";
-                block += std::to_string(scores[i]);
-                block += " | ";
-                block += result;
-                block += '\n';
+            for (size_t i = 0; i < kept.size() && written < settings.positions; i++) {
+                if (!seen.insert(kept[i].key).second) continue;
+                if (*settings.binary) {
+                    block.append(reinterpret_cast<const char*>(&kept[i].record),
+                                 sizeof kept[i].record);
+                } else {
+                    block += kept[i].fen;
+                    block += " | ";
+                    block += std::to_string(kept[i].score);
+                    block += " | ";
+                    block += result;
+                    block += '\n';
+                }
                 written++;
             }
             if (!block.empty()) {
@@ -329,7 +386,9 @@ class Worker {
         for (int attempt = 0; attempt < OpeningTries; attempt++) {
             if (run.stop.load()) return false;
             game.assign(1, backend::InitialPosition);
-            if (run.settings.chess960)
+            if (!run.book.empty())
+                game[0] = run.book[std::uniform_int_distribution<size_t>(0, run.book.size() - 1)(rng)];
+            else if (run.settings.chess960)
                 game[0] = *backend::ParseFen(
                     backend::Chess960StartFen(std::uniform_int_distribution<int>(0, 959)(rng)),
                     true);
@@ -391,8 +450,11 @@ class Worker {
         return std::nullopt;
     }
 
-    bool quiet(const Position& pos) {
+    // Whether the position is one to keep: not in check and, by the default rule, the move the
+    // game played from it (its search's best) no capture or promotion.
+    bool quiet(const Position& pos, Move played) {
         if (pos.IsInCheck()) return false;
+        if (!run.settings.qsearchQuiet) return !played.IsCaptureOrPromotion();
         probe->StartSearch(pos, {&probeTable, &noPawnTable, {}});
         return probe->quiescence(0, -utils::Mate, utils::Mate, 0, false) ==
                evaluation::Evaluate(&pos);
@@ -405,9 +467,11 @@ class Worker {
         scores.clear();
         std::vector<size_t> searchedAt;  // indexes into game of the positions searched
         std::vector<int> searchedScore;  // their scores, White's point of view
+        std::vector<Move> searchedMove;  // their searches' best moves
         std::optional<int> result;
         while (true) {
             searchedAt.push_back(game.size() - 1);
+            searchedMove.push_back(s.move);
             const Position& pos = game.back();
             const int whiteScore = pos.SideToMove == backend::White ? s.score : -s.score;
             searchedScore.push_back(whiteScore);
@@ -426,19 +490,24 @@ class Worker {
 
         std::vector<size_t> candidates;  // indexes into searchedAt
         for (size_t i = 0; i < searchedAt.size(); i++)
-            if (quiet(game[searchedAt[i]])) candidates.push_back(i);
+            if (quiet(game[searchedAt[i]], searchedMove[i])) candidates.push_back(i);
         std::shuffle(candidates.begin(), candidates.end(), rng);
-        std::vector<std::string> fens;
-        std::vector<int> kept;  // the scores of fens, White's point of view
-        std::vector<uint64_t> keys;
+        const int label = *result > 0 ? tools::RESULT_WIN : *result < 0 ? tools::RESULT_LOSS
+                                                                        : tools::RESULT_DRAW;
+        std::vector<Kept> kept;
         for (size_t i : candidates) {
             const size_t at = searchedAt[i];
-            fens.push_back(pgn::Fen(game[at], static_cast<int>(at / 2 + 1)));
-            kept.push_back(searchedScore[i]);
-            keys.push_back(positionKey(fens.back()));
+            const int fullMove = static_cast<int>(at / 2 + 1);
+            std::string fen = pgn::Fen(game[at], fullMove);
+            // The record from the text, so that both forms drop an en-passant square no capture
+            // can use, and a position has one identity whichever form the file has.
+            const tools::PackedPosition record =
+                tools::Pack(*backend::ParseFen(fen, true), searchedScore[i], label, fullMove);
+            const uint64_t key = positionKey(fen);
+            kept.push_back({std::move(fen), searchedScore[i], key, record});
         }
         const char* text = *result > 0 ? "1.0" : *result < 0 ? "0.0" : "0.5";
-        run.write(fens, kept, keys, text, *result);
+        run.write(kept, text, *result);
         return true;
     }
 
@@ -456,20 +525,131 @@ class Worker {
     evaluation::PawnKingTable noPawnTable;
 };
 
-// The keys of the positions already in the file, so that appending runs add no duplicates.
-std::unordered_set<uint64_t> existingKeys(const std::string& path, bool* endsInLineFeed) {
+// What an existing output holds: the identities of its positions (so that appending runs add
+// no duplicates) and where its whole lines or records end.
+struct Existing {
     std::unordered_set<uint64_t> keys;
-    *endsInLineFeed = true;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        *endsInLineFeed = !in.eof();
-        // Either form: "FEN;result" or "FEN | score | result".
-        const size_t end = line.find_first_of(";|");
-        if (end != std::string::npos)
-            keys.insert(positionKey(std::string_view(line).substr(0, end)));
+    int64_t whole = 0;
+    int64_t size = 0;
+};
+
+// Reads the output file, if there is one; false with *error when it is not datagen's: a line
+// that is no position line, an invalid record, or text where records are asked for.
+bool readExisting(const Settings& settings, Existing* existing, std::string* error) {
+    std::ifstream in(settings.output, std::ios::binary);
+    if (!in) return true;  // nothing there yet (or unreadable: opening for writing says why)
+    const std::string name = settings.output;
+    if (*settings.binary) {
+        tools::PackedPosition record;
+        for (int64_t index = 0;
+             in.read(reinterpret_cast<char*>(&record), sizeof record); index++) {
+            std::string why;
+            const std::optional<tools::LabelledPosition> p = tools::Unpack(record, &why);
+            if (!p) {
+                *error = name + ": record " + std::to_string(index) + ": " + why +
+                         "; not datagen's records, not appended to";
+                return false;
+            }
+            existing->keys.insert(positionKey(pgn::Fen(p->pos, p->fullMove)));
+            existing->whole += static_cast<int64_t>(sizeof record);
+        }
+        existing->size = existing->whole + in.gcount();
+        return true;
     }
-    return keys;
+    std::string line;
+    for (int64_t number = 1; std::getline(in, line); number++) {
+        if (in.eof()) {
+            // A last line without its line feed is what an interrupted write leaves, when it
+            // starts as a position line does; anything else is not datagen's.
+            const std::string_view board = std::string_view(line).substr(0, line.find(' '));
+            if (board.empty() || board.find_first_not_of("12345678/pnbrqkPNBRQK") !=
+                                     std::string_view::npos ||
+                !std::all_of(line.begin(), line.end(),
+                             [](char c) { return c >= ' ' && c < 127; })) {
+                *error = name + ": line " + std::to_string(number) +
+                         " is no position line; not datagen's output, not appended to";
+                return false;
+            }
+            existing->size = existing->whole + static_cast<int64_t>(line.size());
+            return true;
+        }
+        const int64_t end = existing->whole + static_cast<int64_t>(line.size()) + 1;
+        if (!line.empty() && line != "\r") {
+            if (!tuning::parseLine(line)) {
+                *error = name + ": line " + std::to_string(number) +
+                         " is no position line; not datagen's output, not appended to";
+                return false;
+            }
+            existing->keys.insert(positionKey(std::string_view(line).substr(0, line.find_first_of(";|"))));
+        }
+        existing->whole = end;
+    }
+    existing->size = existing->whole;
+    return true;
+}
+
+// The positions of --book, each checked.
+bool readBook(const Settings& settings, std::vector<Position>* book, std::string* error) {
+    if (settings.book.empty()) return true;
+    std::ifstream in(settings.book, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + settings.book + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    for (int64_t number = 1; std::getline(in, line); number++) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        // An EPD line's operations follow its four fields, which the FEN reader takes alone.
+        size_t end = 0;
+        for (int field = 0; field < 4 && end != std::string::npos; field++)
+            end = line.find(' ', end == 0 ? 0 : end + 1);
+        const std::optional<Position> pos = backend::ParseFen(line.substr(0, end), true);
+        if (!pos || backend::GenerateAllLegalMoves(&*pos).size == 0) {
+            *error = settings.book + ": line " + std::to_string(number) +
+                     " is no position with a legal move";
+            return false;
+        }
+        book->push_back(*pos);
+    }
+    if (book->empty()) *error = settings.book + ": no positions";
+    return !book->empty();
+}
+
+// Opens the output for appending, cut back to its whole lines or records: 0, or the exit status
+// after a message.
+int openOutput(const Settings& settings, Existing* existing, std::FILE** out) {
+    // Only a regular file has existing lines to read and an end to append at: a FIFO or a device
+    // would make the reading wait or run without end.
+    std::string what;
+    if (!utils::IsFileOrNothing(settings.output, &what)) {
+        std::fprintf(stderr, "datagen: cannot write %s: %s, not a regular file\n",
+                     settings.output.c_str(), what.c_str());
+        return 2;
+    }
+    if (!readExisting(settings, existing, &what)) {
+        std::fprintf(stderr, "datagen: %s\n", what.c_str());
+        return 2;
+    }
+    *out = std::fopen(settings.output.c_str(), "ab");
+    if (!*out) {
+        std::fprintf(stderr, "datagen: cannot write %s: %s\n", settings.output.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+    // Unbuffered: a block is written by one call and either reaches the file or fails there, with
+    // nothing left in a buffer that the close would write after the file was cut back.
+    std::setvbuf(*out, nullptr, _IONBF, 0);
+    if (existing->size != existing->whole) {
+        std::fprintf(stderr, "datagen: %s ends in a cut %s (an interrupted write): cut off\n",
+                     settings.output.c_str(), *settings.binary ? "record" : "line");
+        if (!utils::TruncateFile(*out, existing->whole)) {
+            std::fprintf(stderr, "datagen: write error: %s\n", std::strerror(errno));
+            std::fclose(*out);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 void progress(const Run& run, Clock::time_point start) {
@@ -492,77 +672,8 @@ void progress(const Run& run, Clock::time_point start) {
     std::fflush(stderr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    tools::AnswerHelp(argc, argv, USAGE);
-    std::string error;
-    const std::optional<Settings> parsed = parseArguments(argc, argv, &error);
-    if (!parsed) {
-        std::fprintf(stderr, "datagen: %s\n%s", error.c_str(), USAGE);
-        return 2;
-    }
-    const Settings& settings = *parsed;
-
-    backend::Init();
-    evaluation::Init();
-
-    fathom::ProbeSettings tablebases;
-    if (!settings.syzygy.empty()) {
-        tablebases.MaxPieceCount = fathom::SetPath(settings.syzygy).MaxPieceCount;
-        if (tablebases.MaxPieceCount == 0) {
-            std::fprintf(stderr, "datagen: no tablebases under %s\n", settings.syzygy.c_str());
-            return 2;
-        }
-    }
-
-    // Only a regular file has existing lines to read and an end to append at: a FIFO or a device
-    // would make the reading wait or run without end.
-    std::string what;
-    if (!utils::IsFileOrNothing(settings.output, &what)) {
-        std::fprintf(stderr, "datagen: cannot write %s: %s, not a regular file\n",
-                     settings.output.c_str(), what.c_str());
-        return 2;
-    }
-    bool endsInLineFeed = true;
-    std::unordered_set<uint64_t> seen = existingKeys(settings.output, &endsInLineFeed);
-    std::FILE* out = std::fopen(settings.output.c_str(), "ab");
-    if (!out) {
-        std::fprintf(stderr, "datagen: cannot write %s: %s\n", settings.output.c_str(),
-                     std::strerror(errno));
-        return 2;
-    }
-    // Unbuffered: a block is written by one call and either reaches the file or fails there, with
-    // nothing left in a buffer that the close would write after the file was cut back.
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    int64_t size = utils::FileSize(out);
-    // A file that ends in the middle of a line (not written by this tool) gets its line ended,
-    // so that the first line appended stays whole.
-    if (size >= 0 && !endsInLineFeed) {
-        if (std::fputc('\n', out) == EOF || std::fflush(out) != 0)
-            size = -1;
-        else
-            size++;
-    }
-    if (size < 0) {
-        std::fprintf(stderr, "datagen: write error: %s\n", std::strerror(errno));
-        std::fclose(out);
-        return 1;
-    }
-
-    const uint64_t seed = settings.seed ? *settings.seed : std::random_device{}();
-    std::fprintf(stderr,
-                 "datagen: %lld games to %s, %lld threads, %lld nodes a move, %lld random "
-                 "plies within %lld cp, at most %lld positions a game, seed %llu, tablebases "
-                 "%d pieces, %zu positions already in the file\n",
-                 static_cast<long long>(settings.games), settings.output.c_str(),
-                 static_cast<long long>(settings.threads), static_cast<long long>(settings.nodes),
-                 static_cast<long long>(settings.randomPlies),
-                 static_cast<long long>(settings.openingWindow),
-                 static_cast<long long>(settings.positions), static_cast<unsigned long long>(seed),
-                 tablebases.MaxPieceCount, seen.size());
-
-    Run run(settings, out, size, std::move(seen), tablebases);
+// Plays the run's games on its threads, reporting progress until they end: the exit status.
+int play(Run& run, uint64_t seed) {
     std::mutex mutex;
     std::condition_variable wake;
     bool finished = false;
@@ -572,21 +683,32 @@ int main(int argc, char** argv) {
         std::lock_guard lock(mutex);
         wake.notify_all();
     });
-
+    const int64_t threads = run.settings.threads;
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> workers;
-    std::atomic<int64_t> running{settings.threads};
-    for (int64_t i = 0; i < settings.threads; i++) {
-        workers.emplace_back([&, i] {
-            // Each worker is large (an engine and a spare thread record): built on its thread.
-            auto worker = std::make_unique<Worker>(run, splitMix(seed + static_cast<uint64_t>(i)));
-            worker->Play();
-            if (--running == 0) {
-                std::lock_guard lock(mutex);
-                finished = true;
-                wake.notify_all();
-            }
-        });
+    std::atomic<int64_t> running{threads};
+    auto done = [&](int64_t count) {
+        if ((running -= count) == 0) {
+            std::lock_guard lock(mutex);
+            finished = true;
+            wake.notify_all();
+        }
+    };
+    for (int64_t i = 0; i < threads; i++) {
+        try {
+            workers.emplace_back([&, i] {
+                // Each worker is large (an engine and a spare thread record): built on its thread.
+                auto worker = std::make_unique<Worker>(run, splitMix(seed + static_cast<uint64_t>(i)));
+                worker->Play();
+                done(1);
+            });
+        } catch (const std::system_error& e) {
+            // The system gives no more threads: the games are played by those it gave.
+            std::fprintf(stderr, "datagen: %lld threads instead of %lld: %s\n",
+                         static_cast<long long>(i), static_cast<long long>(threads), e.what());
+            done(threads - i);
+            break;
+        }
     }
     {
         std::unique_lock lock(mutex);
@@ -598,13 +720,67 @@ int main(int argc, char** argv) {
     for (std::thread& w : workers) w.join();
     const std::string writeError = run.close();
     progress(run, start);
+    if (workers.empty()) {
+        std::fprintf(stderr, "datagen: no thread to play on\n");
+        return 1;
+    }
     if (!writeError.empty()) {
         std::fprintf(stderr, "datagen: write error: %s\n", writeError.c_str());
         if (!run.cutError().empty())
             std::fprintf(stderr, "datagen: %s may end in a cut line: cutting it back failed: %s\n",
-                         settings.output.c_str(), run.cutError().c_str());
+                         run.settings.output.c_str(), run.cutError().c_str());
         return 1;
     }
     if (run.stop.load()) std::fprintf(stderr, "datagen: stopped; games in progress dropped\n");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tools::AnswerHelp(argc, argv, USAGE);
+    std::string error;
+    const std::optional<Settings> parsed = parseArguments(argc, argv, &error);
+    if (!parsed) {
+        std::fprintf(stderr, "datagen: %s\n%s", error.c_str(), USAGE);
+        return 2;
+    }
+    const Settings& settings = *parsed;
+    backend::Init();
+    evaluation::Init();
+
+    fathom::ProbeSettings tablebases;
+    if (!settings.syzygy.empty()) {
+        tablebases.MaxPieceCount = fathom::SetPath(settings.syzygy).MaxPieceCount;
+        if (tablebases.MaxPieceCount == 0) {
+            std::fprintf(stderr, "datagen: no tablebases under %s\n", settings.syzygy.c_str());
+            return 2;
+        }
+    }
+    std::vector<Position> book;
+    if (!readBook(settings, &book, &error)) {
+        std::fprintf(stderr, "datagen: %s\n", error.c_str());
+        return 2;
+    }
+    Existing existing;
+    std::FILE* out = nullptr;
+    if (const int status = openOutput(settings, &existing, &out)) return status;
+
+    const uint64_t seed = settings.seed ? *settings.seed : std::random_device{}();
+    std::fprintf(stderr,
+                 "datagen: %lld games to %s (%s), %lld threads, %lld nodes a move, %lld random "
+                 "plies within %lld cp, %s quiet positions a game, seed %llu, tablebases "
+                 "%d pieces, %zu positions already in the file\n",
+                 static_cast<long long>(settings.games), settings.output.c_str(),
+                 *settings.binary ? "records" : "text", static_cast<long long>(settings.threads),
+                 static_cast<long long>(settings.nodes),
+                 static_cast<long long>(settings.randomPlies),
+                 static_cast<long long>(settings.openingWindow),
+                 settings.positions == std::numeric_limits<int64_t>::max()
+                     ? "all"
+                     : ("at most " + std::to_string(settings.positions)).c_str(),
+                 static_cast<unsigned long long>(seed),
+                 tablebases.MaxPieceCount, existing.keys.size());
+    Run run(settings, out, existing.whole, std::move(existing.keys), tablebases, std::move(book));
+    return play(run, seed);
 }

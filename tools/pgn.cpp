@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace backend;
 
@@ -264,6 +266,8 @@ bool Reader::Next(Game* game) {
     bool tagsClosed = false;  // a blank line followed the tags
     bool inComment = false;   // inside {...}
     int depth = 0;            // variation nesting
+    // Inside a comment that follows a move of the main line: kept with that move.
+    bool keepComment = false;
     for (;;) {
         if (!haveLine_ || at_ >= line_.size()) {
             if (!nextLine()) break;
@@ -284,6 +288,11 @@ bool Reader::Next(Game* game) {
         size_t& i = at_;
         if (inComment) {
             size_t close = text.find('}', i);
+            if (keepComment) {
+                std::string& comment = game->comments.back();
+                comment.append(text, i, close == std::string::npos ? std::string::npos : close - i);
+                if (close == std::string::npos) comment += ' ';  // the line break
+            }
             i = close == std::string::npos ? text.size() : close + 1;
             inComment = close == std::string::npos;
             continue;
@@ -310,6 +319,8 @@ bool Reader::Next(Game* game) {
         inMovetext = true;
         if (c == '{') {
             inComment = true;
+            keepComment = depth == 0 && !game->moves.empty();
+            if (keepComment && !game->comments.back().empty()) game->comments.back() += ' ';
             i++;
         } else if (c == ';') {
             i = text.size();
@@ -338,7 +349,10 @@ bool Reader::Next(Game* game) {
             }
             if (token.find_first_not_of("0123456789") == std::string::npos) continue;  // "12."
             if (token.find_first_not_of("!?") == std::string::npos) continue;          // glyph
-            if (depth == 0) game->moves.push_back(token);
+            if (depth == 0) {
+                game->moves.push_back(token);
+                game->comments.emplace_back();
+            }
         } else {
             fail(std::string("unexpected character '") + c + "'");
             i++;
@@ -407,6 +421,12 @@ std::string ResultOf(const Game& game, std::string* error) {
     return game.result;
 }
 
+std::optional<std::string> WhyUnfinished(const Game& game) {
+    if (game.result.empty()) return "no result at the end of its moves (the game is cut off)";
+    if (game.result == "*") return "unfinished (\"*\")";
+    return std::nullopt;
+}
+
 namespace {
 
 std::string escapeTag(const std::string& value) {
@@ -438,22 +458,26 @@ std::string Write(const Record& record) {
     out += '\n';
 
     std::vector<std::string> tokens;
+    // A comment's words are tokens of their own, so that long comments wrap like moves.
+    auto addComment = [&](const std::string& text) {
+        std::string comment = "{";
+        for (char c : text)
+            if (c != '{' && c != '}') comment += c;
+        comment += '}';
+        for (std::string_view word : words(comment)) tokens.emplace_back(word);
+    };
     for (size_t i = 0; i < record.moves.size(); i++) {
         if (pos.SideToMove == White)
             tokens.push_back(std::to_string(fullMove) + ".");
         else if (i == 0)
             tokens.push_back(std::to_string(fullMove) + "...");
         tokens.push_back(San(pos, record.moves[i]));
+        if (i < record.comments.size() && !record.comments[i].empty())
+            addComment(record.comments[i]);
         if (pos.SideToMove == Black) fullMove++;
         pos = after(pos, record.moves[i]);
     }
-    if (!record.comment.empty()) {
-        std::string comment = "{";
-        for (char c : record.comment)
-            if (c != '{' && c != '}') comment += c;
-        comment += '}';
-        for (std::string_view word : words(comment)) tokens.emplace_back(word);
-    }
+    if (!record.comment.empty()) addComment(record.comment);
     tokens.push_back(record.result);
 
     std::string line;
@@ -469,6 +493,52 @@ std::string Write(const Record& record) {
     return out;
 }
 
+std::string SearchCommentOf(std::string_view info, std::string_view pgnComment) {
+    const std::vector<std::string_view> w = words(info);
+    auto after = [&](std::string_view key) -> std::optional<long long> {
+        for (size_t i = 0; i + 1 < w.size(); i++) {
+            if (w[i] != key) continue;
+            long long value = 0;
+            auto [end, ec] =
+                std::from_chars(w[i + 1].data(), w[i + 1].data() + w[i + 1].size(), value);
+            if (ec != std::errc() || end != w[i + 1].data() + w[i + 1].size()) return std::nullopt;
+            return value;
+        }
+        return std::nullopt;
+    };
+    std::string score;
+    for (size_t i = 0; i + 2 < w.size() && score.empty(); i++) {
+        if (w[i] != "score") continue;
+        long long value = 0;
+        auto [end, ec] = std::from_chars(w[i + 2].data(), w[i + 2].data() + w[i + 2].size(), value);
+        if (ec != std::errc() || end != w[i + 2].data() + w[i + 2].size()) return "";
+        char text[48];
+        const char* sign = value > 0 ? "+" : value < 0 ? "-" : "";  // 0.00 has none
+        if (w[i + 1] == "cp")
+            std::snprintf(text, sizeof text, "%s%lld.%02lld", sign, std::abs(value) / 100,
+                          std::abs(value) % 100);
+        else if (w[i + 1] == "mate" && value != 0)  // moves to plies, as fastchess counts
+            std::snprintf(text, sizeof text, "%sM%lld", sign,
+                          value > 0 ? 2 * value - 1 : -2 * value);
+        else
+            return "";
+        score = text;
+    }
+    if (score.empty()) return "";
+    std::string comment = score + "/" + std::to_string(after("depth").value_or(0));
+    char text[64];
+    if (const std::optional<long long> ms = after("time")) {
+        std::snprintf(text, sizeof text, " %lld.%03llds", *ms / 1000, *ms % 1000);
+        comment += text;
+    }
+    if (const std::optional<long long> nodes = after("nodes"))
+        comment += ", n=" + std::to_string(*nodes);
+    if (const std::optional<long long> selDepth = after("seldepth"))
+        comment += ", sd=" + std::to_string(*selDepth);
+    if (!pgnComment.empty()) comment += ", line=\"" + std::string(pgnComment) + "\"";
+    return comment;
+}
+
 std::optional<std::string> QuietPositions::Add(const Game& game, std::vector<std::string>* out) {
     counts_.games++;
     auto malformed = [&](const std::string& why) -> std::optional<std::string> {
@@ -479,9 +549,9 @@ std::optional<std::string> QuietPositions::Add(const Game& game, std::vector<std
     std::string error;
     const std::string result = ResultOf(game, &error);
     if (!error.empty()) return malformed(error);
-    if (result.empty()) {
+    if (std::optional<std::string> why = WhyUnfinished(game)) {
         counts_.unfinished++;
-        return std::nullopt;
+        return why;
     }
     std::optional<Replay> replay = ReplayGame(game, &error);
     if (!replay) return malformed(error);

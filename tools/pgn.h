@@ -38,12 +38,15 @@ std::string San(const backend::Position& pos, backend::Move move);
 // read too, as other programs write them into PGN files.
 std::optional<backend::Move> ParseSan(const backend::Position& pos, std::string_view san);
 
-// One game as the reader found it: its tags, the moves of the main line as text, the result
-// token that ended the movetext (empty when the game ended without one) and, for a game that
-// cannot be read, the reason.
+// One game as the reader found it: its tags, the moves of the main line as text with the
+// comments that follow each of them, the result token that ended the movetext (empty when the
+// game ended without one) and, for a game that cannot be read, the reason.
 struct Game {
     std::vector<std::pair<std::string, std::string>> tags;
     std::vector<std::string> moves;
+    // comments[i]: the text of the {...} comments right after moves[i], joined by a space (match
+    // runners write the engine's score there); empty when there is none.
+    std::vector<std::string> comments;
     std::string result;
     std::string error;
     int line = 0;  // where the game starts, from 1
@@ -87,15 +90,30 @@ std::optional<Replay> ReplayGame(const Game& game, std::string* error);
 // When the two disagree the game is refused (error set).
 std::string ResultOf(const Game& game, std::string* error);
 
+// Why a game counts as unfinished for the training tools: its moves end without a result token
+// (a file cut in the middle of a game, whatever the Result tag says) or with "*". Nothing for a
+// game that ends in "1-0", "0-1" or "1/2-1/2".
+std::optional<std::string> WhyUnfinished(const Game& game);
+
 // A game to write: the tags Event ... Result come first in their usual order, FEN and SetUp
 // follow when the game does not start from the standard position.
 struct Record {
     std::vector<std::pair<std::string, std::string>> tags;  // the seven tag roster first
     std::string startFen;                                   // empty for the standard start position
     std::vector<backend::Move> moves;
+    // comments[i] (when there is one and it is not empty) is written after moves[i].
+    std::vector<std::string> comments;
     std::string result;   // "1-0", "0-1", "1/2-1/2" or "*"
     std::string comment;  // written after the last move, e.g. how the game ended
 };
+
+// The comment a match runner writes after a searched move, as fastchess does, from the last
+// "info" line with a score that the engine wrote before its "bestmove": "+0.24/15 0.176s,
+// n=778238, sd=34", the score in pawns from the mover's point of view ("+M5"/"-M4": mating or
+// mated in so many plies), the depth, then the time, nodes and seldepth as far as the line has
+// them; then line="..." with the engine's "info string pgncomment" line when there is one.
+// Empty when info has no score.
+std::string SearchCommentOf(std::string_view info, std::string_view pgnComment);
 
 // The PGN text of record, ending with an empty line; the movetext is wrapped at 80 columns.
 std::string Write(const Record& record);
@@ -103,7 +121,8 @@ std::string Write(const Record& record);
 // Turns games into "FEN;result" lines of quiet positions: the side to move not in check, the
 // move that reached the position not a capture, the move played from it neither a capture nor
 // a promotion, at least skipPlies plies into the game, each position once. The position at the
-// end of a game has no move played from it and is not taken.
+// end of a game has no move played from it and is not taken. A game whose moves do not end in
+// a result token (cut off, or "*") gives nothing, whatever its Result tag says.
 class QuietPositions {
   public:
     explicit QuietPositions(int skipPlies) : skipPlies_(skipPlies) {}
@@ -116,7 +135,7 @@ class QuietPositions {
     };
 
     // Appends the new lines of one game to out. Returns the reason when the game is malformed
-    // (nothing is taken from it then).
+    // or has no result (nothing is taken from it then).
     std::optional<std::string> Add(const Game& game, std::vector<std::string>* out);
 
     const Counts& Totals() const { return counts_; }

@@ -633,6 +633,8 @@ struct Player {
     std::vector<uint64_t> ponderKeys;
     // The last score of the search under way, for the mover: see adjudication::Mate.
     std::optional<int> lastScore;
+    // Its last "info" line with a score and its "info string pgncomment" line, for the PGN.
+    std::string lastInfo, lastPgnComment;
 };
 
 // Where a search's output ended.
@@ -687,6 +689,8 @@ class GameRunner {
         Clock::duration increment, margin;
         // White's view of the score each move's search reported last, for --adjudicate.
         std::vector<std::optional<int>> scores;
+        // Each move's comment for the PGN, as match runners write them; empty for book moves.
+        std::vector<std::string> comments;
         int winner = -1;     // engine index, -1 for a draw
         std::string reason;  // how the game ended; empty while it goes on
 
@@ -877,9 +881,13 @@ SearchEnd GameRunner::readSearch(int game, Player& p, const Position& root,
         if ((*words)[0] == "info") {
             if (words->size() > 1 && (*words)[1] == "string") {
                 tally_.Note(p.index, *line);
+                if (words->size() > 2 && (*words)[2] == "pgncomment") p.lastPgnComment = *line;
             } else {
                 checkPv(game, p, root, keys, *words, *line);
-                if (std::optional<int> score = scoreOf(*words)) p.lastScore = score;
+                if (std::optional<int> score = scoreOf(*words)) {
+                    p.lastScore = score;
+                    p.lastInfo = *line;
+                }
             }
             continue;
         }
@@ -914,6 +922,8 @@ std::optional<GameRunner::Failure> GameRunner::startPonder(
     pos.MakeLegalMove(*m, &p.ponderPos);
     p.ponderKeys = keys;
     p.lastScore.reset();
+    p.lastInfo.clear();
+    p.lastPgnComment.clear();
     if (p.ponderPos.FiftyMove == 0) p.ponderKeys.clear();
     p.ponderKeys.push_back(p.ponderPos.Key);
     // Nothing to ponder on when the reply ends the game.
@@ -963,6 +973,7 @@ GameRunner::Game GameRunner::newGame(int game, const Opening& opening, int white
                 .margin = durationOf(o_.marginSeconds),
                 // The opening's moves were not searched: they have no scores.
                 .scores = std::vector<std::optional<int>>(opening.moves.size()),
+                .comments = std::vector<std::string>(opening.moves.size()),
                 .winner = -1,
                 .reason = ""};
 }
@@ -1033,7 +1044,11 @@ std::optional<GameRunner::Failure> GameRunner::startSearch(Game& g, Player& p,
                                                            const std::string& position,
                                                            bool ponderHit,
                                                            Clock::time_point* start) {
-    if (!ponderHit) p.lastScore.reset();
+    if (!ponderHit) {
+        p.lastScore.reset();
+        p.lastInfo.clear();
+        p.lastPgnComment.clear();
+    }
     if (ponderHit) {
         *start = Clock::now();
         if (!p.process.Send("ponderhit")) return crashed(g.number, p, "sending ponderhit");
@@ -1097,6 +1112,7 @@ std::optional<GameRunner::Failure> GameRunner::playBestMove(Game& g, Player& p,
     std::optional<int> score = p.lastScore;
     if (score && g.pos.SideToMove == Black) score = -*score;
     g.scores.push_back(score);
+    g.comments.push_back(pgn::SearchCommentOf(p.lastInfo, p.lastPgnComment));
     Position next;
     g.pos.MakeLegalMove(*move, &next);
     g.pos = next;
@@ -1177,6 +1193,7 @@ pgn::Record GameRunner::gameRecord(const Game& g, const char* score) const {
                    {"TimeControl", timeControlTag(o_)}};
     if (g.opening.fen != backend::StartFen) record.startFen = g.opening.fen;
     record.moves = g.played;
+    record.comments = g.comments;
     record.result = score;
     record.comment = g.reason;
     return record;

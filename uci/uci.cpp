@@ -1,8 +1,12 @@
 #include "uci/uci.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
+#include "engine/thread.h"
+#include "evaluation/evaluation.h"
+#include "transposition/transposition_table.h"
 #include "uci/io.h"
 #include "utils/console.h"
 #include "utils/text.h"
@@ -17,6 +21,21 @@ void debugUci(std::string_view text) {
 
 std::string moveText(backend::Move move, const backend::Position* chess960Game) {
     return chess960Game ? chess960Game->MoveText(move, true) : move.String();
+}
+
+std::string pgnComment(const backend::Position& root) {
+    const int value = evaluation::Evaluate(&root);
+    bool quiet = false;
+    if (!root.IsInCheck()) {
+        // A record of its own with a one-slot table: the games' searches neither see nor feel
+        // it. Large, and wanted once a move at most: made here, after the search.
+        auto probe = std::make_unique<engine::thread>();
+        transposition::TranspositionTable table;
+        evaluation::PawnKingTable noCache;
+        probe->StartSearch(root, {&table, &noCache, {}});
+        quiet = probe->quiescence(0, -utils::Mate, utils::Mate, 0, false) == value;
+    }
+    return "pgncomment static " + std::to_string(value) + " quiet " + (quiet ? "1" : "0");
 }
 
 std::string infoLine(const engine::SearchInfo& info, const backend::Position* chess960Game) {
@@ -158,6 +177,8 @@ void UciProtocol::thinking(const Message& message) {
         {
             std::lock_guard lock(quitMutex);
             if (quitting) return;  // "quit" came first: the program is ending without an answer
+            if (engine.Options.PgnComment.Val && !positions.empty())
+                debugUci(pgnComment(positions.back()));
             std::string answer = "bestmove " + moveText(*move, chess960Game());
             if (engine.Options.Ponder.Val && *move != backend::NullMove)
                 if (const backend::Move reply = engine.PonderMove(); reply != backend::NullMove)

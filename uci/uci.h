@@ -63,6 +63,12 @@ void debugUci(std::string_view text);
 // position, UCI_Chess960 on) its castlings are written as the king taking its own rook.
 std::string infoLine(const engine::SearchInfo& info,
                      const backend::Position* chess960Game = nullptr);
+// The text of the "info string" line that option PgnComment writes before "bestmove", for the
+// searched position root: "pgncomment static V quiet Q", V the static evaluation in centipawns
+// for the side to move (the score's point of view in the game record), Q 1 when root is quiet
+// as datagen judges it (not in check, and the quiescence search finds nothing better than V),
+// else 0.
+std::string pgnComment(const backend::Position& root);
 // The engine's progress callback: writes infoLine in one write.
 void updateUci(const engine::SearchInfo& info, const backend::Position* chess960Game = nullptr);
 // The engine's root-move callback: "info currmove e2e4 currmovenumber 1".

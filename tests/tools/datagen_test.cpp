@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/training_data.h"
 #include "tuning/games_file.h"
 #include "uci/child.h"
 
@@ -166,6 +167,10 @@ TEST_F(Datagen, BadCommandLinesWriteNothing) {
         {{out.string(), "--games", "-3"}, "--games"},
         {{out.string(), "--positions"}, "needs a value"},
         {{out.string(), "--seed", "x"}, "--seed"},
+        {{out.string(), "--format", "csv"}, "--format"},
+        {{out.string(), "--quiet", "loud"}, "--quiet"},
+        {{out.string(), "--positions", "most"}, "--positions"},
+        {{out.string(), "--book", (dir / "none.epd").string()}, "cannot read"},
         {{out.string(), "--depth", "3"}, "unknown option"},
         {{out.string(), "other.txt"}, "more than one output"},
         {{"--threads", "1"}, "no output file"},
@@ -224,14 +229,18 @@ TEST_F(Datagen, AWriteErrorLeavesWholeGamesAndCountsThem) {
     struct Case {
         const char* name;
         std::string existing;  // the file before the run
+        std::string kept;      // what is left of it: its whole lines
         int blocks;            // the shell's file-size limit, in its units (512 or 1024 bytes)
     };
     const std::string line = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1;1-0\n";
+    std::string full;  // beyond the limit already
+    while (full.size() < 5000) full += line;
     const Case cases[] = {
-        {"new file", "", 4},
-        {"lines before", line + line, 4},
-        {"a cut line before", line + "8/8/8/4k3/8/8", 4},
-        {"no room at all", std::string(4999, 'x') + "\n", 4},  // beyond the limit already
+        {"new file", "", "", 4},
+        {"lines before", line + line, line + line, 4},
+        // What an interrupted write leaves: cut off before the run appends.
+        {"a cut line before", line + "8/8/8/4k3/8/8", line, 4},
+        {"no room at all", full, full, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,8 +260,7 @@ TEST_F(Datagen, AWriteErrorLeavesWholeGamesAndCountsThem) {
             << r.err;
 
         const std::string text = read(out);
-        std::string before = c.existing;
-        if (!before.empty() && before.back() != '\n') before += '\n';
+        const std::string& before = c.kept;
         ASSERT_GE(text.size(), before.size());
         EXPECT_EQ(text.substr(0, before.size()), before);
         const std::string added = text.substr(before.size());
@@ -272,6 +280,131 @@ TEST_F(Datagen, AWriteErrorLeavesWholeGamesAndCountsThem) {
             EXPECT_EQ(positions, 0);
         } else {
             EXPECT_GT(positions, 0);
+        }
+    }
+}
+
+// The records of a run are its text lines packed: the same games with --format bin give the
+// same positions, scores and results; appending adds whole records of new positions only.
+TEST_F(Datagen, RecordsAreTheTextLinesPacked) {
+    const fs::path text = dir / "a.txt", records = dir / "a.bin", named = dir / "named";
+    ASSERT_EQ(smallRun(text).status, 0);
+    const testkit::Result r = smallRun(records);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run({named.string(), "--threads", "1", "--games", "2", "--nodes", "400",
+                   "--positions", "3", "--seed", "12345", "--format", "bin"})
+                  .status,
+              0);
+    const std::vector<std::string> all = lines(read(text));
+    const std::string bytes = read(records);
+    EXPECT_EQ(read(named), bytes);
+    ASSERT_EQ(bytes.size(), all.size() * sizeof(tools::PackedPosition));
+    for (size_t i = 0; i < all.size(); i++) {
+        SCOPED_TRACE(all[i]);
+        const auto p = tools::ParseTextLine(all[i]);
+        ASSERT_TRUE(p);
+        const tools::PackedPosition expected = tools::Pack(p->pos, p->score, p->result, p->fullMove);
+        EXPECT_EQ(bytes.substr(i * 32, 32), std::string(reinterpret_cast<const char*>(&expected), 32));
+    }
+    ASSERT_EQ(smallRun(records).status, 0);
+    const std::string appended = read(records);
+    EXPECT_EQ(appended.substr(0, bytes.size()), bytes);
+    std::string error;
+    const std::optional<uint64_t> count = tools::CheckBinaryFile(records.string(), &error);
+    ASSERT_TRUE(count) << error;
+    std::set<std::string> boards;
+    for (uint64_t i = 0; i < *count; i++)
+        EXPECT_TRUE(boards.insert(appended.substr(i * 32, 24) + appended.substr(i * 32 + 27, 2)).second)
+            << "record " << i << " twice";
+}
+
+// "--positions all" keeps every quiet position of a game: none in check, none whose move was
+// a capture or promotion, and the book's position (where no capture is possible) among them.
+TEST_F(Datagen, AllQuietPositionsFromTheBook) {
+    const fs::path book = dir / "book.epd", out = dir / "out.txt";
+    std::ofstream(book) << "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1 id \"e4\";\n";
+    const testkit::Result r = run({out.string(), "--threads", "1", "--games", "1", "--nodes", "400",
+                                   "--positions", "all", "--book", book.string(),
+                                   "--random-plies", "0", "--seed", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> all = lines(read(out));
+    EXPECT_GT(all.size(), 10u);
+    bool fromBook = false;
+    for (const std::string& line : all) {
+        const auto p = tools::ParseTextLine(line);
+        ASSERT_TRUE(p) << line;
+        EXPECT_FALSE(p->pos.IsInCheck()) << line;
+        fromBook |= line.starts_with("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1 |");
+    }
+    EXPECT_TRUE(fromBook);
+    // The quiescence rule is still there: a subset of no fewer positions in check.
+    const fs::path older = dir / "older.txt";
+    ASSERT_EQ(run({older.string(), "--threads", "1", "--games", "1", "--nodes", "400", "--positions",
+                   "all", "--book", book.string(), "--random-plies", "0", "--seed", "3", "--quiet",
+                   "qsearch"})
+                  .status,
+              0);
+    for (const std::string& line : lines(read(older))) EXPECT_FALSE(tuning::parseLine(line)->position.IsInCheck());
+
+    for (const std::string& bad : {std::string("rnbqkbnr/pppppppp w\n"), std::string("")}) {
+        std::ofstream(book) << bad;
+        const testkit::Result refused = run({out.string(), "--book", book.string()});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find(book.string()), std::string::npos) << refused.err;
+    }
+}
+
+// Only datagen's own output is appended to; anything else is left as it is, and a cut last line
+// or record (an interrupted write) is cut off.
+TEST_F(Datagen, AppendsOnlyToItsOwnOutput) {
+    const std::string line = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1 | 900 | 1.0\n";
+    const auto record = tools::Pack(*backend::ParseFen("8/8/8/4k3/8/8/8/KQ6 w - - 0 1"), 900, 2);
+    const std::string rec(reinterpret_cast<const char*>(&record), 32);
+    std::string badRecord = rec;
+    badRecord[26] = 5;
+    struct Case {
+        const char* name;
+        std::string existing;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"out.txt", line + "a line of something else\n" + line, "line 2"},
+        {"out.txt", rec + rec, "line 1"},
+        {"out.bin", line + line, "record 0"},
+        {"out.bin", rec + badRecord + rec, "record 1"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.message);
+        const fs::path out = dir / c.name;
+        std::ofstream(out, std::ios::binary) << c.existing;
+        const testkit::Result r = run({out.string(), "--games", "1", "--threads", "1"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not appended to"), std::string::npos) << r.err;
+        EXPECT_EQ(read(out), c.existing);
+        fs::remove(out);
+    }
+    const Case cut[] = {
+        {"cut.txt", line + "8/8/8/4k3/8/8", "cut line"},
+        {"cut.bin", rec + rec.substr(0, 10), "cut record"},
+    };
+    for (const Case& c : cut) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / c.name;
+        std::ofstream(out, std::ios::binary) << c.existing;
+        const testkit::Result r = smallRun(out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("1 positions already in the file"), std::string::npos) << r.err;
+        const std::string text = read(out);
+        const std::string whole = c.existing.substr(0, c.existing.size() - (fs::path(c.name).extension() == ".bin" ? 10 : 13));
+        EXPECT_EQ(text.substr(0, whole.size()), whole);
+        EXPECT_GT(text.size(), whole.size());
+        if (fs::path(c.name).extension() == ".bin") {
+            std::string error;
+            EXPECT_TRUE(tools::CheckBinaryFile(out.string(), &error)) << error;
+        } else {
+            for (const std::string& l : lines(text)) EXPECT_TRUE(tools::ParseTextLine(l)) << l;
         }
     }
 }

@@ -1,6 +1,6 @@
 // pgn2fen through its binary: every input is checked before anything is written, --output
-// replaces its file only with a complete result, and a failed write is an error whose summary
-// counts what was written.
+// replaces its file only with a complete result and never an input, a failed write is an error
+// whose summary counts what was written, and the trainer's two forms hold the same positions.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "common/data.h"
 #include "tools/pgn.h"
+#include "tools/searched_positions.h"
+#include "tools/training_data.h"
 #include "uci/child.h"
 
 namespace {
@@ -291,6 +294,141 @@ TEST_F(Pgn2fen, AWriteErrorIsAnErrorAndCountsOnlyWhatWasWritten) {
         }
         EXPECT_TRUE(leftovers().empty());
     }
+}
+
+// An output that is an input, under any name, is refused before anything is read or written:
+// the games stay as they were. Standard output appended to an input counts too.
+TEST_F(Pgn2fen, AnOutputThatIsAnInputIsRefused) {
+    const fs::path pgn = dir / "games.pgn", other = dir / "other.pgn";
+    fs::create_hard_link(pgn, dir / "hard.pgn");
+    fs::create_symlink(pgn, dir / "soft.pgn");
+    std::ofstream(other, std::ios::binary) << *games;
+    struct Case {
+        const char* name;
+        std::string redirect;
+        std::vector<std::string> args;
+        std::string output;  // as the message names it
+    };
+    const std::string same = (dir / "." / "games.pgn").string();
+    const Case cases[] = {
+        {"the same name", "", {"--output", pgn.string(), pgn.string()}, pgn.string()},
+        {"another name", "", {"--output", same, other.string(), pgn.string()}, same},
+        {"a hard link",
+         "",
+         {"--output", (dir / "hard.pgn").string(), pgn.string()},
+         (dir / "hard.pgn").string()},
+        {"a symbolic link",
+         "",
+         {"--format", "binary", "--output", (dir / "soft.pgn").string(), pgn.string()},
+         (dir / "soft.pgn").string()},
+        {"an input given twice",
+         "",
+         {"--output", pgn.string(), pgn.string(), pgn.string()},
+         pgn.string()},
+        {"standard output appended to it",
+         " >> " + pgn.string(),
+         {"--format", "text", pgn.string()},
+         "standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testkit::Result r = runLimited(":", c.redirect, c.args);
+        ASSERT_TRUE(r.status.has_value());
+        EXPECT_EQ(*r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("pgn2fen: cannot write " + c.output + ": it is the input ", 0), 0u)
+            << r.err;
+        EXPECT_EQ(read(pgn), *games);
+        EXPECT_EQ(read(other), *games);
+        EXPECT_TRUE(leftovers().empty());
+    }
+    // Two outputs: which one was meant is a guess.
+    const testkit::Result twice =
+        run({"--output", (dir / "a.fen").string(), "--output", pgn.string(), other.string()});
+    ASSERT_TRUE(twice.status.has_value());
+    EXPECT_EQ(*twice.status, 2);
+    EXPECT_EQ(twice.err.rfind("pgn2fen: --output given twice\n", 0), 0u) << twice.err;
+    EXPECT_EQ(read(pgn), *games);
+    EXPECT_FALSE(fs::exists(dir / "a.fen"));
+}
+
+// Games that give nothing are named by file and line in every form: a damaged score comment,
+// a game cut off in its moves (whatever its Result tag says), an unfinished one.
+TEST_F(Pgn2fen, SkippedGamesAreNamed) {
+    const std::string sample = read(testkit::RepoData("openbench_datagen.pgn"));
+    const size_t second = sample.find("[Event", 1);
+    ASSERT_NE(second, std::string::npos);
+    std::string damaged = sample.substr(0, second);
+    damaged.replace(damaged.find("{+0.60/14"), 9, "{+0.60/1x");
+    const std::string cut = sample.substr(second, sample.find("20. ", second) - second);
+    const fs::path file = dir / "broken.pgn";
+    std::ofstream(file, std::ios::binary) << damaged << "\n" << *games << cut;
+    const int cutLine = 1 +
+                        static_cast<int>(std::count(damaged.begin(), damaged.end(), '\n') +
+                                         std::count(games->begin(), games->end(), '\n')) +
+                        1;
+    struct Case {
+        const char* format;
+        std::vector<std::string> messages;
+    };
+    const std::string at = "pgn2fen: " + file.string() + ": game at line ";
+    const Case cases[] = {
+        {"tune", {at + std::to_string(cutLine) + " skipped: no result at the end of its moves"}},
+        {"text",
+         {at + "1 skipped: move 1... e5: unexpected text after the depth in the comment {+0.60/1x",
+          at + std::to_string(cutLine) + " skipped: no result at the end of its moves"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const testkit::Result r = run({"--format", c.format, file.string()});
+        ASSERT_TRUE(r.status.has_value());
+        EXPECT_EQ(*r.status, 0) << r.err;
+        for (const std::string& message : c.messages)
+            EXPECT_NE(r.err.find(message), std::string::npos) << message << "\n" << r.err;
+        EXPECT_NE(r.err.find(" games without a result skipped"), std::string::npos) << r.err;
+    }
+    // The tuners' form reads no comment: of the damaged game too, it takes its lines.
+    const testkit::Result tune = run({file.string()});
+    EXPECT_EQ(tune.out, expectedLines(read(file)));
+}
+
+// The text and the binary form of the same games hold the same positions with the same labels,
+// in the same order, and the summary counts them.
+TEST_F(Pgn2fen, TextAndRecordsAgree) {
+    const std::string sample = testkit::RepoData("openbench_datagen.pgn");
+    const fs::path bin = dir / "out.bin";
+    const testkit::Result text = run({"--format", "text", sample});
+    const testkit::Result packed = run({"--format", "binary", "--output", bin.string(), sample});
+    ASSERT_TRUE(text.status && packed.status);
+    ASSERT_EQ(*text.status, 0) << text.err;
+    ASSERT_EQ(*packed.status, 0) << packed.err;
+
+    std::istringstream in(read(sample));
+    pgn::Reader reader(in);
+    pgn::SearchedPositions searched(0, false);
+    std::vector<pgn::ScoredPosition> positions;
+    for (pgn::Game game; reader.Next(&game);) searched.Add(game, &positions);
+    ASSERT_GT(positions.size(), 50u);
+    std::string lines;
+    for (const pgn::ScoredPosition& p : positions)
+        lines += tools::TextLine({p.pos, p.fullMove, p.score, p.result}) + '\n';
+    EXPECT_EQ(text.out, lines);
+    EXPECT_EQ(positionsWritten(text.err), static_cast<long long>(positions.size()));
+    EXPECT_EQ(positionsWritten(packed.err), static_cast<long long>(positions.size()));
+
+    std::string error;
+    EXPECT_EQ(tools::CheckBinaryFile(bin.string(), &error), positions.size()) << error;
+    const std::string records = read(bin);
+    ASSERT_EQ(records.size(), positions.size() * sizeof(tools::PackedPosition));
+    std::string unpacked;
+    for (size_t i = 0; i < positions.size(); i++) {
+        tools::PackedPosition record;
+        std::memcpy(&record, records.data() + i * sizeof record, sizeof record);
+        const std::optional<tools::LabelledPosition> p = tools::Unpack(record, &error);
+        ASSERT_TRUE(p) << i << ": " << error;
+        unpacked += tools::TextLine(*p) + '\n';
+    }
+    EXPECT_EQ(unpacked, lines);
 }
 
 }  // namespace

@@ -421,7 +421,7 @@ TEST(QuietPositions, Fixture) {
         "[Event \"open\"]\n[Result \"*\"]\n\n1. d4 d5 2. c4 e6 3. Nc3 *\n\n"
         // Illegal move: malformed, nothing taken, the next games still read.
         "[Event \"illegal\"]\n[Result \"1-0\"]\n\n1. d4 d5 2. c4 e6 3. Ke3 1-0\n\n"
-        // Result only in the tag.
+        // Result only in the tag: the moves were cut off before their result, skipped.
         "[Event \"tag\"]\n[Result \"0-1\"]\n\n1. d4 d5 2. c4 e6 3. Nc3\n\n"
         // Conflicting results: malformed.
         "[Event \"conflict\"]\n[Result \"1-0\"]\n\n1. c4 e5 2. Nc3 Nf6 3. g3 0-1\n\n"
@@ -442,9 +442,6 @@ TEST(QuietPositions, Fixture) {
         "r1bqk1nr/1pp2ppp/p1pb4/4p3/4P3/2PP1N2/PP3PPP/RNBQK2R w KQkq - 1 7;1-0",
         "r1bqkbnr/pppppppp/2n5/8/8/5N2/PPPPPPPP/RNBQKB1R w KQkq - 2 2;1/2-1/2",
         "r1bqkbnr/pppppppp/2n5/8/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 0 2;1/2-1/2",
-        "rnbqkbnr/ppp2ppp/4p3/3p4/2PP4/8/PP2PPPP/RNBQKBNR w KQkq - 0 3;0-1",
-        "rnbqkbnr/ppp1pppp/8/3p4/2PP4/8/PP2PPPP/RNBQKBNR b KQkq - 0 2;0-1",
-        "rnbqkbnr/ppp1pppp/8/3p4/3P4/8/PPP1PPPP/RNBQKBNR w KQkq - 0 2;0-1",
         "Q7/6k1/8/8/8/8/1K6/8 b - - 0 51;1/2-1/2",
         "Q7/8/5k2/8/8/8/1K6/8 w - - 1 52;1/2-1/2",
         "8/8/5k2/3Q4/8/8/1K6/8 b - - 2 52;1/2-1/2",
@@ -464,11 +461,13 @@ TEST(QuietPositions, Fixture) {
     EXPECT_EQ(n.games, 9);
     EXPECT_EQ(n.positions, int(expected.size()));
     EXPECT_EQ(n.malformed, 3);
-    EXPECT_EQ(n.unfinished, 1);
-    ASSERT_EQ(refused.size(), 3u);
-    EXPECT_NE(refused[0].find("Ke3"), std::string::npos) << refused[0];
-    EXPECT_NE(refused[1].find("Result tag"), std::string::npos) << refused[1];
-    EXPECT_NE(refused[2].find("')'"), std::string::npos) << refused[2];
+    EXPECT_EQ(n.unfinished, 2);
+    ASSERT_EQ(refused.size(), 5u);
+    EXPECT_NE(refused[0].find("unfinished (\"*\")"), std::string::npos) << refused[0];
+    EXPECT_NE(refused[1].find("Ke3"), std::string::npos) << refused[1];
+    EXPECT_NE(refused[2].find("cut off"), std::string::npos) << refused[2];
+    EXPECT_NE(refused[3].find("Result tag"), std::string::npos) << refused[3];
+    EXPECT_NE(refused[4].find("')'"), std::string::npos) << refused[4];
 
     // Every line parses, the side to move is not in check, and no position repeats.
     std::set<std::string> positions;
