@@ -597,7 +597,8 @@ TEST(UciCommands, UciAnswer) {
     EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
     for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath",
                              "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash",
-                             "UCI_Chess960", "UCI_LimitStrength", "UCI_Elo", "Skill Level"})
+                             "UCI_Chess960", "UCI_LimitStrength", "UCI_Elo", "Skill Level",
+                             "EvalFile", "Use NNUE"})
         EXPECT_EQ(s.line().rfind(std::string("option name ") + name + " type ", 0), 0u) << name;
     EXPECT_EQ(s.line(), "uciok");
     EXPECT_EQ(optionLine(s, "Clear Hash"), "option name Clear Hash type button");
