@@ -53,11 +53,6 @@ NetworkLoad refuse(const std::string& name, const std::string& why) {
     return {nullptr, name + ": " + why};
 }
 
-const detail::NetworkKernels& kernels() {
-    static const detail::NetworkKernels& best = *detail::KernelsFor(BestSimdPath());
-    return best;
-}
-
 }  // namespace
 
 uint64_t Fnv1a64(std::span<const uint8_t> bytes) {
@@ -171,8 +166,22 @@ const std::shared_ptr<const Network>& BuiltInNetwork() {
 
 namespace detail {
 
+namespace {
+
+template <int64_t Qa, int64_t Qb>
+int64_t scaled(int64_t sum, int64_t bias, int64_t scale) {
+    return (sum / Qa + bias) * scale / (Qa * Qb);
+}
+
+}  // namespace
+
 int OutputValue(const Network& net, int64_t sum) {
-    const int64_t value = (sum / net.Qa + net.OutputBias) * net.Scale / (int64_t(net.Qa) * net.Qb);
+    // The trainer's scales divide by constants, which the compiler turns into multiplications;
+    // a 64-bit division costs as much as a good part of the output layer.
+    const int64_t value =
+        net.Qa == 255 && net.Qb == 64
+            ? scaled<255, 64>(sum, net.OutputBias, net.Scale)
+            : (sum / net.Qa + net.OutputBias) * net.Scale / (int64_t(net.Qa) * net.Qb);
     return static_cast<int>(std::clamp<int64_t>(value, -MAX_NETWORK_VALUE, MAX_NETWORK_VALUE));
 }
 
@@ -210,6 +219,7 @@ int NetworkOutput(const Network& net, const Position& pos) {
 
 void AccumulatorStack::Prepare(const Network& network, int heights) {
     net = &network;
+    kernels = detail::KernelsFor(BestSimdPath());
     hidden = network.Hidden;
     sums.resize(static_cast<size_t>(heights) * 2 * hidden);
     boards.assign(static_cast<size_t>(heights), Board{});
@@ -224,29 +234,23 @@ const int16_t* AccumulatorStack::Values(int height, Colour perspective) const {
            (static_cast<size_t>(height) * 2 + (perspective == backend::White ? 0 : 1)) * hidden;
 }
 
-int AccumulatorStack::changes(const Board& from, const Board& to) {
-    int n = 0;
-    for (int c = 0; c < 2; c++)
-        for (int k = 0; k < 6; k++)
-            n += backend::PopCount((from.Colours[c] & from.Pieces[k]) ^
-                                   (to.Colours[c] & to.Pieces[k]));
-    return n;
-}
-
-void AccumulatorStack::apply(int to, int from, const Board& board) {
+void AccumulatorStack::apply(int to, int from, const Board& board, int cost) {
     // At most 32 pieces leave and 32 arrive, even between unrelated boards.
     int adds[2][32], subs[2][32];
     int addCount = 0, subCount = 0;
     const Board* source = &boards[from];
-    const Board empty;
-    const int pieces = backend::PopCount(board.Colours[0] | board.Colours[1]);
+    static const Board empty;
     // Adding every piece to the biases costs less than that many changes.
-    const bool refresh = changes(*source, board) > pieces;
+    const bool refresh = cost > backend::PopCount(board.Colours[0] | board.Colours[1]);
     if (refresh) source = &empty;
-    for (const Colour side : {backend::White, backend::Black})
-        for (PieceKind kind = backend::Pawn; kind <= backend::King; ++kind) {
-            const Bitboard before = source->Colours[side] & source->Pieces[kind];
-            const Bitboard after = board.Colours[side] & board.Pieces[kind];
+    const Bitboard colourChanged = source->Colours[backend::White] ^ board.Colours[backend::White];
+    for (PieceKind kind = backend::Pawn; kind <= backend::King; ++kind) {
+        const Bitboard was = source->Pieces[kind], is = board.Pieces[kind];
+        // Most moves leave most kinds alone.
+        if (!((was ^ is) | (colourChanged & (was | is)))) continue;
+        for (const Colour side : {backend::White, backend::Black}) {
+            const Bitboard before = source->Colours[side] & was;
+            const Bitboard after = board.Colours[side] & is;
             Bitboard gone = before & ~after, come = after & ~before;
             while (gone) {
                 const int sq = backend::PopLsb(gone);
@@ -259,10 +263,11 @@ void AccumulatorStack::apply(int to, int from, const Board& board) {
                 adds[1][addCount++] = FeatureIndex(backend::Black, side, kind, sq);
             }
         }
+    }
     const int16_t* weights = net->FeatureWeights.data();
     for (int persp = 0; persp < 2; persp++) {
         const int16_t* src = refresh ? net->FeatureBias.data() : values(from, persp);
-        kernels().update(values(to, persp), src, weights, adds[persp], addCount, subs[persp],
+        kernels->update(values(to, persp), src, weights, adds[persp], addCount, subs[persp],
                          subCount, hidden);
     }
     boards[to] = board;
@@ -271,7 +276,7 @@ void AccumulatorStack::apply(int to, int from, const Board& board) {
 int AccumulatorStack::output(int height, Colour sideToMove) const {
     const int stm = sideToMove == backend::White ? 0 : 1;
     const int16_t* base = sums.data() + static_cast<size_t>(height) * 2 * hidden;
-    const int64_t sum = kernels().outputSum(base + stm * hidden, base + (1 - stm) * hidden,
+    const int64_t sum = kernels->outputSum(base + stm * hidden, base + (1 - stm) * hidden,
                                             net->OutputWeights.data(), hidden, net->Qa);
     return detail::OutputValue(*net, sum);
 }

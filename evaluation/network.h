@@ -18,6 +18,10 @@
 
 namespace evaluation {
 
+namespace detail {
+struct NetworkKernels;
+}
+
 constexpr int NETWORK_INPUTS = 768;
 constexpr uint32_t NETWORK_VERSION = 1;
 constexpr uint32_t NETWORK_SCRELU = 1;
@@ -139,27 +143,38 @@ class AccumulatorStack {
   private:
     template <typename PositionAt>
     void update(int height, const PositionAt& positionAt) {
-        const Board board = BoardOf(positionAt(height));
-        if (boards[height] == board) return;
+        const backend::Position& pos = positionAt(height);
+        const int own = changes(boards[height], pos);
+        if (own == 0) return;
         if (height > 0) {
-            const Board parent = BoardOf(positionAt(height - 1));
-            if (changes(parent, board) < changes(boards[height], board)) {
+            const int fromParent = changes(positionAt(height - 1), pos);
+            if (fromParent < own) {
                 update(height - 1, positionAt);
-                apply(height, height - 1, board);
+                apply(height, height - 1, BoardOf(pos), fromParent);
                 return;
             }
         }
-        apply(height, height, board);
+        apply(height, height, BoardOf(pos), own);
     }
-    static int changes(const Board& from, const Board& to);
-    // Entry to becomes board, from the entry from (possibly itself) or from scratch.
-    void apply(int to, int from, const Board& board);
+    // About how many inputs differ between the boards (a square whose piece changed colour but
+    // not kind counts once, though it is two): enough to choose where to start from, and 0
+    // only for the same board.
+    template <typename From, typename To>
+    static int changes(const From& from, const To& to) {
+        int n = backend::PopCount(from.Colours[0] ^ to.Colours[0]);
+        for (int k = 0; k < 6; k++) n += backend::PopCount(from.Pieces[k] ^ to.Pieces[k]);
+        return n;
+    }
+    // Entry to becomes board, from the entry from (possibly itself), about cost inputs away, or
+    // from scratch where that is cheaper.
+    void apply(int to, int from, const Board& board, int cost);
     int output(int height, backend::Colour sideToMove) const;
     int16_t* values(int height, int perspective) {
         return sums.data() + (static_cast<size_t>(height) * 2 + perspective) * hidden;
     }
 
     const Network* net = nullptr;
+    const detail::NetworkKernels* kernels = nullptr;  // those of the CPU's widest instructions
     int hidden = 0;
     AlignedVector<int16_t> sums;  // heights x 2 perspectives (White, Black) x hidden
     std::vector<Board> boards;    // the board each entry holds; empty for "nothing"

@@ -49,6 +49,23 @@ constexpr int OUTPUT_BLOCK = 128;
 [[gnu::target("avx2")]] void updateAvx2(int16_t* dst, const int16_t* src, const int16_t* weights,
                                         const int* adds, int addCount, const int* subs,
                                         int subCount, int hidden) {
+    // The common moves first, one register at a time without inner loops: a quiet move (one
+    // input off, one on) and a capture (two off, one on).
+    if (addCount == 1 && (subCount == 1 || subCount == 2)) {
+        const int16_t* a0 = weights + adds[0] * hidden;
+        const int16_t* s0 = weights + subs[0] * hidden;
+        const int16_t* s1 = subCount == 2 ? weights + subs[1] * hidden : nullptr;
+        for (int i = 0; i < hidden; i += 16) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+            v = _mm256_add_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0 + i)));
+            v = _mm256_sub_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + i)));
+            if (s1)
+                v = _mm256_sub_epi16(v,
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + i)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+        }
+        return;
+    }
     // Four registers at a time: each weight row is read in runs of 128 bytes.
     for (int i = 0; i < hidden; i += 64) {
         __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
@@ -134,6 +151,29 @@ const NetworkKernels avx2Kernels{updateAvx2, outputSumAvx2};
                                                       const int16_t* weights, const int* adds,
                                                       int addCount, const int* subs,
                                                       int subCount, int hidden) {
+    // The common moves first, as in the AVX2 version.
+    if (addCount == 1 && (subCount == 1 || subCount == 2)) {
+        const int16_t* a0 = weights + adds[0] * hidden;
+        const int16_t* s0 = weights + subs[0] * hidden;
+        if (subCount == 1) {
+            for (int i = 0; i < hidden; i += 32)
+                _mm512_storeu_si512(
+                    dst + i, _mm512_sub_epi16(_mm512_add_epi16(_mm512_loadu_si512(src + i),
+                                                               _mm512_loadu_si512(a0 + i)),
+                                              _mm512_loadu_si512(s0 + i)));
+        } else {
+            const int16_t* s1 = weights + subs[1] * hidden;
+            for (int i = 0; i < hidden; i += 32)
+                _mm512_storeu_si512(
+                    dst + i,
+                    _mm512_sub_epi16(
+                        _mm512_sub_epi16(_mm512_add_epi16(_mm512_loadu_si512(src + i),
+                                                          _mm512_loadu_si512(a0 + i)),
+                                         _mm512_loadu_si512(s0 + i)),
+                        _mm512_loadu_si512(s1 + i)));
+        }
+        return;
+    }
     // Two registers at a time (a hidden layer is a multiple of 32 units, not always of 64).
     for (int i = 0; i < hidden; i += 64) {
         const bool two = i + 64 <= hidden;

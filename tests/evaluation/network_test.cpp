@@ -281,6 +281,23 @@ TEST(NetworkKernels, EveryPathGivesThePlainIntegers) {
                               half, nullptr, 0, h);
                     EXPECT_EQ(b, a) << f;
                 }
+                // The shapes of moves (a quiet move, a capture, castling, en passant, a
+                // promotion with capture) and of longer differences, against the plain code.
+                const evaluation::detail::NetworkKernels* plain =
+                    evaluation::detail::KernelsFor(SimdPath::Scalar);
+                const std::pair<int, int> shapes[] = {{1, 1}, {1, 2}, {2, 2}, {2, 1},
+                                                      {3, 3}, {0, 5}, {7, 0}};
+                for (const auto& [addCount, subCount] : shapes) {
+                    std::vector<int> adds, subs;
+                    for (int i = 0; i < addCount; i++) adds.push_back((i * 97 + h) % 768);
+                    for (int i = 0; i < subCount; i++) subs.push_back((i * 131 + 5) % 768);
+                    std::vector<int16_t> got(h), want(h);
+                    k->update(got.data(), acc[0].data(), net.FeatureWeights.data(), adds.data(),
+                              addCount, subs.data(), subCount, h);
+                    plain->update(want.data(), acc[0].data(), net.FeatureWeights.data(),
+                                  adds.data(), addCount, subs.data(), subCount, h);
+                    EXPECT_EQ(got, want) << addCount << " on, " << subCount << " off";
+                }
                 const int stm = pos.SideToMove == White ? 0 : 1;
                 const int64_t sum = k->outputSum(acc[stm].data(), acc[1 - stm].data(),
                                                  net.OutputWeights.data(), h, net.Qa);
