@@ -162,7 +162,7 @@ TEST(NetworkFile, RefusedFilesNameThemselvesAndTheirFault) {
     // widest network (sparse: never read).
     const std::string huge = (dir / "huge.nnue").string();
     { std::ofstream(huge, std::ios::binary).put('K'); }
-    std::filesystem::resize_file(huge, uintmax_t(1) << 32);
+    std::filesystem::resize_file(huge, uintmax_t(1) << 26);
     const std::pair<std::string, const char*> elsewhere[] = {
         {(dir / "missing.nnue").string(), "no such file"},
         {dir.string(), "a directory"},
@@ -249,7 +249,8 @@ TEST(NetworkKernels, EveryPathGivesThePlainIntegers) {
     for (const SimdPath path : {SimdPath::Scalar, SimdPath::Avx2, SimdPath::Avx512}) {
         const evaluation::detail::NetworkKernels* k = evaluation::detail::KernelsFor(path);
         if (!k) {
-            std::printf("[ SKIPPED  ] path %d: not on this CPU\n", static_cast<int>(path));
+            std::printf("note: instruction set %d is not on this CPU: its kernels go untested\n",
+                        static_cast<int>(path));
             continue;
         }
         for (const Width& w : widths) {

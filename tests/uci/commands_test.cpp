@@ -623,7 +623,7 @@ TEST(UciCommands, EvalFileRefusedKeepsTheNetwork) {
     version2[8] = 2;
     badSum[40] ^= 1;
     const std::string huge = write("huge.nnue", {'K'});
-    std::filesystem::resize_file(huge, uintmax_t(1) << 32);
+    std::filesystem::resize_file(huge, uintmax_t(1) << 26);
     struct Case {
         std::string path;
         const char* reason;
