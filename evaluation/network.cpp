@@ -222,11 +222,9 @@ void AccumulatorStack::Prepare(const Network& network, int heights) {
     kernels = detail::KernelsFor(BestSimdPath());
     hidden = network.Hidden;
     sums.resize(static_cast<size_t>(heights) * 2 * hidden);
+    // An empty board is further from any position (two kings at least) than adding every piece
+    // to the biases, so an empty entry is always refreshed: its sums are never read.
     boards.assign(static_cast<size_t>(heights), Board{});
-    // An empty entry holds the biases: brought up to date, it adds every piece, a refresh.
-    for (int h = 0; h < heights; h++)
-        for (int persp = 0; persp < 2; persp++)
-            std::copy(network.FeatureBias.begin(), network.FeatureBias.end(), values(h, persp));
 }
 
 const int16_t* AccumulatorStack::Values(int height, Colour perspective) const {
@@ -239,7 +237,7 @@ void AccumulatorStack::apply(int to, int from, const Board& board, int cost) {
     int adds[2][32], subs[2][32];
     int addCount = 0, subCount = 0;
     const Board* source = &boards[from];
-    static const Board empty;
+    static constexpr Board empty{};
     // Adding every piece to the biases costs less than that many changes.
     const bool refresh = cost > backend::PopCount(board.Colours[0] | board.Colours[1]);
     if (refresh) source = &empty;

@@ -177,7 +177,7 @@ class AccumulatorStack {
     const detail::NetworkKernels* kernels = nullptr;  // those of the CPU's widest instructions
     int hidden = 0;
     AlignedVector<int16_t> sums;  // heights x 2 perspectives (White, Black) x hidden
-    std::vector<Board> boards;    // the board each entry holds; empty for "nothing"
+    std::vector<Board> boards;    // the board each entry holds; empty for none
 };
 
 }  // namespace evaluation
