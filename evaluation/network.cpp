@@ -127,6 +127,8 @@ NetworkLoad LoadNetworkFile(const std::string& path) {
     const std::filesystem::file_status status = std::filesystem::status(file, ec);
     if (ec || !std::filesystem::exists(status)) return refuse(path, "no such file");
     if (std::filesystem::is_directory(status)) return refuse(path, "a directory, not a file");
+    // A device or a pipe could hand out bytes for ever, or never.
+    if (!std::filesystem::is_regular_file(status)) return refuse(path, "not a regular file");
     const uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec) return refuse(path, "cannot be read");
     // Nothing larger than the widest network is read at all.

@@ -167,6 +167,9 @@ TEST(NetworkFile, RefusedFilesNameThemselvesAndTheirFault) {
         {(dir / "missing.nnue").string(), "no such file"},
         {dir.string(), "a directory"},
         {huge, "larger than any network"},
+#ifndef _WIN32
+        {"/dev/zero", "not a regular file"},
+#endif
     };
     for (const auto& [path, reason] : elsewhere) {
         const evaluation::NetworkLoad load = evaluation::LoadNetworkFile(path);
