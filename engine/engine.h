@@ -156,7 +156,8 @@ class Engine {
     const fathom::ProbeSettings& TablebaseSettings() const { return tablebases; }
     // What the engine lends its thread records for a search.
     SearchTables Tables() {
-        return {&transTable, &pawnKingTable, tablebases, Options.UseNNUE.Val ? network.get() : nullptr};
+        return {&transTable, &pawnKingTable, tablebases,
+                Options.UseNNUE.Val ? network.get() : nullptr};
     }
     // The network EvalFile chose (whether or not Use NNUE lets it evaluate); none only when
     // the built-in one could not be read.

@@ -268,7 +268,7 @@ void AccumulatorStack::apply(int to, int from, const Board& board, int cost) {
     for (int persp = 0; persp < 2; persp++) {
         const int16_t* src = refresh ? net->FeatureBias.data() : values(from, persp);
         kernels->update(values(to, persp), src, weights, adds[persp], addCount, subs[persp],
-                         subCount, hidden);
+                        subCount, hidden);
     }
     boards[to] = board;
 }
@@ -277,7 +277,7 @@ int AccumulatorStack::output(int height, Colour sideToMove) const {
     const int stm = sideToMove == backend::White ? 0 : 1;
     const int16_t* base = sums.data() + static_cast<size_t>(height) * 2 * hidden;
     const int64_t sum = kernels->outputSum(base + stm * hidden, base + (1 - stm) * hidden,
-                                            net->OutputWeights.data(), hidden, net->Qa);
+                                           net->OutputWeights.data(), hidden, net->Qa);
     return detail::OutputValue(*net, sum);
 }
 

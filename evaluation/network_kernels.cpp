@@ -149,28 +149,27 @@ const NetworkKernels avx2Kernels{updateAvx2, outputSumAvx2};
 
 [[gnu::target("avx512f,avx512bw")]] void updateAvx512(int16_t* dst, const int16_t* src,
                                                       const int16_t* weights, const int* adds,
-                                                      int addCount, const int* subs,
-                                                      int subCount, int hidden) {
+                                                      int addCount, const int* subs, int subCount,
+                                                      int hidden) {
     // The common moves first, as in the AVX2 version.
     if (addCount == 1 && (subCount == 1 || subCount == 2)) {
         const int16_t* a0 = weights + adds[0] * hidden;
         const int16_t* s0 = weights + subs[0] * hidden;
         if (subCount == 1) {
             for (int i = 0; i < hidden; i += 32)
-                _mm512_storeu_si512(
-                    dst + i, _mm512_sub_epi16(_mm512_add_epi16(_mm512_loadu_si512(src + i),
-                                                               _mm512_loadu_si512(a0 + i)),
-                                              _mm512_loadu_si512(s0 + i)));
+                _mm512_storeu_si512(dst + i,
+                                    _mm512_sub_epi16(_mm512_add_epi16(_mm512_loadu_si512(src + i),
+                                                                      _mm512_loadu_si512(a0 + i)),
+                                                     _mm512_loadu_si512(s0 + i)));
         } else {
             const int16_t* s1 = weights + subs[1] * hidden;
             for (int i = 0; i < hidden; i += 32)
                 _mm512_storeu_si512(
                     dst + i,
-                    _mm512_sub_epi16(
-                        _mm512_sub_epi16(_mm512_add_epi16(_mm512_loadu_si512(src + i),
-                                                          _mm512_loadu_si512(a0 + i)),
-                                         _mm512_loadu_si512(s0 + i)),
-                        _mm512_loadu_si512(s1 + i)));
+                    _mm512_sub_epi16(_mm512_sub_epi16(_mm512_add_epi16(_mm512_loadu_si512(src + i),
+                                                                       _mm512_loadu_si512(a0 + i)),
+                                                      _mm512_loadu_si512(s0 + i)),
+                                     _mm512_loadu_si512(s1 + i)));
         }
         return;
     }
@@ -232,16 +231,12 @@ const NetworkKernels avx512Kernels{updateAvx512, outputSumAvx512};
 const NetworkKernels* KernelsFor(SimdPath path) {
     if (!SimdPathAvailable(path)) return nullptr;
     switch (path) {
-        case SimdPath::Scalar:
-            return &scalarKernels;
+        case SimdPath::Scalar: return &scalarKernels;
 #ifdef KESTRUNE_X86_KERNELS
-        case SimdPath::Avx2:
-            return &avx2Kernels;
-        case SimdPath::Avx512:
-            return &avx512Kernels;
+        case SimdPath::Avx2: return &avx2Kernels;
+        case SimdPath::Avx512: return &avx512Kernels;
 #else
-        default:
-            break;
+        default: break;
 #endif
     }
     return nullptr;
@@ -253,16 +248,13 @@ namespace evaluation {
 
 bool SimdPathAvailable(SimdPath path) {
     switch (path) {
-        case SimdPath::Scalar:
-            return true;
+        case SimdPath::Scalar: return true;
 #ifdef KESTRUNE_X86_KERNELS
-        case SimdPath::Avx2:
-            return __builtin_cpu_supports("avx2");
+        case SimdPath::Avx2: return __builtin_cpu_supports("avx2");
         case SimdPath::Avx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #else
-        default:
-            break;
+        default: break;
 #endif
     }
     return false;

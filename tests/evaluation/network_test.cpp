@@ -1,3 +1,5 @@
+#include "evaluation/network.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "backend/position.h"
 #include "eval_test_util.h"
-#include "evaluation/network.h"
 #include "evaluation/network_detail.h"
 #include "utils/temp_directory.h"
 
@@ -53,7 +54,8 @@ std::vector<int16_t> sumsFromScratch(const Network& net, const Position& pos, Co
             Bitboard b = pos.Colours[side] & pos.Pieces[kind];
             while (b) {
                 const int f = evaluation::FeatureIndex(perspective, side, kind, PopLsb(b));
-                for (int i = 0; i < net.Hidden; i++) sums[i] += net.FeatureWeights[f * net.Hidden + i];
+                for (int i = 0; i < net.Hidden; i++)
+                    sums[i] += net.FeatureWeights[f * net.Hidden + i];
             }
         }
     return {sums.begin(), sums.end()};  // the 16-bit sums wrap
@@ -281,8 +283,8 @@ TEST(NetworkKernels, EveryPathGivesThePlainIntegers) {
                     std::vector<int16_t> b = a;
                     k->update(b.data(), b.data(), net.FeatureWeights.data(), nullptr, 0,
                               features.data(), half, h);
-                    k->update(b.data(), b.data(), net.FeatureWeights.data(), features.data(),
-                              half, nullptr, 0, h);
+                    k->update(b.data(), b.data(), net.FeatureWeights.data(), features.data(), half,
+                              nullptr, 0, h);
                     EXPECT_EQ(b, a) << f;
                 }
                 // The shapes of moves (a quiet move, a capture, castling, en passant, a
@@ -343,8 +345,7 @@ walkCounts randomWalk(const Network& net, const Position& start, uint32_t seed, 
                 std::vector<Move> wanted;
                 for (const EvaledMove& m : moves)
                     if (m.Move.IsCastling() || m.Move.Type() == EPCapture ||
-                        (m.Move.IsPromotion() &&
-                         (!knights || m.Move.PromotedPiece() == Knight)))
+                        (m.Move.IsPromotion() && (!knights || m.Move.PromotedPiece() == Knight)))
                         wanted.push_back(m.Move);
                 const Move move = !wanted.empty() && rng() % 4 != 0
                                       ? wanted[rng() % wanted.size()]

@@ -641,7 +641,8 @@ TEST(UciCommands, EvalFileRefusedKeepsTheNetwork) {
     EXPECT_EQ(s.exchange("setoption name EvalFile value " + goodPath + "\n"),
               std::vector<std::string>{});
     for (const Case& c : cases) {
-        const std::vector<std::string> out = s.exchange("setoption name EvalFile value " + c.path + "\n");
+        const std::vector<std::string> out =
+            s.exchange("setoption name EvalFile value " + c.path + "\n");
         ASSERT_EQ(out.size(), 1u) << c.path;
         EXPECT_EQ(out[0].rfind("info string EvalFile refused: " + c.path + ": ", 0), 0u) << out[0];
         EXPECT_NE(out[0].find(c.reason), std::string::npos) << out[0];
@@ -653,7 +654,8 @@ TEST(UciCommands, EvalFileRefusedKeepsTheNetwork) {
     EXPECT_NE(eval.back().find(goodPath + ", 64 hidden units, not in use"), std::string::npos)
         << eval.back();
     s.send("setoption name Use NNUE value true\ngo depth 6\n");
-    EXPECT_EQ(testkit::legalMoves(std::string(backend::StartFen)).count(s.untilBestMove().best.value_or("")),
+    EXPECT_EQ(testkit::legalMoves(std::string(backend::StartFen))
+                  .count(s.untilBestMove().best.value_or("")),
               1u);
     // Back to the one compiled in.
     EXPECT_EQ(s.exchange("setoption name EvalFile value <built-in>\n"), std::vector<std::string>{});
