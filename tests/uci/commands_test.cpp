@@ -612,11 +612,13 @@ TEST(UciCommands, EvalFileRefusedKeepsTheNetwork) {
         return path;
     };
     // A network of another width than the built-in one, to tell them apart.
-    evaluation::Network wide = *evaluation::BuiltInNetwork();
-    wide.Hidden = 64;
-    wide.FeatureWeights.resize(768 * 64, 3);
-    wide.FeatureBias.resize(64, 40);
-    wide.OutputWeights.resize(128, -2);
+    const evaluation::Network& builtIn = *evaluation::BuiltInNetwork();
+    const int width = builtIn.Hidden == 64 ? 96 : 64;
+    evaluation::Network wide;
+    wide.Hidden = width;
+    wide.FeatureWeights.assign(768 * width, 3);
+    wide.FeatureBias.assign(width, 40);
+    wide.OutputWeights.assign(2 * width, -2);
     const std::vector<uint8_t> good = evaluation::SerializeNetwork(wide);
     const std::string goodPath = write("good.nnue", good);
     std::vector<uint8_t> version2 = good, badSum = good;
@@ -651,7 +653,9 @@ TEST(UciCommands, EvalFileRefusedKeepsTheNetwork) {
     EXPECT_EQ(optionLine(s, "EvalFile"), "option name EvalFile type string default " + goodPath);
     const std::vector<std::string> eval = s.exchange("position startpos\neval\n");
     ASSERT_FALSE(eval.empty());
-    EXPECT_NE(eval.back().find(goodPath + ", 64 hidden units, not in use"), std::string::npos)
+    EXPECT_NE(
+        eval.back().find(goodPath + ", " + std::to_string(width) + " hidden units, not in use"),
+        std::string::npos)
         << eval.back();
     s.send("setoption name Use NNUE value true\ngo depth 6\n");
     EXPECT_EQ(testkit::legalMoves(std::string(backend::StartFen))
@@ -659,7 +663,8 @@ TEST(UciCommands, EvalFileRefusedKeepsTheNetwork) {
               1u);
     // Back to the one compiled in.
     EXPECT_EQ(s.exchange("setoption name EvalFile value <built-in>\n"), std::vector<std::string>{});
-    EXPECT_NE(s.exchange("eval\n").back().find("<built-in>, 32 hidden units, in use"),
+    EXPECT_NE(s.exchange("eval\n").back().find("<built-in>, " + std::to_string(builtIn.Hidden) +
+                                               " hidden units, in use"),
               std::string::npos);
     s.finish();
 }
