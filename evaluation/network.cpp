@@ -219,9 +219,9 @@ int NetworkOutput(const Network& net, const Position& pos) {
 
 // The accumulator stack.
 
-void AccumulatorStack::Prepare(const Network& network, int heights) {
+void AccumulatorStack::Prepare(const Network& network, int heights, SimdPath path) {
     net = &network;
-    kernels = detail::KernelsFor(BestSimdPath());
+    kernels = detail::KernelsFor(path);
     hidden = network.Hidden;
     sums.resize(static_cast<size_t>(heights) * 2 * hidden);
     // An empty board is further from any position (two kings at least) than adding every piece

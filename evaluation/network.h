@@ -112,9 +112,9 @@ SimdPath BestSimdPath();
 // en passant, promotions, null moves) and stays right whatever was written into the stack.
 class AccumulatorStack {
   public:
-    // Sized for net (allocates only when the size changes) with every entry empty. Between
-    // searches only.
-    void Prepare(const Network& net, int heights);
+    // Sized for net (allocates only when the size changes) with every entry empty, its inner
+    // loops those of path (the CPU must have it). Between searches only.
+    void Prepare(const Network& net, int heights, SimdPath path = BestSimdPath());
 
     // The network's value of the position at height, the positions of the heights below it
     // given by positionAt(h) (the board at each height being a few moves from the one below,

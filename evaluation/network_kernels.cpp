@@ -19,11 +19,17 @@ namespace {
 
 void updateScalar(int16_t* dst, const int16_t* src, const int16_t* weights, const int* adds,
                   int addCount, const int* subs, int subCount, int hidden) {
-    for (int i = 0; i < hidden; i++) {
-        int v = src[i];
-        for (int a = 0; a < addCount; a++) v += weights[adds[a] * hidden + i];
-        for (int s = 0; s < subCount; s++) v -= weights[subs[s] * hidden + i];
-        dst[i] = static_cast<int16_t>(v);  // wraps, as the vector additions do
+    // Row by row, so that the compiler can vectorise the loops for whatever the build targets;
+    // sums modulo 2^16 do not depend on the order.
+    if (dst != src)
+        for (int i = 0; i < hidden; i++) dst[i] = src[i];
+    for (int a = 0; a < addCount; a++) {
+        const int16_t* row = weights + adds[a] * hidden;
+        for (int i = 0; i < hidden; i++) dst[i] = static_cast<int16_t>(dst[i] + row[i]);
+    }
+    for (int s = 0; s < subCount; s++) {
+        const int16_t* row = weights + subs[s] * hidden;
+        for (int i = 0; i < hidden; i++) dst[i] = static_cast<int16_t>(dst[i] - row[i]);
     }
 }
 

@@ -324,13 +324,13 @@ struct walkCounts {
 };
 
 walkCounts randomWalk(const Network& net, const Position& start, uint32_t seed, int steps,
-                      bool knights) {
+                      bool knights, SimdPath path) {
     std::mt19937 rng(seed);
     std::vector<Position> stack(128);
     stack[0] = start;
     int height = 0;
     AccumulatorStack acc;
-    acc.Prepare(net, 128);
+    acc.Prepare(net, 128, path);
     walkCounts counts;
     const auto at = [&stack](int h) -> const Position& { return stack[h]; };
     for (int step = 0; step < steps; step++) {
@@ -401,7 +401,11 @@ TEST(NetworkAccumulators, IncrementalSumsEqualSumsFromScratch) {
         SCOPED_TRACE(c.name);
         int mostOfAKind = 0;
         for (uint32_t seed = 1; seed <= 6; seed++) {
-            const walkCounts n = randomWalk(net, fen(c.fen, c.chess960), seed, 3000, c.knights);
+            // Each instruction set the CPU has, in turn (the plain code for those it has not).
+            SimdPath path = static_cast<SimdPath>(seed % 3);
+            if (!evaluation::SimdPathAvailable(path)) path = SimdPath::Scalar;
+            const walkCounts n =
+                randomWalk(net, fen(c.fen, c.chess960), seed, 3000, c.knights, path);
             mostOfAKind = std::max(mostOfAKind, n.mostOfAKind);
             total.castlings += n.castlings;
             total.enPassants += n.enPassants;
