@@ -21,7 +21,7 @@ int64_t EngineOptions::maxThreads() {
 Engine::Engine() {
     Options.ClearHash.Press = [this] { ClearHash(); };
     Options.EvalFile.Apply = [this](const std::string& path) -> OptionError {
-        if (path.empty() || path == evaluation::BUILT_IN_NETWORK) {
+        if (path.empty() || path == evaluation::BuiltInNetworkName) {
             network = evaluation::BuiltInNetwork();
             return std::nullopt;
         }

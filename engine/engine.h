@@ -62,7 +62,7 @@ struct EngineOptions {
     IntOption Skill{"Skill Level", 0, MaxSkill, MaxSkill};
     // The network file: "<built-in>" (or empty) for the one compiled into the program. Loaded
     // and checked when set (Engine installs Apply); a file refused leaves the network as it was.
-    StringOption EvalFile{"EvalFile", evaluation::BUILT_IN_NETWORK};
+    StringOption EvalFile{"EvalFile", evaluation::BuiltInNetworkName};
     // The network evaluates the leaves; off, the hand-written evaluation does.
     CheckOption UseNNUE{"Use NNUE", false};
 

@@ -161,7 +161,7 @@ std::vector<uint8_t> SerializeNetwork(const Network& net) {
 
 const std::shared_ptr<const Network>& BuiltInNetwork() {
     static const std::shared_ptr<const Network> net = [] {
-        return ParseNetwork(builtInNetworkFile(), BUILT_IN_NETWORK).Net;
+        return ParseNetwork(builtInNetworkFile(), BuiltInNetworkName).Net;
     }();
     return net;
 }

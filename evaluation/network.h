@@ -70,7 +70,7 @@ struct NetworkLoad {
 };
 
 // The name EvalFile gives the network compiled into the program.
-inline constexpr const char* BUILT_IN_NETWORK = "<built-in>";
+inline constexpr const char* BuiltInNetworkName = "<built-in>";
 
 // Reads a network file's bytes: magic, version, architecture, size and checksum are all checked.
 NetworkLoad ParseNetwork(std::span<const uint8_t> bytes, const std::string& name);
