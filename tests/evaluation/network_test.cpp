@@ -201,23 +201,37 @@ TEST(NetworkInputs, FeatureIndexFollowsThePerspective) {
             << c.perspective << c.side << c.kind << c.square;
 }
 
-// A network whose only weights are those of each side's own king on its e-file home square
-// (the same input from both perspectives), value v in every hidden unit: the output by hand.
+// A network whose only weights are those of one input, the same value in every hidden unit,
+// output weights 1 for the side to move's half and 2 for the other: the output by hand.
 TEST(NetworkOutput, HandComputedValues) {
     struct Case {
-        int16_t kingWeight;
+        const char* fen;
+        int feature;
+        int16_t weight;
         int32_t outputBias;
         int expected;
     };
+    constexpr int OWN_KING_E1 = 5 * 64 + 4;  // each side's own king at home, from its side
+    constexpr int OWN_QUEEN_D1 = 4 * 64 + 3;
     const Case cases[] = {
-        // 32 x 100^2 x 1 + 32 x 100^2 x 2 = 960000; / 255 = 3764; x 400 / (255 x 64) = 92
-        {100, 0, 92},
-        // clamped to 255: 32 x 255^2 x 3 / 255 = 24480, x 400 / 16320 = 600
-        {300, 0, 600},
-        // below zero: nothing; the output bias alone, 16320 x 3 x 400 / 16320
-        {-5, 16320 * 3, 1200},
-        // truncation toward zero: -16319 x 400 / 16320 = -399.97
-        {0, -16319, -399},
+        // Both halves: 32 x 100^2 x 1 + 32 x 100^2 x 2 = 960000; / 255 = 3764;
+        // x 400 / (255 x 64) = 92.25
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", OWN_KING_E1, 100, 0, 92},
+        {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", OWN_KING_E1, 100, 0, 92},
+        // Clamped to 255: 32 x 255^2 x 3 / 255 = 24480, x 400 / 16320 = 600
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", OWN_KING_E1, 300, 0, 600},
+        // Below zero, nothing: the output bias alone, 16320 x 3 x 400 / 16320
+        {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", OWN_KING_E1, -5, 16320 * 3, 1200},
+        // Truncation toward zero: -16319 x 400 / 16320 = -399.97
+        {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", OWN_KING_E1, 0, -16319, -399},
+        // Only White sees its queen as its own: in the side to move's half when White is to
+        // move, 32 x 100^2 / 255 = 1254, x 400 / 16320 = 30.7; in the other when Black is,
+        // twice that, 2509 x 400 / 16320 = 61.5.
+        {"4k3/8/8/8/8/8/8/3QK3 w - - 0 1", OWN_QUEEN_D1, 100, 0, 30},
+        {"4k3/8/8/8/8/8/8/3QK3 b - - 0 1", OWN_QUEEN_D1, 100, 0, 61},
+        // Black's queen on d8 is the same input from Black's side.
+        {"3qk3/8/8/8/8/8/8/4K3 b - - 0 1", OWN_QUEEN_D1, 100, 0, 30},
+        {"3qk3/8/8/8/8/8/8/4K3 w - - 0 1", OWN_QUEEN_D1, 100, 0, 61},
     };
     for (const Case& c : cases) {
         Network net;
@@ -227,9 +241,14 @@ TEST(NetworkOutput, HandComputedValues) {
         net.OutputWeights.assign(64, 1);
         for (int i = 32; i < 64; i++) net.OutputWeights[i] = 2;
         net.OutputBias = c.outputBias;
-        for (int i = 0; i < 32; i++) net.FeatureWeights[(5 * 64 + 4) * 32 + i] = c.kingWeight;
-        for (const char* f : {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", "4k3/8/8/8/8/8/8/4K3 b - - 0 1"})
-            EXPECT_EQ(NetworkOutput(net, fen(f)), c.expected) << c.kingWeight << " " << f;
+        for (int i = 0; i < 32; i++) net.FeatureWeights[c.feature * 32 + i] = c.weight;
+        EXPECT_EQ(NetworkOutput(net, fen(c.fen)), c.expected) << c.fen << ", " << c.weight;
+        // The accumulators and the kernels agree on these too.
+        AccumulatorStack acc;
+        acc.Prepare(net, 1);
+        const Position pos = fen(c.fen);
+        EXPECT_EQ(acc.Evaluate(0, [&pos](int) -> const Position& { return pos; }), c.expected)
+            << c.fen;
     }
 }
 
