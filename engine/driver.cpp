@@ -89,7 +89,7 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves, bo
     const int alphaOrig = alpha;
     const bool inCheck = pos.IsInCheck();
 
-    const int eval = evaluation::Evaluate(&pos, *t.tables.PawnKing);
+    const int eval = t.evaluate(0);
     t.setEvaluation(0, static_cast<int16_t>(eval));
     t.stack[0].PV.clear();
     t.MoveHistory.ResetKillers(0);

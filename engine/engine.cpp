@@ -20,6 +20,18 @@ int64_t EngineOptions::maxThreads() {
 
 Engine::Engine() {
     Options.ClearHash.Press = [this] { ClearHash(); };
+    Options.EvalFile.Apply = [this](const std::string& path) -> OptionError {
+        if (path.empty() || path == evaluation::BuiltInNetworkName) {
+            network = evaluation::BuiltInNetwork();
+            return std::nullopt;
+        }
+        evaluation::NetworkLoad loaded = evaluation::LoadNetworkFile(path);
+        if (!loaded.Net)
+            return "EvalFile refused: " + loaded.Error + "; still using " +
+                   (network ? network->Name : std::string("no network"));
+        network = std::move(loaded.Net);
+        return std::nullopt;
+    };
     std::random_device entropy;
     choiceSeed = (static_cast<uint64_t>(entropy()) << 32) ^ entropy() ^
                  static_cast<uint64_t>(Clock::now().time_since_epoch().count());

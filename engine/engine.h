@@ -22,6 +22,7 @@
 #include "engine/strength.h"
 #include "engine/thread.h"
 #include "engine/time_manager.h"
+#include "evaluation/network.h"
 #include "evaluation/pawn_king_table.h"
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
@@ -59,6 +60,11 @@ struct EngineOptions {
     CheckOption LimitStrength{"UCI_LimitStrength", false};
     IntOption Elo{"UCI_Elo", MinElo, MaxElo, MaxElo};
     IntOption Skill{"Skill Level", 0, MaxSkill, MaxSkill};
+    // The network file: "<built-in>" (or empty) for the one compiled into the program. Loaded
+    // and checked when set (Engine installs Apply); a file refused leaves the network as it was.
+    StringOption EvalFile{"EvalFile", evaluation::BuiltInNetworkName};
+    // The network evaluates the leaves; off, the hand-written evaluation does.
+    CheckOption UseNNUE{"Use NNUE", false};
     // Read by the front end only: before each "bestmove" an "info string pgncomment" line with
     // what a trainer wants beside the score and cannot read from a game record (the static
     // evaluation, whether the root is quiet). Match runners copy such a line into the move's
@@ -66,10 +72,10 @@ struct EngineOptions {
     CheckOption PgnComment{"PgnComment", false};
 
     // In the order of the "option" lines and of the name search of "setoption".
-    std::array<EngineOption*, 14> GetOptions() {
-        return {&Hash,    &Threads,   &PawnHash,  &MoveOverhead, &SyzygyPath,    &SyzygyProbeDepth,
-                &MultiPV, &Ponder,    &ClearHash, &UCI_Chess960, &LimitStrength, &Elo,
-                &Skill,   &PgnComment};
+    std::array<EngineOption*, 16> GetOptions() {
+        return {&Hash,    &Threads,  &PawnHash, &MoveOverhead, &SyzygyPath,    &SyzygyProbeDepth,
+                &MultiPV, &Ponder,   &ClearHash, &UCI_Chess960, &LimitStrength, &Elo,
+                &Skill,   &EvalFile, &UseNNUE,  &PgnComment};
     }
 
     // The logical processors of the machine (at least 1), read once.
@@ -98,7 +104,7 @@ class Engine {
     // LongSearchReports; does nothing until the owner installs its own.
     std::function<void(backend::Move, int)> CurrentMove = [](backend::Move, int) {};
 
-    std::array<EngineOption*, 14> GetOptions() { return Options.GetOptions(); }
+    std::array<EngineOption*, 16> GetOptions() { return Options.GetOptions(); }
 
     // Applies every option: fresh hash tables and thread records (all search memory is
     // forgotten), tablebase settings. What "ucinewgame" and the benchmark call.
@@ -154,7 +160,13 @@ class Engine {
     const evaluation::PawnKingTable& PawnTable() const { return pawnKingTable; }
     const fathom::ProbeSettings& TablebaseSettings() const { return tablebases; }
     // What the engine lends its thread records for a search.
-    SearchTables Tables() { return {&transTable, &pawnKingTable, tablebases}; }
+    SearchTables Tables() {
+        return {&transTable, &pawnKingTable, tablebases,
+                Options.UseNNUE.Val ? network.get() : nullptr};
+    }
+    // The network EvalFile chose (whether or not Use NNUE lets it evaluate); none only when
+    // the built-in one could not be read.
+    const evaluation::Network* Network() const { return network.get(); }
     // True once after a set-up handed a non-empty SyzygyPath to a build that cannot load
     // tablebases (and not after a later empty one): the front end reports it at "isready".
     bool TakeUnloadablePathNotice() { return std::exchange(unloadablePath, false); }
@@ -215,6 +227,7 @@ class Engine {
     transposition::TranspositionTable transTable;
     evaluation::PawnKingTable pawnKingTable;
     fathom::ProbeSettings tablebases;
+    std::shared_ptr<const evaluation::Network> network = evaluation::BuiltInNetwork();
     bool unloadablePath = false;
     std::optional<fathom::LoadResult> loadReport;
     searchState search;

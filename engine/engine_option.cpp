@@ -36,6 +36,8 @@ std::string IntOption::ToUci() const {
 }
 
 OptionError StringOption::SetValue(std::string_view text) {
+    if (Apply)
+        if (OptionError refused = Apply(std::string(text))) return refused;
     Val = text;
     Dirty = true;
     return std::nullopt;

@@ -51,11 +51,14 @@ class StringOption final : public EngineOption {
         : Name(std::move(name)), Val(std::move(val)) {}
 
     const std::string& GetName() const override { return Name; }
+    // Stores text, unless Apply (when installed) refuses it: the value then stays as it was.
     OptionError SetValue(std::string_view text) override;
     std::string ToUci() const override;
 
     std::string Name;
     std::string Val;
+    // Puts a value to use at once (a file to load, say), or says why it cannot.
+    std::function<OptionError(const std::string&)> Apply;
 };
 
 // A "check" option: "true" or "false" (either case).

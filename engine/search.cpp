@@ -93,11 +93,12 @@ int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck)
                 if (hashValue <= eval && (hash.flag & TransAlpha)) standPat = hashValue;
             }
         } else {
-            // At height 0 a missing last move only means a root without history.
-            if (!pos.LastMove && height > 0)
+            // At height 0 a missing last move only means a root without history. The network
+            // sees whose move it is, and its accumulators are the parent's: it evaluates.
+            if (!pos.LastMove && height > 0 && !tables.Network)
                 eval = evalAfterNullMove(getEvaluation(height - 1));
             else
-                eval = static_cast<int16_t>(evaluation::Evaluate(&pos, *tables.PawnKing));
+                eval = static_cast<int16_t>(evaluate(height));
             tables.Trans->Set(pos.Key, UnknownValue, eval, NoneDepth, NullMove, TransNone);
             standPat = eval;
         }
@@ -244,11 +245,12 @@ int thread::nodeEvaluation(int height, const transposition::TransProbe& hash, in
         return hashEval;
     }
     int16_t e;
-    // At height 0 a missing last move only means a root without history.
-    if (!pos.LastMove && height > 0)
+    // At height 0 a missing last move only means a root without history. The network sees
+    // whose move it is, and its accumulators are the parent's: it evaluates.
+    if (!pos.LastMove && height > 0 && !tables.Network)
         e = evalAfterNullMove(getEvaluation(height - 1));
     else
-        e = static_cast<int16_t>(evaluation::Evaluate(&pos, *tables.PawnKing));
+        e = static_cast<int16_t>(evaluate(height));
     setEvaluation(height, e);
     tables.Trans->Set(pos.Key, UnknownValue, e, NoneDepth, NullMove, TransNone);
     return e;

@@ -37,6 +37,8 @@ void thread::StartSearch(const Position& pos, const SearchTables& with,
     tbHits = 0;
     reporter = nullptr;
     tables = with;
+    // Sized once for the network (and again only when another of a new width comes).
+    if (tables.Network) accumulators.Prepare(*tables.Network, STACK_SIZE);
     pawnValueMiddle = static_cast<int16_t>(evaluation::Middle(evaluation::PawnValue));
     shared = std::move(search);
 }

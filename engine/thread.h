@@ -13,6 +13,8 @@
 #include "backend/position.h"
 #include "engine/move_history.h"
 #include "engine/move_provider.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/network.h"
 #include "evaluation/pawn_king_table.h"
 #include "fathom/fathom.h"
 #include "transposition/transposition_table.h"
@@ -116,6 +118,8 @@ struct SearchTables {
     transposition::TranspositionTable* Trans = nullptr;
     evaluation::PawnKingTable* PawnKing = nullptr;
     fathom::ProbeSettings Tablebases;
+    // The network that evaluates the leaves; none for the hand-written evaluation.
+    const evaluation::Network* Network = nullptr;
 };
 
 // RepeatedPositions from the game: keys seen twice since the last irreversible move.
@@ -145,6 +149,8 @@ struct thread {
     // Set for the thread whose reports a GUI sees, during its search; none for the others.
     rootReporter* reporter = nullptr;
     StackEntry stack[STACK_SIZE]{};
+    // The network's sums for the positions of the stack, when a network evaluates.
+    evaluation::AccumulatorStack accumulators;
 
     // What this thread's current search shares with the others; none for a record searched on
     // its own (it never stops and knows no game history).
@@ -171,6 +177,15 @@ struct thread {
     }
     void reached(int height) {
         if (height > selDepth.load()) selDepth.store(height);
+    }
+
+    // The static evaluation of stack[height]'s position: the network's when the search has one
+    // (its accumulators kept along the stack), else the hand-written one.
+    int evaluate(int height) {
+        if (tables.Network)
+            return accumulators.Evaluate(
+                height, [this](int h) -> const backend::Position& { return stack[h].position; });
+        return evaluation::Evaluate(&stack[height].position, *tables.PawnKing);
     }
 
     int16_t getEvaluation(int height) const { return stack[height].evaluation; }

@@ -3,6 +3,8 @@
 // every position. BM_SearchWinAtChess keeps one 16 MB table, cleared between positions outside
 // the timing, so that it measures the search; BM_SearchWinAtChessFreshTable allocates a new 256 MB
 // table per position as the "bench" command does, which adds the page faults of a fresh table.
+// BM_SearchWinAtChessNetwork is the first with the built-in network evaluating the leaves, so
+// that one run gives the speed of both evaluations.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,6 +16,7 @@
 #include "engine/search.h"
 #include "engine/thread.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/network.h"
 #include "evaluation/pawn_king_table.h"
 #include "transposition/transposition_table.h"
 
@@ -36,7 +39,7 @@ void initOnce() {
     (void)ready;
 }
 
-void run(benchmark::State& state, bool freshTable) {
+void run(benchmark::State& state, bool freshTable, bool network = false) {
     initOnce();
     const std::vector<backend::Position> positions = loadPositions();
     const int depth = static_cast<int>(state.range(0));
@@ -55,7 +58,9 @@ void run(benchmark::State& state, bool freshTable) {
                 state.ResumeTiming();
             }
             t->ClearHistory();
-            t->StartSearch(pos, engine::SearchTables{&table, &pawnTable, {}});
+            t->StartSearch(pos, engine::SearchTables{&table, &pawnTable, {},
+                                                     network ? evaluation::BuiltInNetwork().get()
+                                                             : nullptr});
             const bool inCheck = pos.IsInCheck();
             for (int d = 1; d <= depth; d++)
                 benchmark::DoNotOptimize(t->alphaBeta(d, -utils::Mate, utils::Mate, 0, inCheck));
@@ -71,6 +76,7 @@ void run(benchmark::State& state, bool freshTable) {
 
 void BM_SearchWinAtChess(benchmark::State& state) { run(state, false); }
 void BM_SearchWinAtChessFreshTable(benchmark::State& state) { run(state, true); }
+void BM_SearchWinAtChessNetwork(benchmark::State& state) { run(state, false, true); }
 
 }  // namespace
 
@@ -81,5 +87,11 @@ BENCHMARK(BM_SearchWinAtChess)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_SearchWinAtChessFreshTable)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchWinAtChessNetwork)
+    ->Arg(5)
+    ->Arg(7)
+    ->Arg(9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

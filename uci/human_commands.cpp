@@ -9,6 +9,7 @@
 #include "backend/magic_bitboard.h"
 #include "backend/position.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/network.h"
 #include "evaluation/score.h"
 #include "evaluation/trace.h"
 #include "uci/io.h"
@@ -205,6 +206,14 @@ void UciProtocol::evalCommand(std::span<const std::string>) {
               " (0 the middle game, " + std::to_string(TotalPhase) + " the end game)");
     writeLine("Scale factor: " + std::to_string(scale) + " of " + std::to_string(SCALE_NORMAL));
     writeLine("Final evaluation: " + std::to_string(white) + " cp (White's point of view)");
+    // The network's value of the same position, whichever of the two the search uses.
+    if (const Network* net = engine.Network()) {
+        const int v = NetworkOutput(*net, pos);
+        writeLine("Network evaluation: " + std::to_string(pos.SideToMove == White ? v : -v) +
+                  " cp (White's point of view), " + net->Name + ", " +
+                  std::to_string(net->Hidden) + " hidden units, " +
+                  (engine.Options.UseNNUE.Val ? "in use" : "not in use (Use NNUE false)"));
+    }
 }
 
 }  // namespace uci

@@ -20,6 +20,7 @@
 #include "session.h"
 #include "common/data.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/network.h"
 #include "fathom/fathom.h"
 #include "uci/uci.h"
 #include "utils/processors.h"
@@ -469,7 +470,7 @@ TEST(UciCommands, EvalTable) {
         Session s;
         const std::vector<std::string> out =
             s.exchange("position fen " + std::string(c.fen) + "\neval\n");
-        ASSERT_EQ(out.size(), 28u);
+        ASSERT_EQ(out.size(), 29u);
         EXPECT_EQ(out[0].substr(0, 20), "Term (White)        ");
         const char* groups[] = {"Material", "Placement", "Pawn structure", "Passed pawns",
                                 "Mobility", "Pieces",    "King",           "Threats"};
@@ -481,6 +482,14 @@ TEST(UciCommands, EvalTable) {
         EXPECT_EQ(out[27],
                   "Final evaluation: " + std::to_string(white) + " cp (White's point of view)");
         EXPECT_EQ(lastNumber(out[11]) + lastNumber(out[12]) + lastNumber(out[13]), white);
+        // The network's value beside it, the built-in network's while no other is loaded.
+        const int net = evaluation::NetworkOutput(*evaluation::BuiltInNetwork(), *pos);
+        EXPECT_EQ(out[28].rfind("Network evaluation: " +
+                                    std::to_string(pos->SideToMove == backend::White ? net : -net) +
+                                    " cp (White's point of view), <built-in>, ",
+                                0),
+                  0u)
+            << out[28];
         if (!c.kingAttack) {
             EXPECT_EQ(lastNumber(out[12]), 0) << out[12];
         }
@@ -590,14 +599,85 @@ TEST(UciCommands, OptionChangesShowInUci) {
     }
 }
 
+// A network file that cannot be used is refused by name, with the reason; the network in use
+// stays, and the engine goes on answering and searching with it.
+TEST(UciCommands, EvalFileRefusedKeepsTheNetwork) {
+    const utils::TemporaryDirectory temp;
+    ASSERT_FALSE(temp.Path().empty());
+    auto write = [&temp](const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string path = (temp.Path() / name).string();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
+    // A network of another width than the built-in one, to tell them apart.
+    const evaluation::Network& builtIn = *evaluation::BuiltInNetwork();
+    const int width = builtIn.Hidden == 64 ? 96 : 64;
+    evaluation::Network wide;
+    wide.Hidden = width;
+    wide.FeatureWeights.assign(768 * width, 3);
+    wide.FeatureBias.assign(width, 40);
+    wide.OutputWeights.assign(2 * width, -2);
+    const std::vector<uint8_t> good = evaluation::SerializeNetwork(wide);
+    const std::string goodPath = write("good.nnue", good);
+    std::vector<uint8_t> version2 = good, badSum = good;
+    version2[8] = 2;
+    badSum[40] ^= 1;
+    const std::string huge = write("huge.nnue", {'K'});
+    std::filesystem::resize_file(huge, uintmax_t(1) << 26);
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {(temp.Path() / "missing.nnue").string(), "no such file"},
+        {write("empty.nnue", {}), "empty file"},
+        {write("truncated.nnue", {good.begin(), good.end() - 9}), "truncated"},
+        {write("version2.nnue", version2), "version 2"},
+        {write("badsum.nnue", badSum), "bad checksum"},
+        {temp.Path().string(), "a directory"},
+        {huge, "larger than any network"},
+    };
+    Session s;
+    EXPECT_EQ(s.exchange("setoption name EvalFile value " + goodPath + "\n"),
+              std::vector<std::string>{});
+    for (const Case& c : cases) {
+        const std::vector<std::string> out =
+            s.exchange("setoption name EvalFile value " + c.path + "\n");
+        ASSERT_EQ(out.size(), 1u) << c.path;
+        EXPECT_EQ(out[0].rfind("info string EvalFile refused: " + c.path + ": ", 0), 0u) << out[0];
+        EXPECT_NE(out[0].find(c.reason), std::string::npos) << out[0];
+        EXPECT_NE(out[0].find("; still using " + goodPath), std::string::npos) << out[0];
+    }
+    EXPECT_EQ(optionLine(s, "EvalFile"), "option name EvalFile type string default " + goodPath);
+    const std::vector<std::string> eval = s.exchange("position startpos\neval\n");
+    ASSERT_FALSE(eval.empty());
+    EXPECT_NE(
+        eval.back().find(goodPath + ", " + std::to_string(width) + " hidden units, not in use"),
+        std::string::npos)
+        << eval.back();
+    s.send("setoption name Use NNUE value true\ngo depth 6\n");
+    EXPECT_EQ(testkit::legalMoves(std::string(backend::StartFen))
+                  .count(s.untilBestMove().best.value_or("")),
+              1u);
+    // Back to the one compiled in.
+    EXPECT_EQ(s.exchange("setoption name EvalFile value <built-in>\n"), std::vector<std::string>{});
+    EXPECT_NE(s.exchange("eval\n").back().find("<built-in>, " + std::to_string(builtIn.Hidden) +
+                                               " hidden units, in use"),
+              std::string::npos);
+    s.finish();
+}
+
 TEST(UciCommands, UciAnswer) {
     Session s;
     s.send("uci\n");
     EXPECT_EQ(s.line(), "id name Kestrune 1.3.0");
     EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
     for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath",
-                             "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash", "UCI_Chess960",
-                             "UCI_LimitStrength", "UCI_Elo", "Skill Level", "PgnComment"})
+                             "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash",
+                             "UCI_Chess960", "UCI_LimitStrength", "UCI_Elo", "Skill Level",
+                             "EvalFile", "Use NNUE", "PgnComment"})
         EXPECT_EQ(s.line().rfind(std::string("option name ") + name + " type ", 0), 0u) << name;
     EXPECT_EQ(s.line(), "uciok");
     EXPECT_EQ(optionLine(s, "Clear Hash"), "option name Clear Hash type button");

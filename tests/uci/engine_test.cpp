@@ -30,6 +30,8 @@ TEST(EngineOptions, LinesInOrderWithDefaults) {
                          "option name UCI_LimitStrength type check default false",
                          "option name UCI_Elo type spin default 3000 min 1320 max 3000",
                          "option name Skill Level type spin default 20 min 0 max 20",
+                         "option name EvalFile type string default <built-in>",
+                         "option name Use NNUE type check default false",
                          "option name PgnComment type check default false",
                      }));
 }
@@ -50,7 +52,9 @@ TEST(EngineOptions, GetOptionsPointsAtTheFields) {
     EXPECT_EQ(options[10], &e.Options.LimitStrength);
     EXPECT_EQ(options[11], &e.Options.Elo);
     EXPECT_EQ(options[12], &e.Options.Skill);
-    EXPECT_EQ(options[13], &e.Options.PgnComment);
+    EXPECT_EQ(options[13], &e.Options.EvalFile);
+    EXPECT_EQ(options[14], &e.Options.UseNNUE);
+    EXPECT_EQ(options[15], &e.Options.PgnComment);
     EXPECT_EQ(options[3]->GetName(), "Move Overhead");
 }
 
