@@ -182,13 +182,6 @@ const char* const PV_WARNING_NAMES[PV_WARNING_KINDS] = {
 };
 constexpr int PV_WARNINGS_SHOWN = 5;
 
-bool allDigits(const std::string& s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 std::string firstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
     if (line.size() > 200) line = line.substr(0, 200) + "...";
@@ -203,17 +196,6 @@ std::optional<Move> findLegal(const Position& pos, const std::string& text, bool
     return std::nullopt;
 }
 
-// Neither side can ever mate: no pawns, rooks or queens, and either at most one minor piece or
-// only bishops, all on squares of one colour (K v K, K+minor v K, K+B v K+B on one colour).
-bool insufficientMaterial(const Position& pos) {
-    if (pos.Pieces[Pawn] | pos.Pieces[Rook] | pos.Pieces[Queen]) return false;
-    Bitboard minors = pos.Pieces[Knight] | pos.Pieces[Bishop];
-    if (PopCount(minors) <= 1) return true;
-    if (pos.Pieces[Knight]) return false;
-    Bitboard bishops = pos.Pieces[Bishop];
-    return (bishops & WHITE_SQUARES) == 0 || (bishops & BLACK_SQUARES) == 0;
-}
-
 // A start position: the text of the "position" command before "moves", the board, and moves
 // already played from it (the random opening).
 struct Opening {
@@ -224,20 +206,6 @@ struct Opening {
     std::vector<Move> played;  // moves as records, for the game record
 };
 
-// The FEN at the start of a line of an EPD or FEN file: four fields, then the two counters when
-// they are there ("FEN4 bm Qg6; id ..." and "FEN6 ;D1 20 ..." both work). Counters that are
-// missing are written as "0 1" so every engine reads the same position.
-std::optional<std::string> fenOfLine(const std::string& line) {
-    std::vector<std::string> words = utils::SplitWords(line);
-    if (words.size() < 4) return std::nullopt;
-    std::string fen = words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
-    if (words.size() >= 6 && allDigits(words[4]) && allDigits(words[5]))
-        fen += ' ' + words[4] + ' ' + words[5];
-    else
-        fen += " 0 1";
-    return fen;
-}
-
 std::vector<Opening> loadOpenings(const std::string& file, bool chess960, bool* ok) {
     std::vector<Opening> openings;
     std::ifstream in(file);
@@ -247,13 +215,12 @@ std::vector<Opening> loadOpenings(const std::string& file, bool chess960, bool* 
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> words = utils::SplitWords(line);
         if (words.empty() || words[0][0] == '#') continue;
-        std::optional<std::string> fen = fenOfLine(line);
-        std::optional<Position> pos = fen ? ParseFen(*fen, chess960) : std::nullopt;
-        if (!pos || GenerateAllLegalMoves(&*pos).size == 0) {
+        std::optional<backend::EpdPosition> read = backend::ReadEpdLine(line, chess960);
+        if (!read || GenerateAllLegalMoves(&read->Board).size == 0) {
             skipped++;
             continue;
         }
-        openings.push_back({"position fen " + *fen, *pos, {}, *fen, {}});
+        openings.push_back({"position fen " + read->Fen, read->Board, {}, read->Fen, {}});
     }
     std::printf("openings: %zu positions from %s", openings.size(), file.c_str());
     if (skipped) std::printf(", %d lines skipped (no FEN, or no legal move)", skipped);
@@ -979,7 +946,7 @@ bool GameRunner::adjudicate(Game& g) const {
         g.reason = "fifty-move rule";
     } else if (std::count(g.keys.begin(), g.keys.end(), g.pos.Key) >= 3) {
         g.reason = "threefold repetition";
-    } else if (insufficientMaterial(g.pos)) {
+    } else if (backend::InsufficientMaterial(g.pos)) {
         g.reason = "insufficient material";
     } else if (int(g.moves.size()) >= o_.maxPlies) {
         g.reason = "ply limit";
