@@ -12,8 +12,8 @@ namespace {
 using testkit::Child;
 using testkit::Result;
 
-const std::string binary = KESTRUNE_BINARY;
-const std::string banner = "Kestrune 1.3.0\n";
+const std::string& binary = testkit::Binary;
+const std::string banner = testkit::Banner + "\n";
 const std::string notFound = "info string Command not found.\n";
 
 Result runProtocol(std::string_view input) { return testkit::Run({binary}, input); }
@@ -60,7 +60,7 @@ TEST(UciBinary, ScriptsInIdle) {
 
 TEST(UciBinary, AnswersEachLineAsItComes) {
     Child child({binary});
-    ASSERT_EQ(child.ReadLine(), "Kestrune 1.3.0");
+    ASSERT_EQ(child.ReadLine(), testkit::Banner);
     for (const char* line : {"foo\n", "Go depth 5\n", "UCI \n", "stop\nbar\n"}) {
         ASSERT_TRUE(child.Send(line));
         EXPECT_EQ(child.ReadLine(), "info string Command not found.");
@@ -85,7 +85,7 @@ TEST(UciBinary, QuitEndsTheProgram) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Child child({binary});
-        ASSERT_EQ(child.ReadLine(), "Kestrune 1.3.0");
+        ASSERT_EQ(child.ReadLine(), testkit::Banner);
         ASSERT_TRUE(child.Send("foo\n"));
         ASSERT_EQ(child.ReadLine(), "info string Command not found.");
         child.Send(c.input);  // may fail once the program is gone
@@ -99,7 +99,8 @@ TEST(UciBinary, QuitEndsTheProgram) {
 // "quit" written right behind other commands, in one write: what came before it is still
 // answered in full (the reader meets "quit" while the consumer is still writing), a search it
 // cuts short writes no "bestmove". The race lost "uciok" in about four runs of ten, so each
-// script runs several times.
+// script runs several times, each with a small table: the race is in the reader, and a
+// hundred processes each filling the default 256 MB only made the test slow.
 TEST(UciBinary, QuitAfterCommandsKeepsTheirAnswers) {
     struct Case {
         const char* name;
@@ -116,7 +117,7 @@ TEST(UciBinary, QuitAfterCommandsKeepsTheirAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int run = 0; run < 20; run++) {
-            Result r = runProtocol(c.input);
+            Result r = runProtocol("setoption name Hash value 16\n" + c.input);
             ASSERT_EQ(r.status, 0) << "run " << run << ": " << r.err << "\noutput:\n" << r.out;
             ASSERT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << "run " << run;
             EXPECT_EQ(r.err, "");

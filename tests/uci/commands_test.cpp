@@ -31,9 +31,9 @@ namespace {
 using testkit::Child;
 using testkit::Result;
 
-const std::string binary = KESTRUNE_BINARY;
-const std::string banner = "Kestrune 1.3.0\n";
-const std::string startFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+const std::string& binary = testkit::Binary;
+const std::string banner = testkit::Banner + "\n";
+const std::string& startFen = testkit::StartFen;
 // White to move with a king and a rook: none of its moves is legal in the start position or
 // after any first move, so a best move tells which game the program searched.
 const std::string rookEnding = "4k3/8/8/8/8/8/8/4K2R w - - 0 1";
@@ -593,7 +593,7 @@ TEST(UciCommands, OptionChangesShowInUci) {
 TEST(UciCommands, UciAnswer) {
     Session s;
     s.send("uci\n");
-    EXPECT_EQ(s.line(), "id name Kestrune 1.3.0");
+    EXPECT_EQ(s.line(), "id name " + testkit::Banner);
     EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
     for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath",
                              "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash",
@@ -648,7 +648,7 @@ TEST(UciCommands, PositionSetsTheGame) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(c.fen, c.moves).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, c.fen, c.moves));
         s.finish();
     }
 }
@@ -703,7 +703,7 @@ TEST(UciCommands, RefusedPositionLeavesNoGame) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(newGame ? startFen : rookEnding).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, newGame ? startFen : rookEnding));
         s.finish();
     }
 }
@@ -718,7 +718,7 @@ TEST(UciCommands, LongMoveList) {
     SearchOutput out = s.untilBestMove();
     EXPECT_EQ(out.others, std::vector<std::string>{});
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
     EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
     s.finish();
 }
@@ -733,7 +733,7 @@ TEST(UciGo, DepthOneGivesOneReportThenTheMove) {
     ASSERT_TRUE(info) << out.infos[0];
     EXPECT_EQ(info->depth, 1);
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
     ASSERT_FALSE(info->pv.empty());
     EXPECT_EQ(info->pv[0], *out.best);
     // Back in idle: commands are answered again.
@@ -786,16 +786,16 @@ TEST(UciGoConcurrent, CommandsWhileThinkingWaitTheirTurn) {
     EXPECT_EQ(first.others, std::vector<std::string>{});
     ASSERT_TRUE(first.best);
     // The search went on in the start position.
-    EXPECT_EQ(legalMoves(startFen).count(*first.best), 1u) << *first.best;
+    EXPECT_TRUE(testkit::IsLegal(*first.best, startFen));
     SearchOutput second = s.untilBestMove();
     EXPECT_EQ(second.others, std::vector<std::string>{});
     ASSERT_TRUE(second.best);
-    EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(*second.best), 1u) << *second.best;
+    EXPECT_TRUE(testkit::IsLegal(*second.best, startFen, {"e2e4"}));
     // Then the rest, in order: the answer to "uci" (two id lines, the options, "uciok") shows
     // the new Hash value.
     std::vector<std::string> rest;
     for (int i = 0; i < 40 && (rest.empty() || rest.back() != "uciok"); i++) rest.push_back(s.line());
-    EXPECT_EQ(rest[0], "id name Kestrune 1.3.0");
+    EXPECT_EQ(rest[0], "id name " + testkit::Banner);
     EXPECT_NE(std::find(rest.begin(), rest.end(),
                         "option name Hash type spin default 64 min 4 max 262144"),
               rest.end());
@@ -818,7 +818,7 @@ TEST(UciGoConcurrent, StopPositionGoInOneWrite) {
     s.send("stop\nposition startpos moves e2e4\ngo infinite\n");
     SearchOutput out = s.untilBestMove();
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
     s.waitForDepth(2);
     // Twice in one write: the first new analysis is stopped by the second "stop".
     s.send("stop\nposition startpos moves d2d4\ngo infinite\nstop\nposition fen " + rookEnding +
@@ -828,13 +828,13 @@ TEST(UciGoConcurrent, StopPositionGoInOneWrite) {
         out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen, game).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen, game));
     }
     s.waitForDepth(4);  // the last one goes on until stopped
     s.send("stop\n");
     out = s.untilBestMove();
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(rookEnding).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, rookEnding));
     EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});  // no more moves
     s.finish();
 }
@@ -851,11 +851,11 @@ TEST(UciGo, PositionAndGoJustBeforeATimedSearchEnds) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
         out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen, {"g1f3"}).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen, {"g1f3"}));
     }
     s.finish();
 }
@@ -879,7 +879,7 @@ TEST(UciGo, IsReadyWhileThinkingAnswersAtOnce) {
     SearchOutput out = s.untilBestMove();
     EXPECT_EQ(out.others, std::vector<std::string>{});
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
     EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});  // one bestmove only
     s.finish();
 }
@@ -1002,14 +1002,14 @@ TEST(UciGoConcurrent, Pondering) {
             ASSERT_TRUE(out.best);
             const std::vector<std::string> answer = words(*out.best);
             ASSERT_FALSE(answer.empty());
-            EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(answer[0]), 1u) << *out.best;
+            EXPECT_TRUE(testkit::IsLegal(answer[0], startFen, {"e2e4"}));
             if (!ponderOption) {
                 EXPECT_EQ(answer.size(), 1u) << *out.best;
                 continue;
             }
             ASSERT_EQ(answer.size(), 3u) << *out.best;
             EXPECT_EQ(answer[1], "ponder");
-            EXPECT_EQ(legalMoves(startFen, {"e2e4", answer[0]}).count(answer[2]), 1u) << *out.best;
+            EXPECT_TRUE(testkit::IsLegal(answer[2], startFen, {"e2e4", answer[0]}));
         }
         // "ponderhit" without a ponder search keeps its answer.
         EXPECT_EQ(s.exchange("ponderhit\n"),
@@ -1043,7 +1043,7 @@ TEST(UciGo, SearchesWithoutLimitRunUntilStop) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
         for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
         EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
         s.finish();
@@ -1085,7 +1085,7 @@ TEST(UciGo, LimitedSearchesEndByThemselves) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
         EXPECT_FALSE(out.infos.empty());
         for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
         s.finish();
@@ -1113,7 +1113,7 @@ void checkLimit(const LimitCase& c, const std::string& setup = "") {
     SearchOutput out = s.untilBestMove();
     EXPECT_EQ(out.others, std::vector<std::string>{});
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(c.fen).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, c.fen));
     if (!c.allowed.empty()) {
         EXPECT_EQ(c.allowed.count(*out.best), 1u) << *out.best;
     }
@@ -1184,7 +1184,7 @@ TEST(UciGo, DepthLimitIsTheLastReport) {
     for (int d = 0; d < 4; d++)
         EXPECT_EQ(out.infos[d].rfind("info depth " + std::to_string(d + 1) + " ", 0), 0u);
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen, {"d2d4"}).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, startFen, {"d2d4"}));
     s.finish();
 }
 
@@ -1198,7 +1198,7 @@ TEST(UciGo, StopAtOnce) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen, {"e2e4"}));
     }
     s.finish();
 }
@@ -1285,7 +1285,7 @@ TEST(UciGoConcurrent, TwoThreads) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen, {"e2e4", "c7c5"}).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen, {"e2e4", "c7c5"}));
         for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
         EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
     }
@@ -1321,7 +1321,7 @@ TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
         if (!fathom::Available()) {
             EXPECT_EQ(out.infos.size(), 2u);
             ASSERT_TRUE(out.best);
-            EXPECT_EQ(legalMoves(fen).count(*out.best), 1u) << *out.best;
+            EXPECT_TRUE(testkit::IsLegal(*out.best, fen));
             s.finish();
             continue;
         }
@@ -1337,7 +1337,7 @@ TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
         ASSERT_EQ(info->pv.size(), 1u);
         EXPECT_EQ(out.best, info->pv[0]);
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(fen).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, fen));
         s.finish();
     }
 }

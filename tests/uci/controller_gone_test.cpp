@@ -13,7 +13,7 @@ namespace {
 
 using testkit::Child;
 
-const std::string binary = KESTRUNE_BINARY;
+const std::string& binary = testkit::Binary;
 
 // Starts the engine searching without a limit on four threads, its first report read.
 void startInfiniteSearch(Child& child) {

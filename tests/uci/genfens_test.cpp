@@ -20,7 +20,7 @@ namespace {
 using testkit::Child;
 using testkit::Result;
 
-const std::string binary = KESTRUNE_BINARY;
+const std::string& binary = testkit::Binary;
 
 std::vector<std::string> generate(const uci::GenfensRequest& request, std::string* error) {
     std::vector<std::string> fens;
@@ -222,7 +222,7 @@ TEST(CommandLineArguments, RunAsProtocolLinesBeforeStandardInput) {
     std::string error;
     EXPECT_EQ(fens, generate({8, 3, ""}, &error));
     EXPECT_EQ(
-        r.out, "Kestrune 1.3.0\n" + [&] {
+        r.out, testkit::Banner + "\n" + [&] {
             std::string lines;
             for (const std::string& fen : fens) lines += "info string genfens " + fen + "\n";
             return lines;
@@ -233,7 +233,7 @@ TEST(CommandLineArguments, RunAsProtocolLinesBeforeStandardInput) {
         std::string input;
         std::string start, contains, end;  // what the output starts with, holds and ends with
     };
-    const std::string banner = "Kestrune 1.3.0\n";
+    const std::string banner = testkit::Banner + "\n";
     const Case cases[] = {
         // "quit" among the arguments ends the program before the input is read.
         {{"isready", "quit"}, "isready\n", banner + "readyok\n", "", "\nreadyok\n"},

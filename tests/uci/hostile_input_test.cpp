@@ -24,9 +24,9 @@ namespace {
 using testkit::Child;
 using testkit::Result;
 
-const std::string binary = KESTRUNE_BINARY;
-const std::string banner = "Kestrune 1.3.0\n";
-const std::string startFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+const std::string& binary = testkit::Binary;
+const std::string banner = testkit::Banner + "\n";
+const std::string& startFen = testkit::StartFen;
 const std::string wrongPosition = "info string Wrong position command";
 const std::string noPosition = "info string No position: the last position command was refused";
 const std::string tooLong = "info string Line too long";
@@ -72,7 +72,7 @@ TEST(HostileQuit, WhiteSpaceAroundQuitInIdle) {
     for (const char* quit : quitLines) {
         SCOPED_TRACE(quit);
         Child child({binary});
-        ASSERT_EQ(child.ReadLine(), "Kestrune 1.3.0");
+        ASSERT_EQ(child.ReadLine(), testkit::Banner);
         ASSERT_TRUE(child.Send("foo\n"));
         ASSERT_EQ(child.ReadLine(), "info string Command not found.");
         child.Send(std::string(quit) + "uci\n");  // may fail once the program is gone
@@ -415,7 +415,7 @@ TEST(HostileFen, PositionCommandReadsFieldsStrictly) {
             EXPECT_EQ(out.back().rfind("bestmove ", 0), 0u);
             EXPECT_NE(out.back(), "bestmove 0000");
         } else {
-            EXPECT_EQ(out, (std::vector<std::string>{"Kestrune 1.3.0", wrongPosition, noPosition,
+            EXPECT_EQ(out, (std::vector<std::string>{testkit::Banner, wrongPosition, noPosition,
                                                      "bestmove 0000"}));
         }
     }

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string binary = KESTRUNE_BINARY;
+const std::string& binary = testkit::Binary;
 
 bool contains(const std::string& text, const std::string& line) {
     return text.find(line + "\n") != std::string::npos;
