@@ -56,7 +56,7 @@ struct Game {
 // that game and the reader goes on with the next one.
 class Reader {
   public:
-    explicit Reader(std::istream& in) : in_(in) {}
+    explicit Reader(std::istream& in) : input(in) {}
 
     // False at the end of the input.
     bool Next(Game* game);
@@ -64,11 +64,11 @@ class Reader {
   private:
     bool nextLine();
 
-    std::istream& in_;
-    std::string line_;
-    size_t at_ = 0;  // read position in line_
-    int lineNumber_ = 0;
-    bool haveLine_ = false;
+    std::istream& input;
+    std::string current;
+    size_t column = 0;  // read position in current
+    int lineNumber = 0;
+    bool haveLine = false;
 };
 
 // A game replayed on the board: the start position with its full-move number and every move.
@@ -106,7 +106,7 @@ std::string Write(const Record& record);
 // end of a game has no move played from it and is not taken.
 class QuietPositions {
   public:
-    explicit QuietPositions(int skipPlies) : skipPlies_(skipPlies) {}
+    explicit QuietPositions(int firstPly) : skipPlies(firstPly) {}
 
     struct Counts {
         long long games = 0;       // games read
@@ -119,14 +119,14 @@ class QuietPositions {
     // (nothing is taken from it then).
     std::optional<std::string> Add(const Game& game, std::vector<std::string>* out);
 
-    const Counts& Totals() const { return counts_; }
+    const Counts& Totals() const { return counts; }
 
   private:
-    int skipPlies_;
+    int skipPlies;
     // Positions already written, by their first four FEN fields: the counters do not make a
     // different position for the evaluation.
-    std::unordered_set<std::string> seen_;
-    Counts counts_;
+    std::unordered_set<std::string> seen;
+    Counts counts;
 };
 
 }  // namespace pgn
