@@ -9,14 +9,14 @@
 
 namespace {
 
+using testkit::Binary;
+using testkit::BannerLine;
 using testkit::Child;
 using testkit::Result;
 
-const std::string& binary = testkit::Binary;
-const std::string banner = testkit::Banner + "\n";
 const std::string notFound = "info string Command not found.\n";
 
-Result runProtocol(std::string_view input) { return testkit::Run({binary}, input); }
+Result runProtocol(std::string_view input) { return testkit::Run({Binary}, input); }
 
 std::string times(int n, const std::string& line) {
     std::string s;
@@ -53,13 +53,13 @@ TEST(UciBinary, ScriptsInIdle) {
         SCOPED_TRACE(c.name);
         Result r = runProtocol(c.input);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, banner + c.output);
+        EXPECT_EQ(r.out, BannerLine + c.output);
         EXPECT_EQ(r.err, "");
     }
 }
 
 TEST(UciBinary, AnswersEachLineAsItComes) {
-    Child child({binary});
+    Child child({Binary});
     ASSERT_EQ(child.ReadLine(), testkit::Banner);
     for (const char* line : {"foo\n", "Go depth 5\n", "UCI \n", "stop\nbar\n"}) {
         ASSERT_TRUE(child.Send(line));
@@ -84,7 +84,7 @@ TEST(UciBinary, QuitEndsTheProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Child child({binary});
+        Child child({Binary});
         ASSERT_EQ(child.ReadLine(), testkit::Banner);
         ASSERT_TRUE(child.Send("foo\n"));
         ASSERT_EQ(child.ReadLine(), "info string Command not found.");
@@ -138,7 +138,7 @@ TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
                                           {"uci\nisready"},
                                           {"UCI"}}) {
         SCOPED_TRACE(args[0]);
-        args.insert(args.begin(), binary);
+        args.insert(args.begin(), Binary);
         Child child(args);
         EXPECT_EQ(child.Wait(), 2);
         EXPECT_EQ(child.Output(), "");
@@ -154,7 +154,7 @@ TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
 }
 
 TEST(UciBinary, ClosedOutputIsNoCrash) {
-    Child child({binary});
+    Child child({Binary});
     child.CloseOutput();
     for (int i = 0; i < 20; i++) child.Send("foo\n");
     child.CloseInput();
@@ -206,7 +206,7 @@ TEST(UciBinary, SurvivesGarbage) {
         input += "still there\n";
         Result r = runProtocol(input);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, banner + times(answered + 1, notFound));
+        EXPECT_EQ(r.out, BannerLine + times(answered + 1, notFound));
         EXPECT_EQ(r.err, "");
     }
 }
@@ -227,7 +227,7 @@ TEST(UciBinary, GarbageThenOverLongLine) {
     input += tooLong + "\nfoo\n";
     Result r = runProtocol(input);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, banner + times(answered, notFound) + "info string Line too long\n" + notFound);
+    EXPECT_EQ(r.out, BannerLine + times(answered, notFound) + "info string Line too long\n" + notFound);
     EXPECT_EQ(r.err, "");
 }
 

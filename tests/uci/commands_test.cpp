@@ -28,12 +28,12 @@
 
 namespace {
 
+using testkit::Binary;
+using testkit::BannerLine;
+using testkit::StartFen;
 using testkit::Child;
 using testkit::Result;
 
-const std::string& binary = testkit::Binary;
-const std::string banner = testkit::Banner + "\n";
-const std::string& startFen = testkit::StartFen;
 // White to move with a king and a rook: none of its moves is legal in the start position or
 // after any first move, so a best move tells which game the program searched.
 const std::string rookEnding = "4k3/8/8/8/8/8/8/4K2R w - - 0 1";
@@ -399,7 +399,7 @@ TEST(UciCommands, DisplayThePosition) {
         std::string checkers;
     };
     const Case cases[] = {
-        {"startpos", startFen, ""},
+        {"startpos", StartFen, ""},
         // The square behind the pawn that has just made its double step.
         {"startpos moves e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", ""},
         {"startpos moves e2e4 e7e5 d1h5 b8c6 h5f7",
@@ -615,12 +615,12 @@ TEST(UciCommands, PositionSetsTheGame) {
         std::vector<std::string> moves;
     };
     const Case cases[] = {
-        {"nothing after moves", "position startpos moves\n", {}, startFen, {}},
-        {"two moves", "position startpos moves e2e4 e7e5\n", {}, startFen, {"e2e4", "e7e5"}},
+        {"nothing after moves", "position startpos moves\n", {}, StartFen, {}},
+        {"two moves", "position startpos moves e2e4 e7e5\n", {}, StartFen, {"e2e4", "e7e5"}},
         {"castling as the king's step",
          "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1\n",
          {},
-         startFen,
+         StartFen,
          {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1g1"}},
         {"four-field fen",
          "position fen 8/8/8/8/8/8/8/K6k w - -\n",
@@ -638,7 +638,7 @@ TEST(UciCommands, PositionSetsTheGame) {
          "4k3/P7/8/8/8/8/8/4K3 w - - 0 1",
          {"a7a8q"}},
         // A new game after an accepted position keeps it.
-        {"ucinewgame", "position startpos moves d2d4\nucinewgame\n", {}, startFen, {"d2d4"}},
+        {"ucinewgame", "position startpos moves d2d4\nucinewgame\n", {}, StartFen, {"d2d4"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -703,7 +703,7 @@ TEST(UciCommands, RefusedPositionLeavesNoGame) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_TRUE(testkit::IsLegal(*out.best, newGame ? startFen : rookEnding));
+        EXPECT_TRUE(testkit::IsLegal(*out.best, newGame ? StartFen : rookEnding));
         s.finish();
     }
 }
@@ -718,7 +718,7 @@ TEST(UciCommands, LongMoveList) {
     SearchOutput out = s.untilBestMove();
     EXPECT_EQ(out.others, std::vector<std::string>{});
     ASSERT_TRUE(out.best);
-    EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
+    EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
     EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
     s.finish();
 }
@@ -733,7 +733,7 @@ TEST(UciGo, DepthOneGivesOneReportThenTheMove) {
     ASSERT_TRUE(info) << out.infos[0];
     EXPECT_EQ(info->depth, 1);
     ASSERT_TRUE(out.best);
-    EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
+    EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
     ASSERT_FALSE(info->pv.empty());
     EXPECT_EQ(info->pv[0], *out.best);
     // Back in idle: commands are answered again.
@@ -786,11 +786,11 @@ TEST(UciGoConcurrent, CommandsWhileThinkingWaitTheirTurn) {
     EXPECT_EQ(first.others, std::vector<std::string>{});
     ASSERT_TRUE(first.best);
     // The search went on in the start position.
-    EXPECT_TRUE(testkit::IsLegal(*first.best, startFen));
+    EXPECT_TRUE(testkit::IsLegal(*first.best, StartFen));
     SearchOutput second = s.untilBestMove();
     EXPECT_EQ(second.others, std::vector<std::string>{});
     ASSERT_TRUE(second.best);
-    EXPECT_TRUE(testkit::IsLegal(*second.best, startFen, {"e2e4"}));
+    EXPECT_TRUE(testkit::IsLegal(*second.best, StartFen, {"e2e4"}));
     // Then the rest, in order: the answer to "uci" (two id lines, the options, "uciok") shows
     // the new Hash value.
     std::vector<std::string> rest;
@@ -818,7 +818,7 @@ TEST(UciGoConcurrent, StopPositionGoInOneWrite) {
     s.send("stop\nposition startpos moves e2e4\ngo infinite\n");
     SearchOutput out = s.untilBestMove();
     ASSERT_TRUE(out.best);
-    EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
+    EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
     s.waitForDepth(2);
     // Twice in one write: the first new analysis is stopped by the second "stop".
     s.send("stop\nposition startpos moves d2d4\ngo infinite\nstop\nposition fen " + rookEnding +
@@ -828,7 +828,7 @@ TEST(UciGoConcurrent, StopPositionGoInOneWrite) {
         out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen, game));
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen, game));
     }
     s.waitForDepth(4);  // the last one goes on until stopped
     s.send("stop\n");
@@ -851,11 +851,11 @@ TEST(UciGo, PositionAndGoJustBeforeATimedSearchEnds) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
         out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen, {"g1f3"}));
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen, {"g1f3"}));
     }
     s.finish();
 }
@@ -879,7 +879,7 @@ TEST(UciGo, IsReadyWhileThinkingAnswersAtOnce) {
     SearchOutput out = s.untilBestMove();
     EXPECT_EQ(out.others, std::vector<std::string>{});
     ASSERT_TRUE(out.best);
-    EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
+    EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
     EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});  // one bestmove only
     s.finish();
 }
@@ -931,9 +931,9 @@ TEST(UciGo, MultiPV) {
         size_t lines;  // per depth
     };
     const Case cases[] = {
-        {startFen.c_str(), 3, 3},
+        {StartFen.c_str(), 3, 3},
         {"7k/8/8/8/8/8/6PP/7K w - - 0 1", 10, 5},  // five legal moves
-        {startFen.c_str(), 1, 1},
+        {StartFen.c_str(), 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.multiPV);
@@ -1002,14 +1002,14 @@ TEST(UciGoConcurrent, Pondering) {
             ASSERT_TRUE(out.best);
             const std::vector<std::string> answer = words(*out.best);
             ASSERT_FALSE(answer.empty());
-            EXPECT_TRUE(testkit::IsLegal(answer[0], startFen, {"e2e4"}));
+            EXPECT_TRUE(testkit::IsLegal(answer[0], StartFen, {"e2e4"}));
             if (!ponderOption) {
                 EXPECT_EQ(answer.size(), 1u) << *out.best;
                 continue;
             }
             ASSERT_EQ(answer.size(), 3u) << *out.best;
             EXPECT_EQ(answer[1], "ponder");
-            EXPECT_TRUE(testkit::IsLegal(answer[2], startFen, {"e2e4", answer[0]}));
+            EXPECT_TRUE(testkit::IsLegal(answer[2], StartFen, {"e2e4", answer[0]}));
         }
         // "ponderhit" without a ponder search keeps its answer.
         EXPECT_EQ(s.exchange("ponderhit\n"),
@@ -1043,7 +1043,7 @@ TEST(UciGo, SearchesWithoutLimitRunUntilStop) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
         for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
         EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
         s.finish();
@@ -1085,7 +1085,7 @@ TEST(UciGo, LimitedSearchesEndByThemselves) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen));
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
         EXPECT_FALSE(out.infos.empty());
         for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
         s.finish();
@@ -1147,20 +1147,20 @@ const char* const backRank = "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1";
 
 const LimitCase limitCases[] = {
     // Nodes: polled every 255 nodes, so no report comes later than that past the limit.
-    {startFen.c_str(), "go nodes 3000", {}, 0, 3000 + 254},
-    {startFen.c_str(), "go nodes 1", {}, 0, 255},
+    {StartFen.c_str(), "go nodes 3000", {}, 0, 3000 + 254},
+    {StartFen.c_str(), "go nodes 1", {}, 0, 255},
     {rookEnding.c_str(), "go nodes 20000", {}, 0, 20000 + 254},
     // Depth 0 is depth 1.
-    {startFen.c_str(), "go depth 0", {}, 1},
+    {StartFen.c_str(), "go depth 0", {}, 1},
     // Mate: ends at the mate when it is within the limit, otherwise the other limits decide.
     {backRank, "go mate 1", {"a1a8"}, 0, 0, 1},
     {backRank, "go mate 3", {"a1a8"}, 0, 0, 1},
-    {startFen.c_str(), "go mate 2 depth 3", {}, 3},
+    {StartFen.c_str(), "go mate 2 depth 3", {}, 3},
     {backRank, "go mate 1 searchmoves g1f1 h2h3 depth 4", {"g1f1", "h2h3"}, 4},
     // Searchmoves: only the listed legal moves (in any letter case); all when none is legal.
-    {startFen.c_str(), "go searchmoves a2a3 depth 3", {"a2a3"}, 3},
-    {startFen.c_str(), "go searchmoves h2h4 B1A3 e2e5 depth 4", {"h2h4", "b1a3"}, 4},
-    {startFen.c_str(), "go searchmoves e2e5 zz depth 2", {}, 2},
+    {StartFen.c_str(), "go searchmoves a2a3 depth 3", {"a2a3"}, 3},
+    {StartFen.c_str(), "go searchmoves h2h4 B1A3 e2e5 depth 4", {"h2h4", "b1a3"}, 4},
+    {StartFen.c_str(), "go searchmoves e2e5 zz depth 2", {}, 2},
     {backRank, "go searchmoves a1a8 nodes 2000", {"a1a8"}, 0, 2000 + 254},
 };
 
@@ -1184,7 +1184,7 @@ TEST(UciGo, DepthLimitIsTheLastReport) {
     for (int d = 0; d < 4; d++)
         EXPECT_EQ(out.infos[d].rfind("info depth " + std::to_string(d + 1) + " ", 0), 0u);
     ASSERT_TRUE(out.best);
-    EXPECT_TRUE(testkit::IsLegal(*out.best, startFen, {"d2d4"}));
+    EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen, {"d2d4"}));
     s.finish();
 }
 
@@ -1198,7 +1198,7 @@ TEST(UciGo, StopAtOnce) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen, {"e2e4"}));
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen, {"e2e4"}));
     }
     s.finish();
 }
@@ -1254,7 +1254,7 @@ TEST(UciGo, EndOfInputFinishesWhatWasAsked) {
             }
             if (l.rfind("bestmove ", 0) != 0) continue;  // the board of "d"
             ASSERT_LT(game, c.games.size()) << out;
-            EXPECT_EQ(legalMoves(startFen, c.games[game]).count(l.substr(9)), 1u) << l;
+            EXPECT_EQ(legalMoves(StartFen, c.games[game]).count(l.substr(9)), 1u) << l;
             game++;
             firstDone = true;
         }
@@ -1285,7 +1285,7 @@ TEST(UciGoConcurrent, TwoThreads) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_TRUE(testkit::IsLegal(*out.best, startFen, {"e2e4", "c7c5"}));
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen, {"e2e4", "c7c5"}));
         for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
         EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
     }
@@ -1353,7 +1353,7 @@ TEST(Bench, UnreadableFileIsAFatalError) {
     ASSERT_FALSE(dir.Path().empty());
     std::filesystem::create_directories(dir.Path() / "engine" / "test_positions" /
                                         "WinAtChess.epd");
-    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({Binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // "YYYY/MM/DD HH:MM:SS " and the error, on one line.
@@ -1388,7 +1388,7 @@ TEST(UciGui, DepthsOnlyRiseAndScoresStayTrue) {
         int maxCentipawns;  // when not 0: no centipawn score beyond it
     };
     const Case cases[] = {
-        {startFen.c_str(), 12, 0},
+        {StartFen.c_str(), 12, 0},
         {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 10, 0},
         {"r1bq1rk1/pp2bppp/2n2n2/3p4/3P4/2NB1N2/PP3PPP/R1BQ1RK1 w - - 0 10", 12, 0},
         {"2rr3k/pp3pp1/1nnqbN1p/3pN3/2pP4/2P3Q1/PPB4P/R4RK1 w - - 0 1", 10, 0},  // WAC.001
@@ -1557,7 +1557,7 @@ TEST(UciGui, TablebaseHitsHashfullAndCurrentMove) {
         }
         EXPECT_GT(hashfull, 300);  // a 4 MB table after seconds of search
         // "info currmove M currmovenumber N", after about three seconds only.
-        const std::set<std::string> legal = legalMoves(startFen);
+        const std::set<std::string> legal = legalMoves(StartFen);
         int currmoves = 0;
         for (const std::string& line : out.others) {
             std::istringstream words(line);
@@ -1586,7 +1586,7 @@ const std::string lineEnd = "\n";
 
 TEST(Bench, PrintsTimeNodesAndSpeed) {
     // Further arguments do not matter.
-    Result r = testkit::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
+    Result r = testkit::Run({Binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<int64_t> numbers;
@@ -1619,7 +1619,7 @@ TEST(Bench, RunsFromAnyDirectoryWithTheRecordedSignature) {
     for (std::string line; std::getline(recorded, line);)
         if (!line.empty() && line[0] != '#') signature = line;
     ASSERT_FALSE(signature.empty());
-    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({Binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("Nodes\t:\t" + signature + lineEnd), std::string::npos) << r.out;
