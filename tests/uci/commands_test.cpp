@@ -184,6 +184,7 @@ struct SearchOutput {
 // A running program, its banner already read.
 class Session : public testkit::ProgramSession {
   public:
+    using ProgramSession::ProgramSession;
     std::string line() { return child.ReadLine().value_or("<no line>"); }
 
     // Sends lines, then a barrier, and returns every line written before the barrier's answer.
@@ -580,7 +581,7 @@ TEST(UciCommands, OptionChangesShowInUci) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        Session s;
+        Session s(true);  // the option lines from the defaults
         std::vector<std::string> out = s.exchange(c.input);
         // Only "isready" may answer; the bad values have their diagnostics (tested above).
         for (const std::string& l : out)

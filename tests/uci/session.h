@@ -44,10 +44,15 @@ inline testing::AssertionResult IsLegal(const std::string& move, const std::stri
 }
 
 // The built program, running, its banner already read. Each test file adds the readings of
-// the output it needs.
+// the output it needs. The session's table is 16 MB unless a test asks for the default: what the
+// sessions test does not depend on the table's size, and filling 256 MB for each of them made
+// the suite slow, the more so under the sanitizers.
 class ProgramSession {
   public:
-    ProgramSession() : child({Binary}) { EXPECT_EQ(child.ReadLine(), Banner); }
+    explicit ProgramSession(bool defaultHash = false) : child({Binary}) {
+        EXPECT_EQ(child.ReadLine(), Banner);
+        if (!defaultHash) send("setoption name Hash value 16\n");
+    }
 
     void send(const std::string& text) { EXPECT_TRUE(child.Send(text)) << text; }
 
