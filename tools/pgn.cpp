@@ -277,7 +277,8 @@ bool Reader::Next(Game* game) {
             }
             if (!game->tags.empty() && current.find_first_not_of(" \t") == std::string::npos)
                 tagsClosed = true;
-            if (!inComment && !current.empty() && current[0] == '%') column = current.size();  // escape
+            if (!inComment && !current.empty() && current[0] == '%')
+                column = current.size();  // escape
             continue;
         }
         const std::string& text = current;

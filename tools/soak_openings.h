@@ -16,7 +16,7 @@ struct Opening {
     std::string command;
     backend::Position pos;
     std::vector<std::string> moves;
-    std::string fen;           // the start position of a file opening; empty for the standard one
+    std::string fen;  // the start position of a file opening; empty for the standard one
     std::vector<backend::Move> played;  // moves as records, for the game record
 };
 

@@ -97,9 +97,10 @@ bool ReadEarlierGames(const Options& o, const Openings& openings,
                      o.pgnFile.c_str(), cut->line);
         return false;
     }
-    std::printf("resumed: %s: the game at line %d was cut short (no result) and is removed: the "
-                "file ends with its last complete game\n",
-                o.pgnFile.c_str(), cut->line);
+    std::printf(
+        "resumed: %s: the game at line %d was cut short (no result) and is removed: the "
+        "file ends with its last complete game\n",
+        o.pgnFile.c_str(), cut->line);
     return true;
 }
 

@@ -83,8 +83,7 @@ void GameRunner::Finish(int game) {
 
 void GameRunner::checkStderr(int game, Player& p) {
     std::string text = p.process.TakeStderr();
-    if (!text.empty())
-        tally.AddFault(game, p.index, StderrOutput, "\"" + firstLine(text) + "\"");
+    if (!text.empty()) tally.AddFault(game, p.index, StderrOutput, "\"" + firstLine(text) + "\"");
 }
 
 GameRunner::Failure GameRunner::crashed(int game, Player& p, const std::string& when) {
@@ -191,7 +190,7 @@ void GameRunner::checkPv(int game, const Player& p, const Position& root,
             ended = AfterRepetition;
         if (ended) {
             tally.AddPvWarning(game, p.index, *ended,
-                                "after " + words[i] + ": \"" + firstLine(line) + "\"");
+                               "after " + words[i] + ": \"" + firstLine(line) + "\"");
             return;
         }
     }
@@ -228,7 +227,7 @@ std::optional<GameRunner::Failure> GameRunner::drainPonder(int game, Player& p) 
         case SearchEnd::BestMove: break;
     }
     tally.AddFault(game, p.index, PonderBestMove,
-                    "\"" + line + "\" before ponderhit or stop, pondering on " + p.ponderMove);
+                   "\"" + line + "\" before ponderhit or stop, pondering on " + p.ponderMove);
     p.pondering = false;
     return std::nullopt;
 }
@@ -240,7 +239,7 @@ std::optional<GameRunner::Failure> GameRunner::startPonder(
     std::optional<Move> m = findLegal(pos, reply, o.chess960);
     if (!m) {
         tally.AddFault(game, p.index, IllegalPonderMove,
-                        "ponder " + reply + " after " + positionCommand(start, moves));
+                       "ponder " + reply + " after " + positionCommand(start, moves));
         return std::nullopt;
     }
     pos.MakeLegalMove(*m, &p.ponderPos);
@@ -274,7 +273,7 @@ std::optional<GameRunner::Failure> GameRunner::stopPonder(int game, Player& p) {
     }
     p.process.Kill();
     tally.AddFault(game, p.index, Hang,
-                    "no bestmove " + seconds(READY_TIMEOUT) + " after stop while pondering");
+                   "no bestmove " + seconds(READY_TIMEOUT) + " after stop while pondering");
     return Failure{Hang, "hang"};
 }
 
@@ -395,15 +394,15 @@ std::optional<GameRunner::Failure> GameRunner::awaitBestMove(Game& g, Player& p,
     if (end == SearchEnd::Timeout) {
         p.process.Kill();
         tally.AddFault(g.number, p.index, Hang,
-                        "no bestmove " + seconds(g.left[side] + g.margin) + " after " +
-                            (ponderHit ? "ponderhit" : "go") + ", killed; " + position);
+                       "no bestmove " + seconds(g.left[side] + g.margin) + " after " +
+                           (ponderHit ? "ponderhit" : "go") + ", killed; " + position);
         return Failure{Hang, "hang"};
     }
     g.left[side] -= Clock::now() - start;
     tally.AddMove(p.index, g.left[side]);
     if (g.left[side] < Clock::duration::zero()) {
         tally.AddFault(g.number, p.index, TimeForfeit,
-                        "over by " + seconds(-g.left[side]) + "; " + position);
+                       "over by " + seconds(-g.left[side]) + "; " + position);
         return Failure{TimeForfeit, "time forfeit"};
     }
     g.left[side] += g.increment;
@@ -417,8 +416,7 @@ std::optional<GameRunner::Failure> GameRunner::playBestMove(Game& g, Player& p,
                                                             const Reply& reply) {
     const std::string bestMove = reply.words.size() > 1 ? reply.words[1] : "";
     if (bestMove == "0000" || bestMove == "(none)") {
-        tally.AddFault(g.number, p.index, NullBestMove,
-                        "\"" + reply.line + "\" after " + position);
+        tally.AddFault(g.number, p.index, NullBestMove, "\"" + reply.line + "\" after " + position);
         return Failure{NullBestMove, "bestmove 0000"};
     }
     std::optional<Move> move = findLegal(g.pos, bestMove, o.chess960);
@@ -480,12 +478,12 @@ void GameRunner::recordResult(const Game& g) {
     for (Player& p : players) checkStderr(g.number, p);
     const char* score = g.winner < 0 ? "1/2-1/2" : (g.winner == g.seat[White] ? "1-0" : "0-1");
     tally.AddGame(g.number, g.winner, g.reason, g.seat[White],
-                   tally.WantsPgn() ? pgn::Write(gameRecord(g, score)) : std::string());
+                  tally.WantsPgn() ? pgn::Write(gameRecord(g, score)) : std::string());
     tally.Verbose("game " + std::to_string(g.number) + ": white engine" +
-                   std::to_string(g.seat[White] + 1) + ", black engine" +
-                   std::to_string(g.seat[Black] + 1) + ": " + score + " (" + g.reason + "), " +
-                   std::to_string(g.moves.size()) + " plies, time left white " +
-                   seconds(g.left[White]) + " black " + seconds(g.left[Black]));
+                  std::to_string(g.seat[White] + 1) + ", black engine" +
+                  std::to_string(g.seat[Black] + 1) + ": " + score + " (" + g.reason + "), " +
+                  std::to_string(g.moves.size()) + " plies, time left white " +
+                  seconds(g.left[White]) + " black " + seconds(g.left[Black]));
 }
 
 pgn::Record GameRunner::gameRecord(const Game& g, const char* score) const {
@@ -525,8 +523,8 @@ bool PlayGames(const Options& o, const Openings& openings, const std::vector<int
             workers.emplace_back([&] {
                 GameRunner runner(o, tally);
                 int last = 0;
-                for (size_t k; !tally.Decided() && !refused &&
-                               (k = next.fetch_add(1)) < toPlay.size();) {
+                for (size_t k;
+                     !tally.Decided() && !refused && (k = next.fetch_add(1)) < toPlay.size();) {
                     const int g = toPlay[k];
                     runner.Play(g + 1, openings.OfPair(g / 2), g % 2);
                     last = g + 1;

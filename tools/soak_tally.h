@@ -157,8 +157,8 @@ class Tally {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         } else if (games % PROGRESS_EVERY == 0) {
-            std::printf("progress: %d games, engine1 wins %d draws %d losses %d\n", games,
-                        wins[0], draws[0], losses[0]);
+            std::printf("progress: %d games, engine1 wins %d draws %d losses %d\n", games, wins[0],
+                        draws[0], losses[0]);
             std::fflush(stdout);
         }
     }
@@ -279,11 +279,10 @@ class Tally {
     void printPairs(const Options& o) const {
         int64_t pairs = 0;
         for (int64_t n : pentanomial) pairs += n;
-        std::printf(
-            "pairs %lld (engine1's points 0, 1/2, 1, 3/2, 2): %lld %lld %lld %lld %lld\n",
-            static_cast<long long>(pairs), static_cast<long long>(pentanomial[0]),
-            static_cast<long long>(pentanomial[1]), static_cast<long long>(pentanomial[2]),
-            static_cast<long long>(pentanomial[3]), static_cast<long long>(pentanomial[4]));
+        std::printf("pairs %lld (engine1's points 0, 1/2, 1, 3/2, 2): %lld %lld %lld %lld %lld\n",
+                    static_cast<long long>(pairs), static_cast<long long>(pentanomial[0]),
+                    static_cast<long long>(pentanomial[1]), static_cast<long long>(pentanomial[2]),
+                    static_cast<long long>(pentanomial[3]), static_cast<long long>(pentanomial[4]));
         if (pairs > 0) {
             const sprt::EloEstimate e = sprt::EstimateElo(pentanomial);
             std::printf(

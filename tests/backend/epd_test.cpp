@@ -47,16 +47,15 @@ TEST(EpdLine, ReadsThePositionFieldsAndCountersOnly) {
 
 TEST(InsufficientMaterial, OnlyWhereNoSideCanEverMate) {
     const std::pair<const char*, bool> cases[] = {
-        {"8/8/4k3/8/8/3K4/8/8 w - - 0 1", true},          // K v K
-        {"8/8/4k3/8/8/3K4/8/6N1 w - - 0 1", true},        // K+N v K
-        {"8/8/4k3/8/8/3K4/8/5b2 w - - 0 1", true},        // K v K+B
-        {"8/8/4k3/3b4/8/3K4/8/5B2 w - - 0 1", true},      // d5 and f1: both light squares
-        {"8/8/4k3/2b5/8/3K4/8/5B2 w - - 0 1", false},     // c5 dark, f1 light: mates exist
-        {"8/8/4k3/8/8/3K4/8/1N4N1 w - - 0 1", false},     // two knights can mate a helpmate
-        {"8/8/4k3/8/8/3K4/8/1n3B2 w - - 0 1", false},     // K+B v K+N
-        {"8/8/4k3/8/8/3K4/4P3/8 w - - 0 1", false},       // a pawn may promote
-        {"8/8/4k3/8/8/3K4/8/7R w - - 0 1", false},
-        {"8/8/4k3/8/8/3K4/8/7q w - - 0 1", false},
+        {"8/8/4k3/8/8/3K4/8/8 w - - 0 1", true},       // K v K
+        {"8/8/4k3/8/8/3K4/8/6N1 w - - 0 1", true},     // K+N v K
+        {"8/8/4k3/8/8/3K4/8/5b2 w - - 0 1", true},     // K v K+B
+        {"8/8/4k3/3b4/8/3K4/8/5B2 w - - 0 1", true},   // d5 and f1: both light squares
+        {"8/8/4k3/2b5/8/3K4/8/5B2 w - - 0 1", false},  // c5 dark, f1 light: mates exist
+        {"8/8/4k3/8/8/3K4/8/1N4N1 w - - 0 1", false},  // two knights can mate a helpmate
+        {"8/8/4k3/8/8/3K4/8/1n3B2 w - - 0 1", false},  // K+B v K+N
+        {"8/8/4k3/8/8/3K4/4P3/8 w - - 0 1", false},    // a pawn may promote
+        {"8/8/4k3/8/8/3K4/8/7R w - - 0 1", false},    {"8/8/4k3/8/8/3K4/8/7q w - - 0 1", false},
     };
     for (auto [fen, dead] : cases) EXPECT_EQ(InsufficientMaterial(Fen(fen)), dead) << fen;
 }

@@ -160,8 +160,8 @@ TEST(ToolPrograms, SoakResumeCutsAGameLeftWithoutResult) {
     const fs::path pgn =
         fs::temp_directory_path() / ("kestrune-soak-cut-" + std::to_string(::getpid()) + ".pgn");
     auto match = [&](bool resume) {
-        std::vector<std::string> command = selfMatch(
-            {"--games", "2", "--tc", "0.5+0.01", "--hash", "8", "--seed", "7", "--pgn", pgn.string()});
+        std::vector<std::string> command = selfMatch({"--games", "2", "--tc", "0.5+0.01", "--hash",
+                                                      "8", "--seed", "7", "--pgn", pgn.string()});
         if (resume) command.push_back("--resume");
         return testkit::Run(command, "");
     };

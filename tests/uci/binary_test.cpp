@@ -9,8 +9,8 @@
 
 namespace {
 
-using testkit::Binary;
 using testkit::BannerLine;
+using testkit::Binary;
 using testkit::Child;
 using testkit::Result;
 
@@ -227,7 +227,8 @@ TEST(UciBinary, GarbageThenOverLongLine) {
     input += tooLong + "\nfoo\n";
     Result r = runProtocol(input);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, BannerLine + times(answered, notFound) + "info string Line too long\n" + notFound);
+    EXPECT_EQ(r.out,
+              BannerLine + times(answered, notFound) + "info string Line too long\n" + notFound);
     EXPECT_EQ(r.err, "");
 }
 

@@ -44,16 +44,20 @@ TEST(EngineOptions, EveryListedOptionRoundTripsToItsField) {
         {"Hash", [](const EngineOptions& o) { return std::to_string(o.Hash.Val); }},
         {"Threads", [](const EngineOptions& o) { return std::to_string(o.Threads.Val); }},
         {"PawnHash", [](const EngineOptions& o) { return std::to_string(o.PawnHash.Val); }},
-        {"Move Overhead", [](const EngineOptions& o) { return std::to_string(o.MoveOverhead.Val); }},
+        {"Move Overhead",
+         [](const EngineOptions& o) { return std::to_string(o.MoveOverhead.Val); }},
         {"SyzygyPath", [](const EngineOptions& o) { return o.SyzygyPath.Val; }},
         {"SyzygyProbeDepth",
          [](const EngineOptions& o) { return std::to_string(o.SyzygyProbeDepth.Val); }},
         {"MultiPV", [](const EngineOptions& o) { return std::to_string(o.MultiPV.Val); }},
-        {"Ponder", [](const EngineOptions& o) { return std::string(o.Ponder.Val ? "true" : "false"); }},
+        {"Ponder",
+         [](const EngineOptions& o) { return std::string(o.Ponder.Val ? "true" : "false"); }},
         {"UCI_Chess960",
          [](const EngineOptions& o) { return std::string(o.UCI_Chess960.Val ? "true" : "false"); }},
         {"UCI_LimitStrength",
-         [](const EngineOptions& o) { return std::string(o.LimitStrength.Val ? "true" : "false"); }},
+         [](const EngineOptions& o) {
+             return std::string(o.LimitStrength.Val ? "true" : "false");
+         }},
         {"UCI_Elo", [](const EngineOptions& o) { return std::to_string(o.Elo.Val); }},
         {"Skill Level", [](const EngineOptions& o) { return std::to_string(o.Skill.Val); }},
     };
@@ -80,7 +84,7 @@ TEST(EngineOptions, EveryListedOptionRoundTripsToItsField) {
             };
             if (number(" min ") == number(" max ")) continue;  // Threads on one processor
             value = std::to_string(number(" default ") == number(" min ") ? number(" max ")
-                                                                           : number(" min "));
+                                                                          : number(" min "));
         } else if (line.find(" type check ") != std::string::npos) {
             value = line.find(" default true") != std::string::npos ? "false" : "true";
         } else {
@@ -94,7 +98,8 @@ TEST(EngineOptions, EveryListedOptionRoundTripsToItsField) {
         for (std::size_t f = 0; f < std::size(fields); f++) {
             if (before[f] == after[f]) continue;
             changed++;
-            EXPECT_EQ(fields[f].first, name) << "setting " << name << " changed " << fields[f].first;
+            EXPECT_EQ(fields[f].first, name)
+                << "setting " << name << " changed " << fields[f].first;
             EXPECT_EQ(after[f], value);
         }
         EXPECT_EQ(changed, 1);

@@ -17,11 +17,10 @@
 
 namespace {
 
-using testkit::Binary;
 using testkit::BannerLine;
+using testkit::Binary;
 using testkit::Child;
 using testkit::Result;
-
 
 std::vector<std::string> generate(const uci::GenfensRequest& request, std::string* error) {
     std::vector<std::string> fens;
@@ -243,11 +242,15 @@ TEST(CommandLineArguments, RunAsProtocolLinesBeforeStandardInput) {
          BannerLine + "readyok\n",
          "\nNodes searched: 16\n",
          "\nreadyok\n"},
-        {{"go depth 1 searchmoves e2e4"}, "", BannerLine + "info depth 1 ", "", "\nbestmove e2e4\n"},
+        {{"go depth 1 searchmoves e2e4"},
+         "",
+         BannerLine + "info depth 1 ",
+         "",
+         "\nbestmove e2e4\n"},
         {{"genfens x seed 1 book None", "quit"},
          "",
          BannerLine + "info string genfens: the number of positions must be a whole number from 1 "
-                  "to 1000000, not \"x\" (genfens N seed S book <None|FILE> [extra])\n",
+                      "to 1000000, not \"x\" (genfens N seed S book <None|FILE> [extra])\n",
          "",
          "[extra])\n"},
     };

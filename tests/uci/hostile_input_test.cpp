@@ -21,11 +21,11 @@
 
 namespace {
 
-using testkit::Binary;
 using testkit::BannerLine;
-using testkit::StartFen;
+using testkit::Binary;
 using testkit::Child;
 using testkit::Result;
+using testkit::StartFen;
 
 const std::string wrongPosition = "info string Wrong position command";
 const std::string noPosition = "info string No position: the last position command was refused";
