@@ -3,10 +3,11 @@
 # $(EXE), or $(EXE).exe on Windows. EXE may be relative (to this directory) or absolute.
 #   make [EXE=path] [CXX=compiler] [JOBS=n]      make clean
 # and the release set (Linux and Windows, x86-64-v2 and -v3, benched; see tools/release.sh):
-#   make release [JOBS=n]                        leaves release/kestrune-<version>-<os>-x86-64-v<n>[.exe]
+#   make release [JOBS=n] [SYSTEMS=linux|windows] leaves release/kestrune-<version>-<os>-x86-64-v<n>[.exe]
 EXE ?= kestrune
 BUILD_DIR ?= build-make
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
+SYSTEMS ?= linux windows
 
 ifeq ($(OS),Windows_NT)
   TARGET := $(patsubst %.exe,%,$(EXE)).exe
@@ -40,4 +41,4 @@ clean:
 	rm -rf "$(BUILD_DIR)"
 
 release:
-	tools/release.sh $(JOBS)
+	tools/release.sh $(JOBS) "$(SYSTEMS)"

@@ -266,6 +266,21 @@ constexpr int MaxFiftyMove = 1000;
 // side, a file letter for another) and Shredder-FEN (the rooks' file letters, "HAha"), mixed as
 // GUIs write them. Without chess960 only the standard layout is read.
 std::optional<Position> ParseFen(std::string_view input, bool chess960 = false);
+// A position from a line of an EPD or FEN file (a book, a test suite): the four position
+// fields, then the two counters when both are numbers (fifty-move count and move number from 1);
+// whatever follows, the EPD operations, is not looked at. Fen is the six-field FEN read, with
+// "0 1" for counters the line does not give, so every reader of the line sees the same position.
+struct EpdPosition {
+    Position Board;
+    std::string Fen;
+    int FullMove = 1;
+};
+std::optional<EpdPosition> ReadEpdLine(std::string_view line, bool chess960 = false);
+
+// Whether neither side can ever mate, whatever is played: no pawns, rooks or queens, and at most
+// one minor piece, or bishops only, all on squares of one colour. The game is then a draw.
+bool InsufficientMaterial(const Position& pos);
+
 // The start position of that number (0 to 959) in the standard numbering of Chess960 starts:
 // 518 is the standard start, 0 "bbqnnrkr".
 std::string Chess960StartFen(int number);

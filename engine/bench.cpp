@@ -44,9 +44,9 @@ std::vector<positionTest> parseEPD(const NextLine& next, const std::string& name
         // The best moves and the id are not needed: the benchmark counts nodes, it does not
         // score answers. A line without them is still no test position.
         if (halves[1].find(';') == std::string::npos) continue;
-        const std::optional<backend::Position> pos = backend::ParseFen(halves[0]);
+        const std::optional<backend::EpdPosition> pos = backend::ReadEpdLine(halves[0]);
         if (!pos) continue;
-        tests.push_back({*pos});
+        tests.push_back({pos->Board});
     }
     return tests;
 }

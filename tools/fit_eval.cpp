@@ -76,12 +76,10 @@ std::string row(const Score (&values)[N], const std::map<const Score*, int>& idx
     return text + "}," + (fixed ? "  // fitted" : "");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    tools::AnswerHelp(argc, argv, USAGE);
-    // --score-weight W may come anywhere; the rest are the positional arguments.
-    double scoreWeight = 0;
+// The command line: --score-weight W anywhere, then FILE and N. False when it is not usable
+// (the usage is then printed); *file is the games file the tuners' start-up chose.
+bool parseArguments(int argc, char** argv, std::string* file, double* scoreWeight,
+                    int* maxIterations) {
     std::vector<char*> args;
     for (int i = 0; i < argc; i++) {
         if (std::strcmp(argv[i], "--score-weight") != 0) {
@@ -90,36 +88,27 @@ int main(int argc, char** argv) {
         }
         char* end = nullptr;
         const char* text = i + 1 < argc ? argv[++i] : "";
-        scoreWeight = std::strtod(text, &end);
-        if (*text == '\0' || *end != '\0' || !(scoreWeight >= 0 && scoreWeight <= 1)) {
+        *scoreWeight = std::strtod(text, &end);
+        if (*text == '\0' || *end != '\0' || !(*scoreWeight >= 0 && *scoreWeight <= 1)) {
             std::fprintf(stderr, "fit_eval: --score-weight needs a number from 0 to 1\n");
-            std::fputs(USAGE, stderr);
-            return 2;
+            return false;
         }
     }
     args.push_back(nullptr);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
-    const std::string file = tools::StartGamesTool(argc, argv, 1, USAGE);
-    int maxIterations = 0;
-    if (argc > 2) {
+    const int count = static_cast<int>(args.size()) - 1;
+    *file = tools::StartGamesTool(count, args.data(), 1, USAGE);
+    if (count > 2) {
         char* end = nullptr;
-        const long n = std::strtol(argv[2], &end, 10);
-        if (*argv[2] == '\0' || *end != '\0' || n < 1 || n > 1000000000 || argc > 3) {
-            std::fputs(USAGE, stderr);
-            return 2;
-        }
-        maxIterations = static_cast<int>(n);
+        const long n = std::strtol(args[2], &end, 10);
+        if (*args[2] == '\0' || *end != '\0' || n < 1 || n > 1000000000 || count > 3) return false;
+        *maxIterations = static_cast<int>(n);
     }
+    return true;
+}
 
-    const std::map<const Score*, int> idx = weightIndexes();
-    tuning::traceTuner t;
-    t.out = stderr;
-    t.stepLines = true;
-    t.weights = tuning::loadWeights(nullptr);
-    t.bestWeights = t.weights;
-    t.maxIterations = maxIterations;
-    t.frozen.assign(t.weights.size(), true);
+// Frees the hand-set rows (those not marked fitted) of the three tables; the number of values
+// freed.
+int freeHandSetRows(tuning::traceTuner& t, const std::map<const Score*, int>& idx) {
     int free = 0;
     auto release = [&](const Score& s) {
         t.frozen[static_cast<std::size_t>(idx.at(&s))] = false;
@@ -138,21 +127,12 @@ int main(int argc, char** argv) {
         for (int f = 0; f < 4; f++)
             if (!fixedStormRow(blocked, f))
                 for (const Score& s : KingStorm[blocked][f]) release(s);
-    std::fprintf(stderr, "fit_eval: %d of %zu Score elements free\n", free, t.weights.size());
+    return free;
+}
 
-    t.loadEntries(file);
-    t.calculateOptimalK();
-    if (scoreWeight > 0) {
-        t.blendScores(scoreWeight);
-        std::fprintf(stderr, "fit_eval: targets %.2f result, %.2f search score\n", 1 - scoreWeight,
-                     scoreWeight);
-    }
-    const double start = t.computeLinearError();
-    std::fprintf(stderr, "start error %.9f\n", start);
-    t.descend();
-    std::fprintf(stderr, "fit_eval: start error %.9f, final error %.9f\n", start, t.bestError);
-
-    const std::vector<tuning::weight>& w = t.bestWeights;
+// The three tables with the fitted values, in score.cpp's layout.
+void printTables(const std::map<const Score*, int>& idx, const std::vector<tuning::weight>& w) {
+    using namespace evaluation;
     static const char* kinds[] = {"", "knight", "bishop", "rook", "queen", "king"};
     std::printf("Score PieceScores[6][8][4] = {\n    {},  // pawns use PawnScores\n");
     for (int kind = backend::Knight; kind <= backend::King; kind++) {
@@ -187,5 +167,42 @@ int main(int argc, char** argv) {
         std::printf("    },\n");
     }
     std::printf("};\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tools::AnswerHelp(argc, argv, USAGE);
+    std::string file;
+    double scoreWeight = 0;
+    int maxIterations = 0;
+    if (!parseArguments(argc, argv, &file, &scoreWeight, &maxIterations)) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+
+    const std::map<const Score*, int> idx = weightIndexes();
+    tuning::traceTuner t;
+    t.out = stderr;
+    t.stepLines = true;
+    t.weights = tuning::loadWeights(nullptr);
+    t.bestWeights = t.weights;
+    t.maxIterations = maxIterations;
+    t.frozen.assign(t.weights.size(), true);
+    const int free = freeHandSetRows(t, idx);
+    std::fprintf(stderr, "fit_eval: %d of %zu Score elements free\n", free, t.weights.size());
+
+    t.loadEntries(file);
+    t.calculateOptimalK();
+    if (scoreWeight > 0) {
+        t.blendScores(scoreWeight);
+        std::fprintf(stderr, "fit_eval: targets %.2f result, %.2f search score\n", 1 - scoreWeight,
+                     scoreWeight);
+    }
+    const double start = t.computeLinearError();
+    std::fprintf(stderr, "start error %.9f\n", start);
+    t.descend();
+    std::fprintf(stderr, "fit_eval: start error %.9f, final error %.9f\n", start, t.bestError);
+    printTables(idx, t.bestWeights);
     return 0;
 }

@@ -202,14 +202,14 @@ const std::string* Game::Tag(std::string_view name) const {
 }
 
 bool Reader::nextLine() {
-    if (!std::getline(in_, line_)) {
-        haveLine_ = false;
+    if (!std::getline(input, current)) {
+        haveLine = false;
         return false;
     }
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    lineNumber_++;
-    at_ = 0;
-    haveLine_ = true;
+    if (!current.empty() && current.back() == '\r') current.pop_back();
+    lineNumber++;
+    column = 0;
+    haveLine = true;
     return true;
 }
 
@@ -258,7 +258,7 @@ bool startsWithTag(const std::string& line) {
 bool Reader::Next(Game* game) {
     *game = Game{};
     auto fail = [&](const std::string& why) {
-        if (game->error.empty()) game->error = "line " + std::to_string(lineNumber_) + ": " + why;
+        if (game->error.empty()) game->error = "line " + std::to_string(lineNumber) + ": " + why;
     };
 
     bool started = false;  // a tag or a movetext token was seen
@@ -269,23 +269,24 @@ bool Reader::Next(Game* game) {
     // Inside a comment that follows a move of the main line: kept with that move.
     bool keepComment = false;
     for (;;) {
-        if (!haveLine_ || at_ >= line_.size()) {
+        if (!haveLine || column >= current.size()) {
             if (!nextLine()) break;
             // A tag line after the moves, or after the blank line that closes a tag section,
             // begins the next game; in an open comment or variation it means the brace or
             // parenthesis was never closed.
-            if (startsWithTag(line_) && (inMovetext || inComment || tagsClosed)) {
+            if (startsWithTag(current) && (inMovetext || inComment || tagsClosed)) {
                 if (inComment) fail("comment not closed");
                 if (depth > 0) fail("variation not closed");
                 return true;
             }
-            if (!game->tags.empty() && line_.find_first_not_of(" \t") == std::string::npos)
+            if (!game->tags.empty() && current.find_first_not_of(" \t") == std::string::npos)
                 tagsClosed = true;
-            if (!inComment && !line_.empty() && line_[0] == '%') at_ = line_.size();  // escape
+            if (!inComment && !current.empty() && current[0] == '%')
+                column = current.size();  // escape
             continue;
         }
-        const std::string& text = line_;
-        size_t& i = at_;
+        const std::string& text = current;
+        size_t& i = column;
         if (inComment) {
             size_t close = text.find('}', i);
             if (keepComment) {
@@ -304,7 +305,7 @@ bool Reader::Next(Game* game) {
         }
         if (!started) {
             started = true;
-            game->line = lineNumber_;
+            game->line = lineNumber;
         }
         if (c == '[' && !inMovetext) {
             std::string name, value;
@@ -540,9 +541,9 @@ std::string SearchCommentOf(std::string_view info, std::string_view pgnComment) 
 }
 
 std::optional<std::string> QuietPositions::Add(const Game& game, std::vector<std::string>* out) {
-    counts_.games++;
+    counts.games++;
     auto malformed = [&](const std::string& why) -> std::optional<std::string> {
-        counts_.malformed++;
+        counts.malformed++;
         return why;
     };
     if (!game.error.empty()) return malformed(game.error);
@@ -550,7 +551,7 @@ std::optional<std::string> QuietPositions::Add(const Game& game, std::vector<std
     const std::string result = ResultOf(game, &error);
     if (!error.empty()) return malformed(error);
     if (std::optional<std::string> why = WhyUnfinished(game)) {
-        counts_.unfinished++;
+        counts.unfinished++;
         return why;
     }
     std::optional<Replay> replay = ReplayGame(game, &error);
@@ -560,14 +561,14 @@ std::optional<std::string> QuietPositions::Add(const Game& game, std::vector<std
     int fullMove = replay->fullMove;
     const std::vector<Move>& moves = replay->moves;
     for (size_t ply = 0; ply < moves.size(); ply++) {
-        bool quiet = int(ply) >= skipPlies_ && !pos.IsInCheck() &&
+        bool quiet = int(ply) >= skipPlies && !pos.IsInCheck() &&
                      (ply == 0 || !moves[ply - 1].IsCapture()) &&
                      !moves[ply].IsCaptureOrPromotion();
         if (quiet) {
             std::string fen = Fen(pos, fullMove);
-            if (seen_.insert(positionPart(fen)).second) {
+            if (seen.insert(positionPart(fen)).second) {
                 out->push_back(fen + ";" + result);
-                counts_.positions++;
+                counts.positions++;
             }
         }
         if (pos.SideToMove == Black) fullMove++;

@@ -59,7 +59,7 @@ struct Game {
 // that game and the reader goes on with the next one.
 class Reader {
   public:
-    explicit Reader(std::istream& in) : in_(in) {}
+    explicit Reader(std::istream& in) : input(in) {}
 
     // False at the end of the input.
     bool Next(Game* game);
@@ -67,11 +67,11 @@ class Reader {
   private:
     bool nextLine();
 
-    std::istream& in_;
-    std::string line_;
-    size_t at_ = 0;  // read position in line_
-    int lineNumber_ = 0;
-    bool haveLine_ = false;
+    std::istream& input;
+    std::string current;
+    size_t column = 0;  // read position in current
+    int lineNumber = 0;
+    bool haveLine = false;
 };
 
 // A game replayed on the board: the start position with its full-move number and every move.
@@ -125,7 +125,7 @@ std::string Write(const Record& record);
 // a result token (cut off, or "*") gives nothing, whatever its Result tag says.
 class QuietPositions {
   public:
-    explicit QuietPositions(int skipPlies) : skipPlies_(skipPlies) {}
+    explicit QuietPositions(int firstPly) : skipPlies(firstPly) {}
 
     struct Counts {
         long long games = 0;       // games read
@@ -138,14 +138,14 @@ class QuietPositions {
     // or has no result (nothing is taken from it then).
     std::optional<std::string> Add(const Game& game, std::vector<std::string>* out);
 
-    const Counts& Totals() const { return counts_; }
+    const Counts& Totals() const { return counts; }
 
   private:
-    int skipPlies_;
+    int skipPlies;
     // Positions already written, by their first four FEN fields: the counters do not make a
     // different position for the evaluation.
-    std::unordered_set<std::string> seen_;
-    Counts counts_;
+    std::unordered_set<std::string> seen;
+    Counts counts;
 };
 
 }  // namespace pgn

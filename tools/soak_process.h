@@ -19,26 +19,26 @@ using ReadStatus = utils::ChildProcess::ReadStatus;
 
 class EngineProcess {
   public:
-    explicit EngineProcess(std::string path) : path_(std::move(path)) {}
+    explicit EngineProcess(std::string program) : path(std::move(program)) {}
     EngineProcess(const EngineProcess&) = delete;
     EngineProcess& operator=(const EngineProcess&) = delete;
 
-    const std::string& Path() const { return path_; }
-    bool Running() const { return process_.Running(); }
+    const std::string& Path() const { return path; }
+    bool Running() const { return process.Running(); }
 
     // Starts the program with fresh pipes; on failure fills error and returns false.
-    bool Start(std::string* error) { return process_.Start({path_}, error); }
+    bool Start(std::string* error) { return process.Start({path}, error); }
 
     // Writes one line; false when the engine no longer reads its input. An engine that leaves a
     // full pipe unread for a minute counts as gone.
     bool Send(const std::string& line) {
-        return process_.Write(line + '\n', Clock::now() + std::chrono::minutes(1));
+        return process.Write(line + '\n', Clock::now() + std::chrono::minutes(1));
     }
 
     // The next line of standard output without its line end (LF or CR LF). Timeout when the
     // deadline passes first, Closed when the engine has closed its output.
     ReadStatus ReadLine(std::string* line, Clock::time_point deadline) {
-        ReadStatus status = process_.ReadLine(line, deadline);
+        ReadStatus status = process.ReadLine(line, deadline);
         if (status == ReadStatus::Line && !line->empty() && line->back() == '\r') line->pop_back();
         return status;
     }
@@ -48,11 +48,11 @@ class EngineProcess {
     std::string Quit(std::chrono::milliseconds grace) {
         if (!Running()) return "";
         const auto deadline = Clock::now() + grace;
-        process_.Write("quit\n", deadline);
-        process_.CloseInput(deadline);
-        if (std::optional<int> status = process_.Wait(deadline))
-            return *status == 0 ? "" : process_.HowItEnded();
-        process_.Kill();
+        process.Write("quit\n", deadline);
+        process.CloseInput(deadline);
+        if (std::optional<int> status = process.Wait(deadline))
+            return *status == 0 ? "" : process.HowItEnded();
+        process.Kill();
         return "still running " + std::to_string(grace.count()) + " ms after quit, killed";
     }
 
@@ -60,20 +60,20 @@ class EngineProcess {
     // ended ("exit status N", "killed by signal N (name)").
     std::string Reap() {
         if (!Running()) return "not running";
-        if (process_.Wait(Clock::now() + std::chrono::seconds(1))) return process_.HowItEnded();
-        process_.Kill();
+        if (process.Wait(Clock::now() + std::chrono::seconds(1))) return process.HowItEnded();
+        process.Kill();
         return "closed its output but kept running, killed";
     }
 
     // Ends the process at once and releases the pipes; harmless when not running.
-    void Kill() { process_.Kill(); }
+    void Kill() { process.Kill(); }
 
     // What the engine has written to standard error since the last call.
-    std::string TakeStderr() { return process_.TakeErrors(); }
+    std::string TakeStderr() { return process.TakeErrors(); }
 
   private:
-    std::string path_;
-    utils::ChildProcess process_;
+    std::string path;
+    utils::ChildProcess process;
 };
 
 // The start-up of the tools that drive engines: a bad command line prints usage on standard

@@ -119,15 +119,15 @@ EloEstimate EstimateElo(const Pentanomial& counts) {
 }
 
 Test::Decision Test::AddPair(int index) {
-    counts_[static_cast<std::size_t>(index)]++;
-    llr_ = LogLikelihoodRatio(counts_, elo0_, elo1_);
-    if (decision_ == Undecided) {
-        if (llr_ >= bounds_.upper)
-            decision_ = AcceptH1;
-        else if (llr_ <= bounds_.lower)
-            decision_ = AcceptH0;
+    counts[static_cast<std::size_t>(index)]++;
+    llr = LogLikelihoodRatio(counts, h0Elo, h1Elo);
+    if (decision == Undecided) {
+        if (llr >= bounds.upper)
+            decision = AcceptH1;
+        else if (llr <= bounds.lower)
+            decision = AcceptH0;
     }
-    return decision_;
+    return decision;
 }
 
 }  // namespace sprt

@@ -44,24 +44,24 @@ class Test {
     enum Decision { Undecided, AcceptH0, AcceptH1 };
 
     Test(double elo0, double elo1, double alpha, double beta)
-        : elo0_(elo0), elo1_(elo1), bounds_(LlrBounds(alpha, beta)) {}
+        : h0Elo(elo0), h1Elo(elo1), bounds(LlrBounds(alpha, beta)) {}
 
     // Adds one pair and tests it; returns the decision (Undecided until a bound is crossed).
     Decision AddPair(int index);
 
-    const Pentanomial& Counts() const { return counts_; }
-    double Llr() const { return llr_; }
-    Bounds Limits() const { return bounds_; }
-    Decision Result() const { return decision_; }
-    double Elo0() const { return elo0_; }
-    double Elo1() const { return elo1_; }
+    const Pentanomial& Counts() const { return counts; }
+    double Llr() const { return llr; }
+    Bounds Limits() const { return bounds; }
+    Decision Result() const { return decision; }
+    double Elo0() const { return h0Elo; }
+    double Elo1() const { return h1Elo; }
 
   private:
-    double elo0_, elo1_;
-    Bounds bounds_;
-    Pentanomial counts_{};
-    double llr_ = 0;
-    Decision decision_ = Undecided;
+    double h0Elo, h1Elo;
+    Bounds bounds;
+    Pentanomial counts{};
+    double llr = 0;
+    Decision decision = Undecided;
 };
 
 }  // namespace sprt

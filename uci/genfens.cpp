@@ -50,30 +50,6 @@ bool parseWhole(const std::string& word, T* value) {
     return error == std::errc() && at == end;
 }
 
-// A book position with the move number its line gives (1 when the line has no counters).
-struct BookPosition {
-    Position position;
-    int fullMove = 1;
-};
-
-// An EPD or FEN line: the four position fields, then the two counters when they are numbers;
-// whatever follows (EPD operations) is not looked at.
-std::optional<BookPosition> readBookLine(std::string_view line, bool chess960) {
-    const std::vector<std::string> words = utils::SplitWords(line);
-    if (words.size() < 4) return std::nullopt;
-    std::string fen = words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
-    int fifty = 0, fullMove = 1;
-    if (words.size() >= 6 && parseWhole(words[4], &fifty) && parseWhole(words[5], &fullMove) &&
-        fifty >= 0 && fullMove >= 1) {
-        fen += ' ' + words[4] + ' ' + words[5];
-    } else {
-        fullMove = 1;
-    }
-    std::optional<Position> pos = backend::ParseFen(fen, chess960);
-    if (!pos) return std::nullopt;
-    return BookPosition{*pos, std::min(fullMove, 100000)};
-}
-
 // The book's text and where each of its non-blank lines starts; one is read when it is drawn.
 struct Book {
     std::string text;
@@ -110,8 +86,8 @@ std::string loadBook(const std::string& path, bool chess960, Book* book) {
     }
     // A book none of whose lines is a position with a move is no book: say so at once.
     for (size_t i = 0; i < book->starts.size(); i++)
-        if (std::optional<BookPosition> p = readBookLine(book->Line(i), chess960);
-            p && backend::GenerateAllLegalMoves(&p->position).size > 0)
+        if (std::optional<backend::EpdPosition> p = backend::ReadEpdLine(book->Line(i), chess960);
+            p && backend::GenerateAllLegalMoves(&p->Board).size > 0)
             return {};
     return "book " + path + " holds no position with a legal move";
 }
@@ -193,11 +169,11 @@ std::string Genfens(const GenfensRequest& request,
             pos = *backend::ParseFen(backend::Chess960StartFen(static_cast<int>(random.Below(960))),
                                      true);
         if (!book.starts.empty()) {
-            const std::optional<BookPosition> line =
-                readBookLine(book.Line(random.Below(book.starts.size())), request.chess960);
+            const std::optional<backend::EpdPosition> line = backend::ReadEpdLine(
+                book.Line(random.Below(book.starts.size())), request.chess960);
             if (!line) continue;
-            pos = line->position;
-            fullMove = line->fullMove;
+            pos = line->Board;
+            fullMove = std::min(line->FullMove, 100000);
             plies = BookPlies;
         }
         plies += static_cast<int>(random.Below(2));

@@ -31,18 +31,37 @@ using transposition::UnknownValue;
 
 class Search : public testkit::FreshTable {};
 
-TEST(SearchHelpers, MoveCountPruningAndReductionTables) {
-    const int notImproving[8] = {2, 3, 6, 9, 14, 19, 26, 33};
-    const int improving[8] = {5, 8, 13, 20, 29, 40, 53, 68};
-    for (int d = 1; d <= 8; d++) {
-        EXPECT_EQ(engine::moveCountPruning(0, d), notImproving[d - 1]) << d;
-        EXPECT_EQ(engine::moveCountPruning(1, d), improving[d - 1]) << d;
+// The shapes the search relies on, whatever the numbers: late moves are skipped later at greater
+// depth and later still while the position improves; the first moves (the table's move, the good
+// captures, the killers) are searched in full; reductions grow with depth and move number and
+// always leave the reduced search a ply.
+TEST(SearchHelpers, PruningAndReductionsGrowWithDepthAndMoveNumber) {
+    for (int d = 1; d <= engine::moveCountPruningDepth; d++) {
+        SCOPED_TRACE(d);
+        EXPECT_GE(engine::moveCountPruning(0, d), 2);
+        EXPECT_GE(engine::moveCountPruning(1, d), engine::moveCountPruning(0, d));
+        if (d > 1) {
+            EXPECT_GT(engine::moveCountPruning(0, d), engine::moveCountPruning(0, d - 1));
+            EXPECT_GT(engine::moveCountPruning(1, d), engine::moveCountPruning(1, d - 1));
+        }
     }
-    struct Case {
-        int d, m, r;
-    } cases[] = {{3, 3, 0},  {3, 4, 1},  {3, 40, 1}, {4, 8, 1},   {4, 9, 2},
-                 {4, 30, 2}, {5, 15, 2}, {5, 16, 3}, {20, 16, 3}, {2, 1, 0}};
-    for (const Case& c : cases) EXPECT_EQ(engine::lmr(c.d, c.m), c.r) << c.d << " " << c.m;
+    for (int d = 3; d <= 64; d++) {
+        for (int m = 1; m <= 255; m++) {
+            SCOPED_TRACE(testing::Message() << "depth " << d << " move " << m);
+            const int r = engine::lmr(d, m);
+            EXPECT_GE(r, 0);
+            EXPECT_LE(r, d - 2);
+            if (m <= 3) {
+                EXPECT_EQ(r, 0);
+            }
+            if (m > 1) {
+                EXPECT_GE(r, engine::lmr(d, m - 1));
+            }
+            EXPECT_GE(r, engine::lmr(d - 1, m));
+        }
+    }
+    // Reductions are there at all: late moves of a deep search are reduced by more than a ply.
+    EXPECT_GE(engine::lmr(20, 40), 2);
 }
 
 // Black is mated on the back rank.

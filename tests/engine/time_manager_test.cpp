@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -22,30 +23,55 @@ LimitsType ClockLimits(int64_t wtime, int64_t btime, int64_t winc, int64_t binc,
 
 }  // namespace
 
-TEST(TimeManager, TournamentBudgets) {
-    struct Case {
-        LimitsType limits;
-        backend::Colour side;
-        int64_t idealMs, hardMs;
-    };
-    const Case cases[] = {
-        {ClockLimits(60000, 0, 1000, 0), backend::White, 1700, 8500},
-        {ClockLimits(0, 30000, 0, 0, 20), backend::Black, 900, 4444},
-        {ClockLimits(40, 40, 0, 0), backend::White, -60, -60},  // below the overhead: no deadline
-        // Between one and two overheads: no deadline, and so no time beyond the first iteration.
-        {ClockLimits(80, 80, 10, 10), backend::White, -20, -20},
-        {ClockLimits(1000, 5000, 0, 100), backend::Black, 150, 750},
-    };
-    for (const Case& c : cases) {
-        tournamentTimeManager tm = newTournamentTimeManager(Clock::now(), c.limits, 50, c.side);
-        EXPECT_EQ(tm.idealTime(), milliseconds(c.idealMs));
-        EXPECT_EQ(tm.hardTimeout(), milliseconds(c.hardMs));
+// What any clock must give, over a grid of clocks, increments and moves to go: an ideal time
+// above nothing and at most the hard limit, a hard limit inside the clock less the overhead, an
+// ideal pace that lasts (spent on every move, it carries the side through the next moves to go,
+// or 20 moves without a control), and budgets that never shrink as the clock or the increment
+// grows.
+TEST(TimeManager, TournamentBudgetsLieWithinTheClockAndGrowWithIt) {
+    constexpr int64_t overhead = 50;
+    const int64_t clocks[] = {150, 500, 1000, 5000, 30000, 60000, 300000, 3600000};
+    const int64_t increments[] = {0, 10, 100, 1000, 5000};
+    const int64_t movesToGo[] = {0, 1, 2, 10, 20, 40};
+    for (backend::Colour side : {backend::White, backend::Black}) {
+        for (int64_t mtg : movesToGo) {
+            for (int64_t inc : increments) {
+                milliseconds lastIdeal{0}, lastHard{0};
+                for (int64_t clock : clocks) {
+                    SCOPED_TRACE(testing::Message() << clock << "+" << inc << " moves to go " << mtg
+                                                    << " side " << side);
+                    const LimitsType l = side == backend::White
+                                             ? ClockLimits(clock, 1, inc, 0, mtg)
+                                             : ClockLimits(1, clock, 0, inc, mtg);
+                    auto tm = newTournamentTimeManager(Clock::now(), l, overhead, side);
+                    const auto ideal = std::chrono::duration_cast<milliseconds>(tm.idealTime());
+                    const auto hard = std::chrono::duration_cast<milliseconds>(tm.hardTimeout());
+                    EXPECT_GT(ideal.count(), 0);
+                    EXPECT_LE(ideal, hard);
+                    EXPECT_LE(hard.count(), clock - overhead);
+                    const int64_t moves = mtg > 0 ? std::min<int64_t>(mtg, 20) : 20;
+                    EXPECT_LE(ideal.count() * moves, clock + moves * inc);
+                    EXPECT_GE(ideal, lastIdeal);
+                    EXPECT_GE(hard, lastHard);
+                    lastIdeal = ideal;
+                    lastHard = hard;
+                    // More increment on the same clock never gives less time.
+                    const LimitsType more = side == backend::White
+                                                ? ClockLimits(clock, 1, inc + 100, 0, mtg)
+                                                : ClockLimits(1, clock, 0, inc + 100, mtg);
+                    auto richer = newTournamentTimeManager(Clock::now(), more, overhead, side);
+                    EXPECT_GE(richer.idealTime(), tm.idealTime());
+                    EXPECT_GE(richer.hardTimeout(), tm.hardTimeout());
+                }
+            }
+        }
     }
-    // Within twice the overhead the search stops after its first iteration.
+    // Within twice the overhead the search gets no deadline and stops after its first iteration.
     for (int64_t clock : {40, 80, 100}) {
         auto low = newTournamentTimeManager(Clock::now(), ClockLimits(clock, clock, 10, 10), 50,
                                             backend::White);
         EXPECT_LE(low.hardTimeout().count(), 0) << clock;
+        EXPECT_LE(low.idealTime().count(), 0) << clock;
         EXPECT_TRUE(low.isSoftTimeout(1, 0)) << clock;
     }
 }
@@ -96,7 +122,10 @@ TEST(TimeManager, HugeClockValuesDoNotOverflow) {
     EXPECT_GT(mt->hardTimeout().count(), 0);
 }
 
-TEST(TimeManager, ScoreDropsExtendTheIdealTime) {
+// A falling score buys time to find a way out, a rising one a little to confirm it: the ideal
+// time grows with the size of the change, more for a fall than for a rise of the same size, by a
+// bounded amount, and not at all for small changes or at the shallow depths where scores swing.
+TEST(TimeManager, ScoreChangesExtendTheIdealTime) {
     auto ideal = [](int lastScore, int score, int depth) {
         auto tm =
             newTournamentTimeManager(Clock::now(), ClockLimits(100000, 0, 0, 0), 0, backend::White);
@@ -104,16 +133,30 @@ TEST(TimeManager, ScoreDropsExtendTheIdealTime) {
         tm.updateTime(depth, score);
         return tm.idealTime().count();
     };
-    const int64_t base = 2000 * 1000000LL;
-    int64_t plus5 = base + base / 20;
-    int64_t plus5x2 = plus5 + plus5 / 20;
-    EXPECT_EQ(ideal(50, -20, 6), plus5x2 + plus5x2 / 20);  // a drop of 70: three times 5 %
-    EXPECT_EQ(ideal(50, 30, 6), plus5);                    // 20: once
-    EXPECT_EQ(ideal(50, 30, 3), base);                     // too shallow to matter
-    EXPECT_EQ(ideal(0, 24, 6), base + base / 40);          // a rise of 24: 2.5 %
-    int64_t up = base + base / 40;
-    EXPECT_EQ(ideal(0, 47, 6), up + up / 20);  // a rise of 47: 2.5 % then 5 %
-    EXPECT_EQ(ideal(0, 23, 6), base);
+    const int64_t base = ideal(0, 0, 6);
+    int64_t lastFall = base, lastRise = base;
+    for (int change = 0; change <= 200; change++) {
+        SCOPED_TRACE(change);
+        const int64_t fall = ideal(50, 50 - change, 6), rise = ideal(50, 50 + change, 6);
+        EXPECT_GE(fall, lastFall);
+        EXPECT_GE(rise, lastRise);
+        EXPECT_GE(fall, rise);
+        EXPECT_LE(fall, base + base / 4);
+        EXPECT_EQ(ideal(50, 50 - change, 3), base);
+        EXPECT_EQ(ideal(50, 50 + change, 3), base);
+        if (change <= 10) {
+            EXPECT_EQ(fall, base);
+            EXPECT_EQ(rise, base);
+        }
+        if (change >= 30) {
+            EXPECT_GT(fall, base);
+        }
+        if (change >= 50) {
+            EXPECT_GT(rise, base);
+        }
+        lastFall = fall;
+        lastRise = rise;
+    }
 }
 
 TEST(TimeManager, ClockWinsOverDepthAndMoveTime) {

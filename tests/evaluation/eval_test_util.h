@@ -116,14 +116,14 @@ inline evaluation::Trace TraceOf(const backend::Position& pos, int* scale = null
 template <class T>
 class ParamGuard {
   public:
-    ParamGuard(T& param, T value) : param_(param), saved_(param) { param_ = value; }
-    ~ParamGuard() { param_ = saved_; }
+    ParamGuard(T& guarded, T value) : param(guarded), saved(guarded) { param = value; }
+    ~ParamGuard() { param = saved; }
     ParamGuard(const ParamGuard&) = delete;
     ParamGuard& operator=(const ParamGuard&) = delete;
 
   private:
-    T& param_;
-    T saved_;
+    T& param;
+    T saved;
 };
 
 }  // namespace testkit

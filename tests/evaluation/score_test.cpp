@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "backend/magic_bitboard.h"
 #include "eval_test_util.h"
 
@@ -42,22 +44,16 @@ TEST(Score, Text) {
     EXPECT_EQ(String(SCORE_ZERO), "Score(0, 0)");
 }
 
+// The tables hold material plus placement, in the shapes the evaluation is written for: no pawn
+// on the first or last rank, Black's tables White's on the rank-mirrored square, pieces other than
+// pawns symmetric by file, the king valued by placement alone.
 TEST(Parameters, PieceSquareTables) {
-    EXPECT_EQ(Psqt[White][Knight][B1], S(498, 381));
-    EXPECT_EQ(Psqt[White][Knight][G1], S(498, 381));
-    EXPECT_EQ(Psqt[Black][Knight][B8], S(498, 381));
-    EXPECT_EQ(Psqt[White][Pawn][E2], S(103, 135));
-    EXPECT_EQ(Psqt[Black][Pawn][E7], S(103, 135));
-    EXPECT_EQ(PawnsConnectedSquare[White][B7], S(150, 0));
-    EXPECT_EQ(PawnsConnectedSquare[Black][G2], S(150, 0));
-    EXPECT_EQ(Psqt[White][King][G1], S(161, 23));  // no material value for the king
     for (int sq = 0; sq < 8; sq++) {
         EXPECT_EQ(Psqt[White][Pawn][sq], 0);
         EXPECT_EQ(Psqt[White][Pawn][56 + sq], 0);
         EXPECT_EQ(PawnsConnectedSquare[White][56 + sq], 0);
         EXPECT_EQ(PawnsConnectedSquare[Black][sq], 0);
     }
-    // Black's tables are White's on the rank-mirrored square; pieces are symmetric by file.
     for (int kind = Pawn; kind <= King; kind++) {
         for (int sq = 0; sq < 64; sq++) {
             EXPECT_EQ(Psqt[Black][kind][sq ^ 56], Psqt[White][kind][sq]) << kind << " " << sq;
@@ -68,45 +64,64 @@ TEST(Parameters, PieceSquareTables) {
     }
     for (int sq = 0; sq < 64; sq++)
         EXPECT_EQ(PawnsConnectedSquare[Black][sq ^ 56], PawnsConnectedSquare[White][sq]) << sq;
+    // Material dominates placement: every knight square is worth more than every pawn square,
+    // every queen square more than every rook square.
+    for (int a = 0; a < 64; a++)
+        for (int b = 8; b < 56; b++) {
+            EXPECT_GT(Middle(Psqt[White][Knight][a]), Middle(Psqt[White][Pawn][b]));
+            EXPECT_GT(Middle(Psqt[White][Queen][a]), Middle(Psqt[White][Rook][b]));
+        }
 }
 
+// A changed parameter reaches exactly the squares built from it, for both colours, and the
+// rebuild from the restored values gives the tables back.
 TEST(Parameters, RebuiltAfterAChange) {
+    Score saved[2][6][64];
+    std::memcpy(saved, Psqt, sizeof Psqt);
     {
-        testkit::ParamGuard<Score> knight(KnightValue, S(500, 400));
-        testkit::ParamGuard<Score> pawnRow(PawnScores[1][4], S(0, 0));
+        const Score delta = S(-8, -35);
+        testkit::ParamGuard<Score> knight(KnightValue, KnightValue + delta);
         LoadScoresToPieceSquares();
-        EXPECT_EQ(Psqt[White][Knight][B1], S(490, 346));
-        EXPECT_EQ(Psqt[Black][Knight][G8], S(490, 346));
-        EXPECT_EQ(Psqt[White][Pawn][E2], S(100, 120));
-        EXPECT_EQ(Psqt[Black][Pawn][E7], S(100, 120));
+        for (int sq = 0; sq < 64; sq++)
+            for (Colour c : {White, Black}) {
+                EXPECT_EQ(Psqt[c][Knight][sq], saved[c][Knight][sq] + delta) << sq;
+                EXPECT_EQ(Psqt[c][Bishop][sq], saved[c][Bishop][sq]) << sq;
+            }
+    }
+    {
+        // PawnScores rows are ranks, columns files: one entry moves one white and one black square.
+        const Score before = PawnScores[1][4];
+        testkit::ParamGuard<Score> pawnEntry(PawnScores[1][4], before + S(40, 40));
+        LoadScoresToPieceSquares();
+        int changed = 0;
+        for (int sq = 0; sq < 64; sq++)
+            for (Colour c : {White, Black})
+                if (Psqt[c][Pawn][sq] != saved[c][Pawn][sq]) {
+                    changed++;
+                    EXPECT_EQ(Psqt[c][Pawn][sq], saved[c][Pawn][sq] + S(40, 40)) << sq;
+                }
+        EXPECT_EQ(changed, 2);
+        EXPECT_NE(Psqt[White][Pawn][E2], saved[White][Pawn][E2]);
+        EXPECT_NE(Psqt[Black][Pawn][E7], saved[Black][Pawn][E7]);
     }
     LoadScoresToPieceSquares();
-    EXPECT_EQ(Psqt[White][Knight][B1], S(498, 381));
+    EXPECT_EQ(std::memcmp(saved, Psqt, sizeof Psqt), 0);
 }
 
-TEST(Parameters, ListedRowsOfTheLargeTables) {
-    // A sample of each table's listed entries, the ends of every row.
-    EXPECT_EQ(PieceScores[Knight][7][0], S(-210, -69));
-    EXPECT_EQ(PieceScores[Bishop][1][3], S(14, -7));
-    EXPECT_EQ(PieceScores[Rook][6][3], S(60, -7));
-    EXPECT_EQ(PieceScores[Queen][0][3], S(29, -68));
-    EXPECT_EQ(PieceScores[King][1][3], S(35, 95));
-    EXPECT_EQ(PawnScores[6][7], S(-116, 105));
-    EXPECT_EQ(PawnsConnected[6][3], S(352, 41));
-    EXPECT_EQ(MobilityBonus[3][27], S(5, 3));
-    EXPECT_EQ(MobilityBonus[0][9], S(0, 0));
-    EXPECT_EQ(KingShelter[1][FILE_G][7], S(-68, 19));
-    EXPECT_EQ(KingShelter[0][FILE_F][0], S(45, -10));
-    EXPECT_EQ(KingShelter[0][FILE_H][7], S(-59, 36));
-    EXPECT_EQ(KingStorm[0][1][7], S(2, -12));
-    EXPECT_EQ(KingStorm[1][2][6], S(70, -50));
+// The large tables follow the shapes they were written for (the values themselves are fitted
+// to games and change with every fit).
+TEST(Parameters, LargeTablesKeepTheirShapes) {
     for (int f = 0; f < 4; f++) EXPECT_EQ(KingStorm[1][f][0], S(0, 0));
-    // The chosen entries follow the intended shapes.
     EXPECT_GT(Middle(Psqt[White][Knight][D4]), Middle(Psqt[White][Knight][A4]));
     EXPECT_GT(Middle(Psqt[White][King][G1]), Middle(Psqt[White][King][E4]));
     EXPECT_GT(End(Psqt[White][King][E4]), End(Psqt[White][King][G1]));
     EXPECT_GT(Middle(KingShelter[1][FILE_B][1]), Middle(KingShelter[1][FILE_B][7]));
     EXPECT_LT(Middle(KingStorm[0][0][2]), Middle(KingStorm[0][0][7]));
+    // More mobility is never worth less, for every piece.
+    for (int piece = 0; piece < 4; piece++) {
+        EXPECT_GE(Middle(MobilityBonus[piece][8]), Middle(MobilityBonus[piece][0])) << piece;
+        EXPECT_GE(End(MobilityBonus[piece][8]), End(MobilityBonus[piece][0])) << piece;
+    }
 }
 
 TEST(Masks, Examples) {

@@ -152,6 +152,79 @@ TEST(ToolPrograms, SoakResumesFromItsPgnFile) {
     fs::remove(pgn);
 }
 
+// A run killed while writing a game leaves it without its result: --resume cuts the file back to
+// the last complete game, says so, and plays the cut game again; the games before it are kept
+// byte for byte.
+TEST(ToolPrograms, SoakResumeCutsAGameLeftWithoutResult) {
+    namespace fs = std::filesystem;
+    const fs::path pgn =
+        fs::temp_directory_path() / ("kestrune-soak-cut-" + std::to_string(::getpid()) + ".pgn");
+    auto match = [&](bool resume) {
+        std::vector<std::string> command = selfMatch({"--games", "2", "--tc", "0.5+0.01", "--hash",
+                                                      "8", "--seed", "7", "--pgn", pgn.string()});
+        if (resume) command.push_back("--resume");
+        return testkit::Run(command, "");
+    };
+    auto read = [&] {
+        std::ifstream in(pgn, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const testkit::Result first = match(false);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const std::string whole = read();
+    const size_t second = whole.find("\n[Event ", 1);
+    ASSERT_NE(second, std::string::npos) << whole;
+    const std::string firstGame = whole.substr(0, second + 1);
+    // The second game cut after a move: everything from its last move's end on is gone.
+    const std::string tail = whole.substr(second + 1);
+    size_t movesEnd = tail.find_last_of("{");
+    ASSERT_NE(movesEnd, std::string::npos) << tail;
+    const std::string cutGame = tail.substr(0, movesEnd);
+    for (const std::string& cut : {cutGame, cutGame.substr(0, cutGame.find("\n\n") + 1)}) {
+        SCOPED_TRACE(cut.substr(cut.size() > 40 ? cut.size() - 40 : 0));
+        std::ofstream(pgn, std::ios::binary | std::ios::trunc) << firstGame << cut;
+        const testkit::Result resumed = match(true);
+        ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+        EXPECT_NE(resumed.out.find("was cut short (no result) and is removed"), std::string::npos)
+            << resumed.out;
+        EXPECT_NE(resumed.out.find("resumed: 1 games from "), std::string::npos) << resumed.out;
+        const std::vector<std::string> played = linesStarting(resumed.out, "game ");
+        ASSERT_EQ(played.size(), 1u) << resumed.out;
+        EXPECT_EQ(played[0].rfind("game 2 of 2", 0), 0u) << played[0];
+        EXPECT_NE(resumed.out.find("\nsummary: 2 games"), std::string::npos) << resumed.out;
+        const std::string after = read();
+        EXPECT_EQ(after.substr(0, firstGame.size()), firstGame);
+        EXPECT_EQ(linesStarting(after, "[Round ").size(), 2u) << after;
+    }
+    // A game without a result before the last is no cut: refused, the file left alone.
+    std::ofstream(pgn, std::ios::binary | std::ios::trunc) << cutGame << "\n" << firstGame;
+    const std::string refusedFile = read();
+    const testkit::Result refused = match(true);
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_NE(refused.err.find("soak: --resume: "), std::string::npos) << refused.err;
+    EXPECT_EQ(read(), refusedFile);
+    fs::remove(pgn);
+}
+
+// A game thread the system refuses (here: too little address space for sixteen stacks) ends the
+// match with a message and status 1, after the threads already started, never with an abort.
+TEST(ToolPrograms, SoakSaysWhenAGameThreadIsRefused) {
+#ifdef KESTRUNE_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+    std::vector<std::string> command{"/usr/bin/prlimit", "--as=40000000"};
+    for (const std::string& word :
+         selfMatch({"--games", "32", "--tc", "0.2+0.01", "--hash", "8", "--concurrency", "16"}))
+        command.push_back(word);
+    const testkit::Result r = testkit::Run(command, "");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("soak: the system refused game thread "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\nsummary: "), std::string::npos) << r.out;
+}
+
 // A sequential test that decided, with games still running then, resumed from its file: the
 // games are taken in the order they ended, those after the decision are not counted, and the
 // decision is the first run's.

@@ -12,6 +12,7 @@
 #include "../uci/child.h"
 #include "common/data.h"
 #include "text_match.h"
+#include "tuning/registry.h"
 
 namespace {
 
@@ -86,6 +87,22 @@ std::vector<std::string> readUntil(Child& child, const std::string& prefix) {
     return lines;
 }
 
+// What the tuners print per parameter follows the registry: every entry in the registry's
+// line, every two-phase one (a Score) in the trace tuner's weights. Counted here from the
+// library, so that a tuner printing one too few, or an entry added to the evaluation, is judged
+// against the registry and not against a number copied from it.
+struct RegistryCounts {
+    int entries = 0, scores = 0;
+};
+RegistryCounts registryCounts() {
+    RegistryCounts counts;
+    for (const auto& value : tuning::loadScoresToSlice()) {
+        counts.entries++;
+        if (value->phaseCount() == 2) counts.scores++;
+    }
+    return counts;
+}
+
 using testkit::isRegistryLine;
 using testkit::isWeightsLine;
 using testkit::matches;
@@ -104,7 +121,7 @@ TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
             << lines[1 + pass];
     EXPECT_TRUE(matches(lines[12], "Optimal k: %g")) << lines[12];
     EXPECT_TRUE(matches(lines[13], "Initial values; error: %g; regularization: %g")) << lines[13];
-    EXPECT_TRUE(isRegistryLine(lines[14], 596));
+    EXPECT_TRUE(isRegistryLine(lines[14], registryCounts().entries));
     EXPECT_EQ(lines[14].substr(0, 33), "[Score(100, 120) Score(508, 435) ");
     EXPECT_TRUE(matches(lines.back(), "Iteration 1; error: %g; regularization: %g"))
         << lines.back();
@@ -120,7 +137,7 @@ TEST(TuningBinary, ConcurrentTuneOutputAndInterrupt) {
     std::getline(tail, best);
     std::getline(tail, registry);
     EXPECT_TRUE(matches(best, "Best values; error: %g; regularization: %g")) << best;
-    EXPECT_TRUE(isRegistryLine(registry, 596));
+    EXPECT_TRUE(isRegistryLine(registry, registryCounts().entries));
     EXPECT_EQ(child.Errors(), "");
 }
 
@@ -132,7 +149,7 @@ TEST(TuningBinary, ConcurrentTraceTuneOutputAndInterrupt) {
     ASSERT_GE(lines.size(), 19u);
     EXPECT_EQ(lines[0].substr(0, 21), "[[100 120] [508 435] ");
     EXPECT_EQ(lines[0].substr(lines[0].size() - 9), " [51 41]]");
-    EXPECT_EQ(occurrences(lines[0], "] ["), 581);
+    EXPECT_EQ(occurrences(lines[0], "] ["), registryCounts().scores - 1);
     EXPECT_EQ(lines[1], "Number of entries:");
     const int entries = std::stoi(lines[2]);
     EXPECT_GT(entries, 250);  // the scaled positions are left out
@@ -145,7 +162,7 @@ TEST(TuningBinary, ConcurrentTraceTuneOutputAndInterrupt) {
     EXPECT_TRUE(matches(lines[18], "Iteration 0 error: %g regularization: %g")) << lines[18];
     const auto weights = child.ReadLine(Slow);
     ASSERT_TRUE(weights);
-    EXPECT_TRUE(isWeightsLine(*weights, 582));
+    EXPECT_TRUE(isWeightsLine(*weights, registryCounts().scores));
 
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(Slow), 0);
@@ -159,7 +176,7 @@ TEST(TuningBinary, ConcurrentTraceTuneOutputAndInterrupt) {
     const std::size_t weights0 = best.find("Score(");
     ASSERT_NE(weights0, std::string::npos);
     EXPECT_TRUE(matches(best.substr(0, weights0), "Best values; error: %g"));
-    EXPECT_TRUE(isWeightsLine(best.substr(weights0), 582));
+    EXPECT_TRUE(isWeightsLine(best.substr(weights0), registryCounts().scores));
     EXPECT_EQ(child.Errors(), "");
 }
 
@@ -192,7 +209,7 @@ TEST(TuningBinary, ConcurrentTraceTuneStopsAtTheIterationBound) {
         EXPECT_TRUE(matches(iterations[static_cast<std::size_t>(i)],
                             "Iteration " + std::to_string(i) + " error: %g regularization: %g"))
             << iterations[static_cast<std::size_t>(i)];
-    EXPECT_TRUE(isWeightsLine(last, 582));
+    EXPECT_TRUE(isWeightsLine(last, registryCounts().scores));
     EXPECT_EQ(occurrences(child.Output(), "Best values"), 0);
 }
 

@@ -9,14 +9,14 @@
 
 namespace {
 
+using testkit::BannerLine;
+using testkit::Binary;
 using testkit::Child;
 using testkit::Result;
 
-const std::string binary = KESTRUNE_BINARY;
-const std::string banner = "Kestrune 1.3.0\n";
 const std::string notFound = "info string Command not found.\n";
 
-Result runProtocol(std::string_view input) { return testkit::Run({binary}, input); }
+Result runProtocol(std::string_view input) { return testkit::Run({Binary}, input); }
 
 std::string times(int n, const std::string& line) {
     std::string s;
@@ -53,14 +53,14 @@ TEST(UciBinary, ScriptsInIdle) {
         SCOPED_TRACE(c.name);
         Result r = runProtocol(c.input);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, banner + c.output);
+        EXPECT_EQ(r.out, BannerLine + c.output);
         EXPECT_EQ(r.err, "");
     }
 }
 
 TEST(UciBinary, AnswersEachLineAsItComes) {
-    Child child({binary});
-    ASSERT_EQ(child.ReadLine(), "Kestrune 1.3.0");
+    Child child({Binary});
+    ASSERT_EQ(child.ReadLine(), testkit::Banner);
     for (const char* line : {"foo\n", "Go depth 5\n", "UCI \n", "stop\nbar\n"}) {
         ASSERT_TRUE(child.Send(line));
         EXPECT_EQ(child.ReadLine(), "info string Command not found.");
@@ -84,8 +84,8 @@ TEST(UciBinary, QuitEndsTheProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Child child({binary});
-        ASSERT_EQ(child.ReadLine(), "Kestrune 1.3.0");
+        Child child({Binary});
+        ASSERT_EQ(child.ReadLine(), testkit::Banner);
         ASSERT_TRUE(child.Send("foo\n"));
         ASSERT_EQ(child.ReadLine(), "info string Command not found.");
         child.Send(c.input);  // may fail once the program is gone
@@ -99,7 +99,8 @@ TEST(UciBinary, QuitEndsTheProgram) {
 // "quit" written right behind other commands, in one write: what came before it is still
 // answered in full (the reader meets "quit" while the consumer is still writing), a search it
 // cuts short writes no "bestmove". The race lost "uciok" in about four runs of ten, so each
-// script runs several times.
+// script runs several times, each with a small table: the race is in the reader, and a
+// hundred processes each filling the default 256 MB only made the test slow.
 TEST(UciBinary, QuitAfterCommandsKeepsTheirAnswers) {
     struct Case {
         const char* name;
@@ -116,7 +117,7 @@ TEST(UciBinary, QuitAfterCommandsKeepsTheirAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int run = 0; run < 20; run++) {
-            Result r = runProtocol(c.input);
+            Result r = runProtocol("setoption name Hash value 16\n" + c.input);
             ASSERT_EQ(r.status, 0) << "run " << run << ": " << r.err << "\noutput:\n" << r.out;
             ASSERT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << "run " << run;
             EXPECT_EQ(r.err, "");
@@ -137,7 +138,7 @@ TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
                                           {"uci\nisready"},
                                           {"UCI"}}) {
         SCOPED_TRACE(args[0]);
-        args.insert(args.begin(), binary);
+        args.insert(args.begin(), Binary);
         Child child(args);
         EXPECT_EQ(child.Wait(), 2);
         EXPECT_EQ(child.Output(), "");
@@ -153,7 +154,7 @@ TEST(UciBinary, OtherRunModesPrintTheUsageAndEndAtOnce) {
 }
 
 TEST(UciBinary, ClosedOutputIsNoCrash) {
-    Child child({binary});
+    Child child({Binary});
     child.CloseOutput();
     for (int i = 0; i < 20; i++) child.Send("foo\n");
     child.CloseInput();
@@ -205,7 +206,7 @@ TEST(UciBinary, SurvivesGarbage) {
         input += "still there\n";
         Result r = runProtocol(input);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, banner + times(answered + 1, notFound));
+        EXPECT_EQ(r.out, BannerLine + times(answered + 1, notFound));
         EXPECT_EQ(r.err, "");
     }
 }
@@ -226,7 +227,8 @@ TEST(UciBinary, GarbageThenOverLongLine) {
     input += tooLong + "\nfoo\n";
     Result r = runProtocol(input);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, banner + times(answered, notFound) + "info string Line too long\n" + notFound);
+    EXPECT_EQ(r.out,
+              BannerLine + times(answered, notFound) + "info string Line too long\n" + notFound);
     EXPECT_EQ(r.err, "");
 }
 

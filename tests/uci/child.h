@@ -15,6 +15,11 @@ namespace testkit {
 using Clock = utils::ChildProcess::Clock;
 using std::chrono::milliseconds;
 
+// The program under test and the first line it writes.
+inline const std::string Binary = KESTRUNE_BINARY;
+inline const std::string Banner = "Kestrune 1.3.0";
+inline const std::string BannerLine = Banner + "\n";  // as the output holds it
+
 // Generous: sanitizer builds, and Wine, start slowly on a loaded machine.
 constexpr milliseconds TIMEOUT{30000};
 

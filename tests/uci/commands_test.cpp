@@ -29,12 +29,12 @@
 
 namespace {
 
+using testkit::Binary;
+using testkit::BannerLine;
+using testkit::StartFen;
 using testkit::Child;
 using testkit::Result;
 
-const std::string binary = KESTRUNE_BINARY;
-const std::string banner = "Kestrune 1.3.0\n";
-const std::string startFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 // White to move with a king and a rook: none of its moves is legal in the start position or
 // after any first move, so a best move tells which game the program searched.
 const std::string rookEnding = "4k3/8/8/8/8/8/8/4K2R w - - 0 1";
@@ -185,6 +185,7 @@ struct SearchOutput {
 // A running program, its banner already read.
 class Session : public testkit::ProgramSession {
   public:
+    using ProgramSession::ProgramSession;
     std::string line() { return child.ReadLine().value_or("<no line>"); }
 
     // Sends lines, then a barrier, and returns every line written before the barrier's answer.
@@ -400,7 +401,7 @@ TEST(UciCommands, DisplayThePosition) {
         std::string checkers;
     };
     const Case cases[] = {
-        {"startpos", startFen, ""},
+        {"startpos", StartFen, ""},
         // The square behind the pawn that has just made its double step.
         {"startpos moves e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", ""},
         {"startpos moves e2e4 e7e5 d1h5 b8c6 h5f7",
@@ -589,7 +590,7 @@ TEST(UciCommands, OptionChangesShowInUci) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        Session s;
+        Session s(true);  // the option lines from the defaults
         std::vector<std::string> out = s.exchange(c.input);
         // Only "isready" may answer; the bad values have their diagnostics (tested above).
         for (const std::string& l : out)
@@ -672,7 +673,7 @@ TEST(UciCommands, EvalFileRefusedKeepsTheNetwork) {
 TEST(UciCommands, UciAnswer) {
     Session s;
     s.send("uci\n");
-    EXPECT_EQ(s.line(), "id name Kestrune 1.3.0");
+    EXPECT_EQ(s.line(), "id name " + testkit::Banner);
     EXPECT_EQ(s.line().rfind("id author ", 0), 0u);
     for (const char* name : {"Hash", "Threads", "PawnHash", "Move Overhead", "SyzygyPath",
                              "SyzygyProbeDepth", "MultiPV", "Ponder", "Clear Hash",
@@ -695,12 +696,12 @@ TEST(UciCommands, PositionSetsTheGame) {
         std::vector<std::string> moves;
     };
     const Case cases[] = {
-        {"nothing after moves", "position startpos moves\n", {}, startFen, {}},
-        {"two moves", "position startpos moves e2e4 e7e5\n", {}, startFen, {"e2e4", "e7e5"}},
+        {"nothing after moves", "position startpos moves\n", {}, StartFen, {}},
+        {"two moves", "position startpos moves e2e4 e7e5\n", {}, StartFen, {"e2e4", "e7e5"}},
         {"castling as the king's step",
          "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1\n",
          {},
-         startFen,
+         StartFen,
          {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "g8f6", "e1g1"}},
         {"four-field fen",
          "position fen 8/8/8/8/8/8/8/K6k w - -\n",
@@ -718,7 +719,7 @@ TEST(UciCommands, PositionSetsTheGame) {
          "4k3/P7/8/8/8/8/8/4K3 w - - 0 1",
          {"a7a8q"}},
         // A new game after an accepted position keeps it.
-        {"ucinewgame", "position startpos moves d2d4\nucinewgame\n", {}, startFen, {"d2d4"}},
+        {"ucinewgame", "position startpos moves d2d4\nucinewgame\n", {}, StartFen, {"d2d4"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -728,7 +729,7 @@ TEST(UciCommands, PositionSetsTheGame) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(c.fen, c.moves).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, c.fen, c.moves));
         s.finish();
     }
 }
@@ -783,7 +784,7 @@ TEST(UciCommands, RefusedPositionLeavesNoGame) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(newGame ? startFen : rookEnding).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, newGame ? StartFen : rookEnding));
         s.finish();
     }
 }
@@ -798,7 +799,7 @@ TEST(UciCommands, LongMoveList) {
     SearchOutput out = s.untilBestMove();
     EXPECT_EQ(out.others, std::vector<std::string>{});
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
     EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
     s.finish();
 }
@@ -813,7 +814,7 @@ TEST(UciGo, DepthOneGivesOneReportThenTheMove) {
     ASSERT_TRUE(info) << out.infos[0];
     EXPECT_EQ(info->depth, 1);
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
     ASSERT_FALSE(info->pv.empty());
     EXPECT_EQ(info->pv[0], *out.best);
     // Back in idle: commands are answered again.
@@ -866,16 +867,16 @@ TEST(UciGoConcurrent, CommandsWhileThinkingWaitTheirTurn) {
     EXPECT_EQ(first.others, std::vector<std::string>{});
     ASSERT_TRUE(first.best);
     // The search went on in the start position.
-    EXPECT_EQ(legalMoves(startFen).count(*first.best), 1u) << *first.best;
+    EXPECT_TRUE(testkit::IsLegal(*first.best, StartFen));
     SearchOutput second = s.untilBestMove();
     EXPECT_EQ(second.others, std::vector<std::string>{});
     ASSERT_TRUE(second.best);
-    EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(*second.best), 1u) << *second.best;
+    EXPECT_TRUE(testkit::IsLegal(*second.best, StartFen, {"e2e4"}));
     // Then the rest, in order: the answer to "uci" (two id lines, the options, "uciok") shows
     // the new Hash value.
     std::vector<std::string> rest;
     for (int i = 0; i < 40 && (rest.empty() || rest.back() != "uciok"); i++) rest.push_back(s.line());
-    EXPECT_EQ(rest[0], "id name Kestrune 1.3.0");
+    EXPECT_EQ(rest[0], "id name " + testkit::Banner);
     EXPECT_NE(std::find(rest.begin(), rest.end(),
                         "option name Hash type spin default 64 min 4 max 262144"),
               rest.end());
@@ -898,7 +899,7 @@ TEST(UciGoConcurrent, StopPositionGoInOneWrite) {
     s.send("stop\nposition startpos moves e2e4\ngo infinite\n");
     SearchOutput out = s.untilBestMove();
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
     s.waitForDepth(2);
     // Twice in one write: the first new analysis is stopped by the second "stop".
     s.send("stop\nposition startpos moves d2d4\ngo infinite\nstop\nposition fen " + rookEnding +
@@ -908,13 +909,13 @@ TEST(UciGoConcurrent, StopPositionGoInOneWrite) {
         out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen, game).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen, game));
     }
     s.waitForDepth(4);  // the last one goes on until stopped
     s.send("stop\n");
     out = s.untilBestMove();
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(rookEnding).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, rookEnding));
     EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});  // no more moves
     s.finish();
 }
@@ -931,11 +932,11 @@ TEST(UciGo, PositionAndGoJustBeforeATimedSearchEnds) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
         out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen, {"g1f3"}).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen, {"g1f3"}));
     }
     s.finish();
 }
@@ -959,7 +960,7 @@ TEST(UciGo, IsReadyWhileThinkingAnswersAtOnce) {
     SearchOutput out = s.untilBestMove();
     EXPECT_EQ(out.others, std::vector<std::string>{});
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
     EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});  // one bestmove only
     s.finish();
 }
@@ -1011,9 +1012,9 @@ TEST(UciGo, MultiPV) {
         size_t lines;  // per depth
     };
     const Case cases[] = {
-        {startFen.c_str(), 3, 3},
+        {StartFen.c_str(), 3, 3},
         {"7k/8/8/8/8/8/6PP/7K w - - 0 1", 10, 5},  // five legal moves
-        {startFen.c_str(), 1, 1},
+        {StartFen.c_str(), 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.multiPV);
@@ -1082,14 +1083,14 @@ TEST(UciGoConcurrent, Pondering) {
             ASSERT_TRUE(out.best);
             const std::vector<std::string> answer = words(*out.best);
             ASSERT_FALSE(answer.empty());
-            EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(answer[0]), 1u) << *out.best;
+            EXPECT_TRUE(testkit::IsLegal(answer[0], StartFen, {"e2e4"}));
             if (!ponderOption) {
                 EXPECT_EQ(answer.size(), 1u) << *out.best;
                 continue;
             }
             ASSERT_EQ(answer.size(), 3u) << *out.best;
             EXPECT_EQ(answer[1], "ponder");
-            EXPECT_EQ(legalMoves(startFen, {"e2e4", answer[0]}).count(answer[2]), 1u) << *out.best;
+            EXPECT_TRUE(testkit::IsLegal(answer[2], StartFen, {"e2e4", answer[0]}));
         }
         // "ponderhit" without a ponder search keeps its answer.
         EXPECT_EQ(s.exchange("ponderhit\n"),
@@ -1123,7 +1124,7 @@ TEST(UciGo, SearchesWithoutLimitRunUntilStop) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
         for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
         EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
         s.finish();
@@ -1165,7 +1166,7 @@ TEST(UciGo, LimitedSearchesEndByThemselves) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen));
         EXPECT_FALSE(out.infos.empty());
         for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
         s.finish();
@@ -1193,7 +1194,7 @@ void checkLimit(const LimitCase& c, const std::string& setup = "") {
     SearchOutput out = s.untilBestMove();
     EXPECT_EQ(out.others, std::vector<std::string>{});
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(c.fen).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, c.fen));
     if (!c.allowed.empty()) {
         EXPECT_EQ(c.allowed.count(*out.best), 1u) << *out.best;
     }
@@ -1227,20 +1228,20 @@ const char* const backRank = "6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1";
 
 const LimitCase limitCases[] = {
     // Nodes: polled every 255 nodes, so no report comes later than that past the limit.
-    {startFen.c_str(), "go nodes 3000", {}, 0, 3000 + 254},
-    {startFen.c_str(), "go nodes 1", {}, 0, 255},
+    {StartFen.c_str(), "go nodes 3000", {}, 0, 3000 + 254},
+    {StartFen.c_str(), "go nodes 1", {}, 0, 255},
     {rookEnding.c_str(), "go nodes 20000", {}, 0, 20000 + 254},
     // Depth 0 is depth 1.
-    {startFen.c_str(), "go depth 0", {}, 1},
+    {StartFen.c_str(), "go depth 0", {}, 1},
     // Mate: ends at the mate when it is within the limit, otherwise the other limits decide.
     {backRank, "go mate 1", {"a1a8"}, 0, 0, 1},
     {backRank, "go mate 3", {"a1a8"}, 0, 0, 1},
-    {startFen.c_str(), "go mate 2 depth 3", {}, 3},
+    {StartFen.c_str(), "go mate 2 depth 3", {}, 3},
     {backRank, "go mate 1 searchmoves g1f1 h2h3 depth 4", {"g1f1", "h2h3"}, 4},
     // Searchmoves: only the listed legal moves (in any letter case); all when none is legal.
-    {startFen.c_str(), "go searchmoves a2a3 depth 3", {"a2a3"}, 3},
-    {startFen.c_str(), "go searchmoves h2h4 B1A3 e2e5 depth 4", {"h2h4", "b1a3"}, 4},
-    {startFen.c_str(), "go searchmoves e2e5 zz depth 2", {}, 2},
+    {StartFen.c_str(), "go searchmoves a2a3 depth 3", {"a2a3"}, 3},
+    {StartFen.c_str(), "go searchmoves h2h4 B1A3 e2e5 depth 4", {"h2h4", "b1a3"}, 4},
+    {StartFen.c_str(), "go searchmoves e2e5 zz depth 2", {}, 2},
     {backRank, "go searchmoves a1a8 nodes 2000", {"a1a8"}, 0, 2000 + 254},
 };
 
@@ -1264,7 +1265,7 @@ TEST(UciGo, DepthLimitIsTheLastReport) {
     for (int d = 0; d < 4; d++)
         EXPECT_EQ(out.infos[d].rfind("info depth " + std::to_string(d + 1) + " ", 0), 0u);
     ASSERT_TRUE(out.best);
-    EXPECT_EQ(legalMoves(startFen, {"d2d4"}).count(*out.best), 1u) << *out.best;
+    EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen, {"d2d4"}));
     s.finish();
 }
 
@@ -1278,7 +1279,7 @@ TEST(UciGo, StopAtOnce) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen, {"e2e4"}).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen, {"e2e4"}));
     }
     s.finish();
 }
@@ -1334,7 +1335,7 @@ TEST(UciGo, EndOfInputFinishesWhatWasAsked) {
             }
             if (l.rfind("bestmove ", 0) != 0) continue;  // the board of "d"
             ASSERT_LT(game, c.games.size()) << out;
-            EXPECT_EQ(legalMoves(startFen, c.games[game]).count(l.substr(9)), 1u) << l;
+            EXPECT_EQ(legalMoves(StartFen, c.games[game]).count(l.substr(9)), 1u) << l;
             game++;
             firstDone = true;
         }
@@ -1365,7 +1366,7 @@ TEST(UciGoConcurrent, TwoThreads) {
         SearchOutput out = s.untilBestMove();
         EXPECT_EQ(out.others, std::vector<std::string>{});
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(startFen, {"e2e4", "c7c5"}).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, StartFen, {"e2e4", "c7c5"}));
         for (const std::string& info : out.infos) EXPECT_TRUE(parseInfo(info)) << info;
         EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
     }
@@ -1401,7 +1402,7 @@ TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
         if (!fathom::Available()) {
             EXPECT_EQ(out.infos.size(), 2u);
             ASSERT_TRUE(out.best);
-            EXPECT_EQ(legalMoves(fen).count(*out.best), 1u) << *out.best;
+            EXPECT_TRUE(testkit::IsLegal(*out.best, fen));
             s.finish();
             continue;
         }
@@ -1417,7 +1418,7 @@ TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
         ASSERT_EQ(info->pv.size(), 1u);
         EXPECT_EQ(out.best, info->pv[0]);
         ASSERT_TRUE(out.best);
-        EXPECT_EQ(legalMoves(fen).count(*out.best), 1u) << *out.best;
+        EXPECT_TRUE(testkit::IsLegal(*out.best, fen));
         s.finish();
     }
 }
@@ -1433,7 +1434,7 @@ TEST(Bench, UnreadableFileIsAFatalError) {
     ASSERT_FALSE(dir.Path().empty());
     std::filesystem::create_directories(dir.Path() / "engine" / "test_positions" /
                                         "WinAtChess.epd");
-    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({Binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // "YYYY/MM/DD HH:MM:SS " and the error, on one line.
@@ -1468,7 +1469,7 @@ TEST(UciGui, DepthsOnlyRiseAndScoresStayTrue) {
         int maxCentipawns;  // when not 0: no centipawn score beyond it
     };
     const Case cases[] = {
-        {startFen.c_str(), 12, 0},
+        {StartFen.c_str(), 12, 0},
         {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 10, 0},
         {"r1bq1rk1/pp2bppp/2n2n2/3p4/3P4/2NB1N2/PP3PPP/R1BQ1RK1 w - - 0 10", 12, 0},
         {"2rr3k/pp3pp1/1nnqbN1p/3pN3/2pP4/2P3Q1/PPB4P/R4RK1 w - - 0 1", 10, 0},  // WAC.001
@@ -1637,7 +1638,7 @@ TEST(UciGui, TablebaseHitsHashfullAndCurrentMove) {
         }
         EXPECT_GT(hashfull, 300);  // a 4 MB table after seconds of search
         // "info currmove M currmovenumber N", after about three seconds only.
-        const std::set<std::string> legal = legalMoves(startFen);
+        const std::set<std::string> legal = legalMoves(StartFen);
         int currmoves = 0;
         for (const std::string& line : out.others) {
             std::istringstream words(line);
@@ -1666,7 +1667,7 @@ const std::string lineEnd = "\n";
 
 TEST(Bench, PrintsTimeNodesAndSpeed) {
     // Further arguments do not matter.
-    Result r = testkit::Run({binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
+    Result r = testkit::Run({Binary, "bench", "extra", "words"}, "", KESTRUNE_SOURCE_DIR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<int64_t> numbers;
@@ -1699,7 +1700,7 @@ TEST(Bench, RunsFromAnyDirectoryWithTheRecordedSignature) {
     for (std::string line; std::getline(recorded, line);)
         if (!line.empty() && line[0] != '#') signature = line;
     ASSERT_FALSE(signature.empty());
-    Result r = testkit::Run({binary, "bench"}, "", dir.Path().string());
+    Result r = testkit::Run({Binary, "bench"}, "", dir.Path().string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("Nodes\t:\t" + signature + lineEnd), std::string::npos) << r.out;

@@ -11,9 +11,9 @@
 
 namespace {
 
+using testkit::Binary;
 using testkit::Child;
 
-const std::string binary = KESTRUNE_BINARY;
 
 // Starts the engine searching without a limit on four threads, its first report read.
 void startInfiniteSearch(Child& child) {
@@ -30,7 +30,7 @@ TEST(UciControllerGone, ClosedPipesEndAParallelSearchAndTheEngine) {
     enum class how { Both, OutputFirst, InputOnly };
     for (how h : {how::Both, how::OutputFirst, how::InputOnly}) {
         SCOPED_TRACE(static_cast<int>(h));
-        Child child({binary});
+        Child child({Binary});
         startInfiniteSearch(child);
         if (h != how::InputOnly) child.CloseOutput();
         // Written to a pipe nobody reads any more: the writes fail, the engine goes on.

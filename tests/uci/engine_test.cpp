@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,26 +39,81 @@ TEST(EngineOptions, LinesInOrderWithDefaults) {
                      }));
 }
 
-TEST(EngineOptions, GetOptionsPointsAtTheFields) {
-    Engine e = NewEngine();
-    auto options = e.GetOptions();
-    EXPECT_EQ(options[0], &e.Options.Hash);
-    EXPECT_EQ(options[1], &e.Options.Threads);
-    EXPECT_EQ(options[2], &e.Options.PawnHash);
-    EXPECT_EQ(options[3], &e.Options.MoveOverhead);
-    EXPECT_EQ(options[4], &e.Options.SyzygyPath);
-    EXPECT_EQ(options[5], &e.Options.SyzygyProbeDepth);
-    EXPECT_EQ(options[6], &e.Options.MultiPV);
-    EXPECT_EQ(options[7], &e.Options.Ponder);
-    EXPECT_EQ(options[8], &e.Options.ClearHash);
-    EXPECT_EQ(options[9], &e.Options.UCI_Chess960);
-    EXPECT_EQ(options[10], &e.Options.LimitStrength);
-    EXPECT_EQ(options[11], &e.Options.Elo);
-    EXPECT_EQ(options[12], &e.Options.Skill);
-    EXPECT_EQ(options[13], &e.Options.EvalFile);
-    EXPECT_EQ(options[14], &e.Options.UseNNUE);
-    EXPECT_EQ(options[15], &e.Options.PgnComment);
-    EXPECT_EQ(options[3]->GetName(), "Move Overhead");
+// Each option listed is the one the engine reads: a value set through the listed option shows in
+// its own "uci" line and in the field of that name, and in no other option.
+TEST(EngineOptions, EveryListedOptionRoundTripsToItsField) {
+    Engine probe = NewEngine();
+    const std::pair<const char*, std::function<std::string(const EngineOptions&)>> fields[] = {
+        {"Hash", [](const EngineOptions& o) { return std::to_string(o.Hash.Val); }},
+        {"Threads", [](const EngineOptions& o) { return std::to_string(o.Threads.Val); }},
+        {"PawnHash", [](const EngineOptions& o) { return std::to_string(o.PawnHash.Val); }},
+        {"Move Overhead",
+         [](const EngineOptions& o) { return std::to_string(o.MoveOverhead.Val); }},
+        {"SyzygyPath", [](const EngineOptions& o) { return o.SyzygyPath.Val; }},
+        {"SyzygyProbeDepth",
+         [](const EngineOptions& o) { return std::to_string(o.SyzygyProbeDepth.Val); }},
+        {"MultiPV", [](const EngineOptions& o) { return std::to_string(o.MultiPV.Val); }},
+        {"Ponder",
+         [](const EngineOptions& o) { return std::string(o.Ponder.Val ? "true" : "false"); }},
+        {"UCI_Chess960",
+         [](const EngineOptions& o) { return std::string(o.UCI_Chess960.Val ? "true" : "false"); }},
+        {"UCI_LimitStrength",
+         [](const EngineOptions& o) {
+             return std::string(o.LimitStrength.Val ? "true" : "false");
+         }},
+        {"UCI_Elo", [](const EngineOptions& o) { return std::to_string(o.Elo.Val); }},
+        {"Skill Level", [](const EngineOptions& o) { return std::to_string(o.Skill.Val); }},
+        {"Use NNUE",
+         [](const EngineOptions& o) { return std::string(o.UseNNUE.Val ? "true" : "false"); }},
+        {"PgnComment",
+         [](const EngineOptions& o) { return std::string(o.PgnComment.Val ? "true" : "false"); }},
+    };
+    auto snapshot = [&](const EngineOptions& o) {
+        std::vector<std::string> values;
+        for (const auto& field : fields) values.push_back(field.second(o));
+        return values;
+    };
+    std::set<std::string> listed;
+    for (std::size_t i = 0; i < probe.GetOptions().size(); i++) {
+        Engine e = NewEngine();
+        EngineOption* option = e.GetOptions()[i];
+        const std::string& name = option->GetName();
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(listed.insert(name).second) << "listed twice";
+        EXPECT_EQ(option->ToUci().rfind("option name " + name + " type ", 0), 0u);
+        if (name == "Clear Hash") continue;  // a button holds no value
+        // A network file is read and checked when set: the network tests cover it.
+        if (name == "EvalFile") continue;
+        // A value other than the default, from the option's own line.
+        const std::string line = option->ToUci();
+        std::string value;
+        if (line.find(" type spin ") != std::string::npos) {
+            const auto number = [&](const char* key) {
+                return std::stoll(line.substr(line.find(key) + std::strlen(key)));
+            };
+            if (number(" min ") == number(" max ")) continue;  // Threads on one processor
+            value = std::to_string(number(" default ") == number(" min ") ? number(" max ")
+                                                                          : number(" min "));
+        } else if (line.find(" type check ") != std::string::npos) {
+            value = line.find(" default true") != std::string::npos ? "false" : "true";
+        } else {
+            value = "/no/such/tables";
+        }
+        const std::vector<std::string> before = snapshot(e.Options);
+        ASSERT_EQ(option->SetValue(value), std::nullopt) << value;
+        EXPECT_NE(option->ToUci().find(" default " + value), std::string::npos) << option->ToUci();
+        const std::vector<std::string> after = snapshot(e.Options);
+        int changed = 0;
+        for (std::size_t f = 0; f < std::size(fields); f++) {
+            if (before[f] == after[f]) continue;
+            changed++;
+            EXPECT_EQ(fields[f].first, name)
+                << "setting " << name << " changed " << fields[f].first;
+            EXPECT_EQ(after[f], value);
+        }
+        EXPECT_EQ(changed, 1);
+    }
+    EXPECT_EQ(listed.size(), std::size(fields) + 2);  // and the button and EvalFile
 }
 
 TEST(EngineOptions, IntSetValue) {

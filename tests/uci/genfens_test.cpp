@@ -17,10 +17,10 @@
 
 namespace {
 
+using testkit::BannerLine;
+using testkit::Binary;
 using testkit::Child;
 using testkit::Result;
-
-const std::string binary = KESTRUNE_BINARY;
 
 std::vector<std::string> generate(const uci::GenfensRequest& request, std::string* error) {
     std::vector<std::string> fens;
@@ -212,7 +212,7 @@ TEST_F(GenfensBook, UnusableBooksAndTooFewPositionsAreSaid) {
 // How a framework runs it: the whole command as one argument, then "quit"; each argument is a
 // line of the protocol, run in order before standard input is read.
 TEST(CommandLineArguments, RunAsProtocolLinesBeforeStandardInput) {
-    const Result r = testkit::Run({binary, "genfens 8 seed 3 book None", "quit"}, "");
+    const Result r = testkit::Run({Binary, "genfens 8 seed 3 book None", "quit"}, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> fens;
@@ -222,7 +222,7 @@ TEST(CommandLineArguments, RunAsProtocolLinesBeforeStandardInput) {
     std::string error;
     EXPECT_EQ(fens, generate({8, 3, ""}, &error));
     EXPECT_EQ(
-        r.out, "Kestrune 1.3.0\n" + [&] {
+        r.out, BannerLine + [&] {
             std::string lines;
             for (const std::string& fen : fens) lines += "info string genfens " + fen + "\n";
             return lines;
@@ -233,27 +233,30 @@ TEST(CommandLineArguments, RunAsProtocolLinesBeforeStandardInput) {
         std::string input;
         std::string start, contains, end;  // what the output starts with, holds and ends with
     };
-    const std::string banner = "Kestrune 1.3.0\n";
     const Case cases[] = {
         // "quit" among the arguments ends the program before the input is read.
-        {{"isready", "quit"}, "isready\n", banner + "readyok\n", "", "\nreadyok\n"},
+        {{"isready", "quit"}, "isready\n", BannerLine + "readyok\n", "", "\nreadyok\n"},
         // Without it, standard input follows the arguments, and the lines keep their order.
         {{"isready", "position fen 7k/8/8/8/8/8/8/K5R1 w - - 0 1"},
          "go perft 1\nisready\n",
-         banner + "readyok\n",
+         BannerLine + "readyok\n",
          "\nNodes searched: 16\n",
          "\nreadyok\n"},
-        {{"go depth 1 searchmoves e2e4"}, "", banner + "info depth 1 ", "", "\nbestmove e2e4\n"},
+        {{"go depth 1 searchmoves e2e4"},
+         "",
+         BannerLine + "info depth 1 ",
+         "",
+         "\nbestmove e2e4\n"},
         {{"genfens x seed 1 book None", "quit"},
          "",
-         banner + "info string genfens: the number of positions must be a whole number from 1 "
-                  "to 1000000, not \"x\" (genfens N seed S book <None|FILE> [extra])\n",
+         BannerLine + "info string genfens: the number of positions must be a whole number from 1 "
+                      "to 1000000, not \"x\" (genfens N seed S book <None|FILE> [extra])\n",
          "",
          "[extra])\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        std::vector<std::string> command{binary};
+        std::vector<std::string> command{Binary};
         command.insert(command.end(), c.args.begin(), c.args.end());
         const Result run = testkit::Run(command, c.input);
         EXPECT_EQ(run.status, 0);
@@ -266,7 +269,7 @@ TEST(CommandLineArguments, RunAsProtocolLinesBeforeStandardInput) {
 }
 
 TEST(CommandLineArguments, HelpIsTheUsageOnStandardOutput) {
-    const Result r = testkit::Run({binary, "--help"}, "");
+    const Result r = testkit::Run({Binary, "--help"}, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::string out = r.out;

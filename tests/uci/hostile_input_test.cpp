@@ -21,12 +21,12 @@
 
 namespace {
 
+using testkit::BannerLine;
+using testkit::Binary;
 using testkit::Child;
 using testkit::Result;
+using testkit::StartFen;
 
-const std::string binary = KESTRUNE_BINARY;
-const std::string banner = "Kestrune 1.3.0\n";
-const std::string startFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 const std::string wrongPosition = "info string Wrong position command";
 const std::string noPosition = "info string No position: the last position command was refused";
 const std::string tooLong = "info string Line too long";
@@ -71,8 +71,8 @@ const char* const quitLines[] = {"quit \n",   " quit\n",    "\tquit\t\n",    "qu
 TEST(HostileQuit, WhiteSpaceAroundQuitInIdle) {
     for (const char* quit : quitLines) {
         SCOPED_TRACE(quit);
-        Child child({binary});
-        ASSERT_EQ(child.ReadLine(), "Kestrune 1.3.0");
+        Child child({Binary});
+        ASSERT_EQ(child.ReadLine(), testkit::Banner);
         ASSERT_TRUE(child.Send("foo\n"));
         ASSERT_EQ(child.ReadLine(), "info string Command not found.");
         child.Send(std::string(quit) + "uci\n");  // may fail once the program is gone
@@ -140,7 +140,7 @@ TEST(HostileGo, LimitsThatAreNoLimitsSearchDepthOne) {
         // The reference: what all of these answer like.
         {"go depth 1", {}, {}},
     };
-    const std::set<std::string> legal = legalMoves(startFen, {});
+    const std::set<std::string> legal = legalMoves(StartFen, {});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.go);
         Session s;
@@ -169,7 +169,7 @@ TEST(HostileGo, NoLimitBesideAClockIsIgnored) {
     ASSERT_GE(out.size(), 3u);
     EXPECT_EQ(out[0], "info string movetime 0 is not a time limit: ignored, the clock decides");
     EXPECT_EQ(out[1], "info string mate -1 is not a mate limit: ignored, the clock decides");
-    EXPECT_EQ(legalMoves(startFen, {}).count(out.back().substr(9)), 1u) << out.back();
+    EXPECT_EQ(legalMoves(StartFen, {}).count(out.back().substr(9)), 1u) << out.back();
     s.finish();
 }
 
@@ -243,7 +243,7 @@ TEST(HostileLongLine, TooLongPositionIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Result r = testkit::Run({binary}, "position startpos\n" + c.input);
+        Result r = testkit::Run({Binary}, "position startpos\n" + c.input);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         std::vector<std::string> out = lines(r.out);
@@ -254,7 +254,7 @@ TEST(HostileLongLine, TooLongPositionIsRefused) {
         const std::string& last = out.back();
         if (last.rfind("bestmove ", 0) == 0 && last != "bestmove 0000") {
             const bool d4 = c.input.find("moves d2d4") != std::string::npos;
-            EXPECT_EQ(legalMoves(startFen,
+            EXPECT_EQ(legalMoves(StartFen,
                                  d4 ? std::vector<std::string>{"d2d4"} : std::vector<std::string>{})
                           .count(last.substr(9)),
                       1u)
@@ -280,7 +280,7 @@ TEST(HostileLongLine, TooLongPositionWhileThinkingWaitsItsTurn) {
     }
     s.send("stop\n");
     std::vector<std::string> first = s.untilBestMove();
-    EXPECT_EQ(legalMoves(startFen, {}).count(first.back().substr(9)), 1u) << first.back();
+    EXPECT_EQ(legalMoves(StartFen, {}).count(first.back().substr(9)), 1u) << first.back();
     EXPECT_EQ(s.untilBestMove(),
               (std::vector<std::string>{wrongPosition, noPosition, "bestmove 0000"}));
     s.finish();
@@ -349,7 +349,7 @@ TEST(HostileSetoption, ValueIsTheRestOfTheLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        Result r = testkit::Run({binary}, c.line + "\nuci\n");
+        Result r = testkit::Run({Binary}, c.line + "\nuci\n");
         EXPECT_EQ(r.status, 0);
         const std::vector<std::string> out = lines(r.out);
         ASSERT_GE(out.size(), c.notices.size() + 1);
@@ -369,9 +369,9 @@ TEST(HostileSetoption, TablesInAFolderWithBlanks) {
     for (const char* table : {"KPvK.rtbw", "KPvK.rtbz"})
         std::filesystem::copy_file(std::filesystem::path(testkit::RepoData("syzygy")) / table,
                                    folder / table);
-    Result r = testkit::Run({binary},
+    Result r = testkit::Run({Binary},
                             "setoption name SyzygyPath value " + folder.string() + "\nisready\n");
-    EXPECT_EQ(r.out, banner +
+    EXPECT_EQ(r.out, BannerLine +
                          (fathom::Available()
                               ? "info string Syzygy: 1 tables found, largest 3 pieces\n"
                               : "info string Syzygy tablebases are not available in this build\n") +
@@ -407,7 +407,7 @@ TEST(HostileFen, PositionCommandReadsFieldsStrictly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
-        Result r = testkit::Run({binary}, "position startpos\n" + c.position + "\ngo depth 1\n");
+        Result r = testkit::Run({Binary}, "position startpos\n" + c.position + "\ngo depth 1\n");
         const std::vector<std::string> out = lines(r.out);
         ASSERT_GE(out.size(), 3u) << r.out;
         if (c.accepted) {
@@ -415,7 +415,7 @@ TEST(HostileFen, PositionCommandReadsFieldsStrictly) {
             EXPECT_EQ(out.back().rfind("bestmove ", 0), 0u);
             EXPECT_NE(out.back(), "bestmove 0000");
         } else {
-            EXPECT_EQ(out, (std::vector<std::string>{"Kestrune 1.3.0", wrongPosition, noPosition,
+            EXPECT_EQ(out, (std::vector<std::string>{testkit::Banner, wrongPosition, noPosition,
                                                      "bestmove 0000"}));
         }
     }

@@ -16,9 +16,10 @@
 
 namespace {
 
+using testkit::Binary;
+
 namespace fs = std::filesystem;
 
-const std::string binary = KESTRUNE_BINARY;
 
 bool contains(const std::string& text, const std::string& line) {
     return text.find(line + "\n") != std::string::npos;
@@ -61,7 +62,7 @@ TEST(UciResources, DamagedTableIsNamedAndTheEnginePlaysOn) {
     const fs::path damaged = dir.Path() / "KQvK.rtbw";
     std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-    testkit::Child child({binary});
+    testkit::Child child({Binary});
     const std::string ready =
         exchange(child, "setoption name SyzygyPath value " + dir.Path().string() + "\nisready\n",
                  "readyok");
@@ -88,7 +89,7 @@ TEST(UciResources, DamagedTableIsNamedAndTheEnginePlaysOn) {
 #if !defined(_WIN32) && !defined(KESTRUNE_SANITIZED)
 TEST(UciResources, HashBeyondTheMemoryAnswersReadyok) {
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
-    testkit::Child child({"/usr/bin/prlimit", "--as=" + std::to_string(768 << 20), binary});
+    testkit::Child child({"/usr/bin/prlimit", "--as=" + std::to_string(768 << 20), Binary});
     std::string out = exchange(child, "setoption name Hash value 262144\nisready\n", "readyok");
     out += exchange(child, "position startpos\ngo depth 4\n", "bestmove ");
     out += exchange(child, "setoption name Hash value 200000\nsetoption name PawnHash value 8\nisready\n",

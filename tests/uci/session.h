@@ -31,11 +31,28 @@ inline std::set<std::string> legalMoves(const std::string& fen,
     return out;
 }
 
+inline const std::string StartFen{backend::StartFen};
+
+// Whether move is one of the legal moves of the position fen reaches after moves.
+inline testing::AssertionResult IsLegal(const std::string& move, const std::string& fen,
+                                        const std::vector<std::string>& moves = {}) {
+    if (legalMoves(fen, moves).count(move)) return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << move << " is not a legal move of " << fen;
+    for (const std::string& m : moves) failure << (&m == &moves.front() ? " after " : " ") << m;
+    return failure;
+}
+
 // The built program, running, its banner already read. Each test file adds the readings of
-// the output it needs.
+// the output it needs. The session's table is 16 MB unless a test asks for the default: what the
+// sessions test does not depend on the table's size, and filling 256 MB for each of them made
+// the suite slow, the more so under the sanitizers.
 class ProgramSession {
   public:
-    ProgramSession() : child({KESTRUNE_BINARY}) { EXPECT_EQ(child.ReadLine(), "Kestrune 1.3.0"); }
+    explicit ProgramSession(bool defaultHash = false) : child({Binary}) {
+        EXPECT_EQ(child.ReadLine(), Banner);
+        if (!defaultHash) send("setoption name Hash value 16\n");
+    }
 
     void send(const std::string& text) { EXPECT_TRUE(child.Send(text)) << text; }
 
