@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,10 @@ class Engine {
     // Receives the root move (and its number) the search starts on, in searches longer than
     // LongSearchReports; does nothing until the owner installs its own.
     std::function<void(backend::Move, int)> CurrentMove = [](backend::Move, int) {};
+    // Receives what the controller should be told about the engine's own set-up (the threads
+    // the system refused to start), once, as it happens; does nothing until the owner installs
+    // its own.
+    std::function<void(const std::string&)> Notice = [](const std::string&) {};
 
     std::array<EngineOption*, 13> GetOptions() { return Options.GetOptions(); }
 

@@ -1,17 +1,27 @@
 #include "engine/helper_pool.h"
 
+#include <system_error>
+
 namespace engine {
 
 helperPool::~helperPool() { stop(); }
 
-void helperPool::Resize(size_t count) {
-    if (count == workers.size()) return;
+size_t helperPool::Resize(size_t count) {
+    if (count == asked) return workers.size();
     stop();
+    asked = count;
     std::lock_guard lock(mutex);
     ending = false;
     workers.reserve(count);
-    // Each thread waits for the first job given after this point.
-    for (size_t i = 0; i < count; i++) workers.emplace_back(&helperPool::work, this, i, generation);
+    // Each thread waits for the first job given after this point. A refused start throws
+    // before the vector changes; the threads started so far make the pool.
+    try {
+        for (size_t i = 0; i < count; i++)
+            workers.emplace_back(&helperPool::work, this, i, generation);
+    } catch (const std::system_error&) {
+        if (OnShort) OnShort(workers.size(), count);
+    }
+    return workers.size();
 }
 
 void helperPool::Run(const std::function<void(size_t)>& next) {

@@ -307,9 +307,13 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
     auto [context, cancelSearch] = engine::Context::WithCancel(engine::Context::Background());
     cancel.Set(cancelSearch);
     state = &UciProtocol::thinking;
-    // On the one thread the searches keep (started with the first): the previous search has
-    // handed over its move already; Wait lets the rest of its job return.
-    searchTask.Resize(1);
+    // On the one thread the searches keep (started with the protocol): the previous search has
+    // handed over its move already; Wait lets the rest of its job return. Where the system
+    // refused that thread, the consumer searches once this command is done.
+    if (searchTask.Resize(1) == 0) {
+        inlineSearch = InlineSearch{context, std::move(params)};
+        return;
+    }
     searchTask.Wait();
     // Init-captures: clang before 16 cannot capture a structured binding by name.
     searchTask.Run([this, searchContext = context, params = std::move(params)](size_t) {

@@ -4,6 +4,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -218,6 +220,26 @@ class UciProtocol {
 
     std::thread consumer;
     engine::helperPool searchTask;  // one thread that runs each "go"; done once its move is taken
+
+    // Where the system refuses the search its thread, the consumer searches itself, and while it
+    // does the reader acts on each line in its place, as the thinking state would (a "stop" or
+    // "isready" must still be answered). The mutex orders the two: the reader acts only while
+    // searchingInline holds, and the consumer takes the mutex again to take the move.
+    struct InlineSearch {
+        engine::Context context;
+        engine::SearchParams params;
+    };
+    std::optional<InlineSearch> inlineSearch;  // consumer only: the "go" to search next
+    std::mutex inlineMutex;
+    bool searchingInline = false;
+    // Cancelled when an inline search begins: a reader waiting to hand over a line stops
+    // waiting and acts on it itself.
+    std::pair<engine::Context, engine::Context::CancelFunc> handOverWait =
+        engine::Context::WithCancel(engine::Context::Background());
+    // The reader's way to the consumer (see InlineSearch).
+    void handOver(const Message& message);
+    // The consumer's search on its own thread, then its move.
+    void searchInline();
 };
 
 // Index of the first word equal to word, or -1.
