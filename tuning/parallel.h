@@ -128,18 +128,18 @@ class tunerTasks {
     // the interrupt waiter).
     taskPool& errorTasks() {
         const int count = tasks > 0 ? tasks : utils::ProcessorCount();
-        if (!pool_ || pool_->size() != count) pool_ = std::make_unique<taskPool>(count);
-        return *pool_;
+        if (!pool || pool->size() != count) pool = std::make_unique<taskPool>(count);
+        return *pool;
     }
 
     // Ends the error tasks; the next errorTasks() starts new ones (on POSIX with the signal mask
     // of the task that asks then).
-    void stopErrorTasks() { pool_.reset(); }
+    void stopErrorTasks() { pool.reset(); }
 
     std::mutex mutex;  // output, and the best state the interrupt waiter prints
 
   private:
-    std::unique_ptr<taskPool> pool_;
+    std::unique_ptr<taskPool> pool;
 };
 
 }  // namespace tuning
