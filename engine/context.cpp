@@ -79,8 +79,7 @@ class Context::Timer {
         try {
             std::thread([this] { run(); }).detach();
             started = true;
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
         unwatched.store(!started, std::memory_order_relaxed);
     }
 

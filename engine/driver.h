@@ -113,8 +113,8 @@ constexpr std::chrono::milliseconds LongSearchReports{3000};
 constexpr int MateSearchMargin = 6;
 constexpr int mateSearchDepth(int64_t mate) {
     // Bounded first: twice a mate near the 64-bit bound overflows.
-    return static_cast<int>(
-        std::min<int64_t>(2 * std::min<int64_t>(mate, MAX_HEIGHT) - 1 + MateSearchMargin, MAX_HEIGHT));
+    return static_cast<int>(std::min<int64_t>(
+        2 * std::min<int64_t>(mate, MAX_HEIGHT) - 1 + MateSearchMargin, MAX_HEIGHT));
 }
 
 // The move a search plays and its line as reported; with several lines per iteration, all the

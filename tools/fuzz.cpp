@@ -666,8 +666,7 @@ class Fuzzer {
         // While it thinks, only lines that change nothing the model follows. A crash under the
         // search shows as a line that cannot be sent: the engine started in its place has no
         // search to answer, and waiting for one would add a hang to the crash.
-        if (lines.Chance(0.2) &&
-            !session.Send(lines.Chance(0.5) ? "isready" : lines.Garbage(game)))
+        if (lines.Chance(0.2) && !session.Send(lines.Chance(0.5) ? "isready" : lines.Garbage(game)))
             return;
         // Without a game the answer comes at once.
         const bool wait = (g.endsByItself || noGame) && lines.Chance(0.5);

@@ -5,12 +5,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -96,10 +96,10 @@ class UciProtocol {
     // Writes the banner, starts the consumer and reads standard input until "quit" or the end
     // of input. "quit" stops a running search at once (its "bestmove" is not written, nor is
     // anything waiting for it run) and returns as soon as the commands before it have written
-    // their answers: "uci" then "quit" still prints "uciok". At the end of input what was asked is finished first: a
-    // search with a limit runs to its end, one without (infinite, ponder) is stopped, each
-    // writes its "bestmove", and the commands that were waiting run. The consumer (and, after
-    // "quit", a search) is still running on return: the caller ends the process then.
+    // their answers: "uci" then "quit" still prints "uciok". At the end of input what was asked is
+    // finished first: a search with a limit runs to its end, one without (infinite, ponder) is
+    // stopped, each writes its "bestmove", and the commands that were waiting run. The consumer
+    // (and, after "quit", a search) is still running on return: the caller ends the process then.
     void Run();
 
     // Lines to run before standard input is read, in order, exactly as if they came first on it
