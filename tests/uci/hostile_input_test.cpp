@@ -1,7 +1,7 @@
 // Input a careless or broken controller sends: "quit" with white space around it, "go" limits
 // that cannot be searched as written, a "position" too long to read, option values with blanks
-// and FEN fields that say something FEN does not. Through the built program, as a controller
-// drives it, except the line reader.
+// and FEN fields that say something FEN does not; and a system that refuses threads. Through the
+// built program, as a controller drives it, except the line reader.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,11 +13,15 @@
 
 #include "backend/position.h"
 #include "child.h"
-#include "session.h"
 #include "common/data.h"
 #include "fathom/fathom.h"
+#include "session.h"
 #include "uci/io.h"
 #include "utils/temp_directory.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -171,6 +175,78 @@ TEST(HostileGo, NoLimitBesideAClockIsIgnored) {
     EXPECT_EQ(out[1], "info string mate -1 is not a mate limit: ignored, the clock decides");
     EXPECT_EQ(legalMoves(startFen, {}).count(out.back().substr(9)), 1u) << out.back();
     s.finish();
+}
+
+// Every number of "go" at the integer extremes and past them, alone and beside a clock: each
+// search ends (by itself or at "stop") with a legal move, and nothing overflows on the way (the
+// sanitizer build ends the program at the first signed overflow).
+TEST(HostileGo, NumbersAtTheIntegerExtremes) {
+    const char* const values[] = {"9223372036854775807",  "-9223372036854775808",
+                                  "99999999999999999999", "-99999999999999999999",
+                                  "9223372036854775806",  "-1"};
+    std::vector<std::string> gos;
+    for (const char* value : values) {
+        for (const char* word : {"wtime", "btime", "winc", "binc", "movetime", "movestogo", "depth",
+                                 "nodes", "mate"}) {
+            gos.push_back(std::string("go ") + word + " " + value);
+            gos.push_back(std::string("go wtime 2000 btime 2000 ") + word + " " + value);
+        }
+        gos.push_back(std::string("go wtime ") + value + " btime " + value + " winc " + value +
+                      " binc " + value + " movestogo " + value);
+        gos.push_back(std::string("go depth ") + value + " nodes " + value + " mate " + value +
+                      " movetime " + value);
+    }
+    const std::set<std::string> legal = legalMoves(startFen, {});
+    Session s;
+    s.send("position startpos\n");
+    for (const std::string& go : gos) {
+        SCOPED_TRACE(go);
+        s.send(go + "\n");
+        // A search that has not ended by its first report is stopped (a "stop" after its answer
+        // does nothing).
+        std::optional<std::string> l;
+        while ((l = s.child.ReadLine()) && l->rfind("info depth ", 0) != 0 &&
+               l->rfind("bestmove ", 0) != 0) {}
+        ASSERT_TRUE(l) << "ended: " << s.child.Errors();
+        std::string best = *l;
+        if (best.rfind("bestmove ", 0) != 0) {
+            s.send("stop\n");
+            std::vector<std::string> out = s.untilBestMove();
+            ASSERT_FALSE(out.empty()) << s.child.Errors();
+            best = out.back();
+        }
+        EXPECT_EQ(legal.count(best.substr(9)), 1u) << best;
+    }
+    s.finish();
+}
+
+// A mate limit larger than any mate searches on until it finds one; it once came out negative
+// when doubled and ended the search at depth 3.
+TEST(HostileGo, HugeMateLimitFindsTheMate) {
+    for (const char* mate : {"9223372036854775807", "99999999999999999999", "1000000"}) {
+        SCOPED_TRACE(mate);
+        Result r = testkit::Run({binary}, std::string("position fen 8/8/8/4k3/8/8/8/R3K2R w - - "
+                                                      "0 1\ngo mate ") +
+                                              mate + "\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> out = lines(r.out);
+        ASSERT_GE(out.size(), 3u) << r.out;
+        EXPECT_EQ(out.back().rfind("bestmove ", 0), 0u) << r.out;
+        EXPECT_NE(out[out.size() - 2].find(" score mate "), std::string::npos)
+            << out[out.size() - 2];
+    }
+}
+
+// "go perft" with a depth beyond what it counts, or none, is refused with the range.
+TEST(HostileGo, PerftDepthOutOfRange) {
+    for (const char* depth : {"0", "-1", "65", "9223372036854775807", "-9223372036854775808",
+                              "99999999999999999999", "x", ""}) {
+        SCOPED_TRACE(depth);
+        Result r = testkit::Run({binary}, std::string("go perft ") + depth + "\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, banner + "info string perft needs a depth from 1 to 64\n");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -420,5 +496,190 @@ TEST(HostileFen, PositionCommandReadsFieldsStrictly) {
         }
     }
 }
+
+#ifndef _WIN32
+// ---------------------------------------------------------------------------------------------
+// Threads the system refuses: the program searches with those it has. The limit (prlimit
+// --nproc) counts every thread of a user, and root is not held to it, so the program runs as a
+// user of its own, one no other process belongs to; only root can arrange that.
+
+class LimitedProgram {
+  public:
+    // The command line of the program held to threads threads in all (its own included).
+    std::vector<std::string> Args(int threads) const {
+        return {setpriv,          "--reuid=" + uid, "--regid=" + uid,
+                "--clear-groups", prlimit,          "--nproc=" + std::to_string(threads),
+                program.string()};
+    }
+    // Why the program cannot be run so here; empty when it can.
+    const std::string& Unavailable() const { return why; }
+
+    static const LimitedProgram& Get() {
+        static const LimitedProgram limited;
+        return limited;
+    }
+
+  private:
+    LimitedProgram() {
+        if (::geteuid() != 0) {
+            why =
+                "not root: only root can run the program as a user with no other process, and "
+                "the thread limit counts all of a user's threads";
+            return;
+        }
+        for (const char* tool : {setpriv, prlimit})
+            if (!std::filesystem::exists(tool)) {
+                why = std::string(tool) + " (util-linux) is not installed";
+                return;
+            }
+        // A user number no account has, one per test process (process ids are unique).
+        uid = std::to_string(3000000 + ::getpid());
+        // That user must reach the program: a copy in a folder anyone may enter.
+        std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::group_exec |
+                                                        std::filesystem::perms::others_read |
+                                                        std::filesystem::perms::others_exec);
+        program = folder.Path() / "kestrune";
+        std::filesystem::copy_file(binary, program);
+        // Held to its own thread alone the program cannot even start: if it does, the limit
+        // does not bite here.
+        Result r = testkit::Run(Args(1), "uci\n");
+        if (r.out.find("uciok") != std::string::npos)
+            why = "a thread limit does not hold on this system";
+    }
+
+    static constexpr const char* setpriv = "/usr/bin/setpriv";
+    static constexpr const char* prlimit = "/usr/bin/prlimit";
+    utils::TemporaryDirectory folder;
+    std::filesystem::path program;
+    std::string uid;
+    std::string why;
+};
+
+#define REQUIRE_THREAD_LIMITS()                                                     \
+    if (const std::string& why = LimitedProgram::Get().Unavailable(); !why.empty()) \
+    GTEST_SKIP() << why
+
+// A running program held to a number of threads, its banner read.
+class LimitedSession {
+  public:
+    explicit LimitedSession(int threads) : child(LimitedProgram::Get().Args(threads)) {
+        EXPECT_EQ(child.ReadLine(), "Kestrune 1.3.0") << child.Errors();
+    }
+    void send(const std::string& text) { EXPECT_TRUE(child.Send(text)) << text; }
+    // The lines up to the first that starts with prefix (that one last).
+    std::vector<std::string> until(const std::string& prefix) {
+        std::vector<std::string> out;
+        while (std::optional<std::string> l = child.ReadLine()) {
+            out.push_back(*l);
+            if (l->rfind(prefix, 0) == 0) return out;
+        }
+        ADD_FAILURE() << "no line starting with " << prefix << "; errors: " << child.Errors();
+        return out;
+    }
+    // "quit": status 0, nothing on standard error.
+    void quit() {
+        send("quit\n");
+        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(child.Errors(), "");
+    }
+    Child child;
+};
+
+// The number of searchers a notice "info string Threads: K of N started" among lines says were
+// started, or -1 without one; N must be asked.
+int startedOf(const std::vector<std::string>& out, int asked) {
+    const std::string prefix = "info string Threads: ";
+    const std::string suffix = " of " + std::to_string(asked) + " started";
+    int started = -1;
+    for (const std::string& l : out)
+        if (l.rfind(prefix, 0) == 0) {
+            EXPECT_EQ(started, -1) << "said twice";
+            EXPECT_GE(l.size(), prefix.size() + suffix.size()) << l;
+            EXPECT_EQ(l.substr(l.size() - suffix.size()), suffix) << l;
+            started = std::stoi(l.substr(prefix.size()));
+        }
+    return started;
+}
+
+// Without even the thread that reads the commands' other half nobody could answer: the
+// program says so and ends as a failed start.
+TEST(HostileThreads, NoCommandThreadEndsWithStatusOne) {
+    REQUIRE_THREAD_LIMITS();
+    Result r = testkit::Run(LimitedProgram::Get().Args(1), "uci\nisready\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner +
+                         "info string Cannot start the command thread: Resource temporarily "
+                         "unavailable\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// With no thread for the search, nor for the timer of its deadlines, the thread that took the
+// "go" searches: searches end by their limits (the times included), and "isready", "stop" and
+// "ponderhit" still act while one runs. Asking for more searchers changes nothing but the word.
+TEST(HostileThreads, SearchOnTheCommandThread) {
+    REQUIRE_THREAD_LIMITS();
+    const std::set<std::string> legal = legalMoves(startFen, {});
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("Threads ") + threads);
+        LimitedSession s(2);
+        s.send(std::string("setoption name Threads value ") + threads + "\nisready\n");
+        const std::vector<std::string> ready = s.until("readyok");
+        EXPECT_EQ(startedOf(ready, 4), threads == std::string("4") ? 1 : -1);
+        s.send("position startpos\n");
+        for (const char* go : {"go depth 5", "go movetime 200", "go wtime 300 btime 300",
+                               "go nodes 20000", "go mate 99999999999999999999 movetime 300"}) {
+            SCOPED_TRACE(go);
+            s.send(std::string(go) + "\n");
+            const std::vector<std::string> out = s.until("bestmove ");
+            EXPECT_EQ(legal.count(out.back().substr(9)), 1u) << out.back();
+        }
+        s.send("go infinite\n");
+        s.until("info depth 2 ");
+        s.send("isready\n");
+        s.until("readyok");
+        s.send("stop\n");
+        EXPECT_EQ(legal.count(s.until("bestmove ").back().substr(9)), 1u);
+        s.send("go ponder wtime 400 btime 400\n");
+        s.until("info depth 2 ");
+        s.send("ponderhit\n");
+        EXPECT_EQ(legal.count(s.until("bestmove ").back().substr(9)), 1u);
+        s.quit();
+    }
+}
+
+// With the threads every search needs, and a few left for the searchers: as many searchers as
+// could be started search, and the shortfall is said once, when the threads are set up.
+TEST(HostileThreads, SearchWithTheSearchersStarted) {
+    REQUIRE_THREAD_LIMITS();
+    const std::set<std::string> legal = legalMoves(startFen, {});
+    // The reader, the command thread, the search's thread and the timer, and two more.
+    LimitedSession s(6);
+    s.send("setoption name Threads value 4\nisready\n");
+    const int started = startedOf(s.until("readyok"), 4);
+    EXPECT_GE(started, 1);
+    EXPECT_LT(started, 4);
+    // A new game, another ping, searches: nothing more is said, and they answer.
+    s.send("ucinewgame\nisready\nposition startpos\ngo depth 8\n");
+    std::vector<std::string> out = s.until("bestmove ");
+    EXPECT_EQ(startedOf(out, 4), -1);
+    EXPECT_EQ(legal.count(out.back().substr(9)), 1u) << out.back();
+    s.send("go wtime 500 btime 500\n");
+    out = s.until("bestmove ");
+    EXPECT_EQ(legal.count(out.back().substr(9)), 1u) << out.back();
+    // More searchers asked for, during a search and after it: said at the next set-up.
+    s.send("go infinite\n");
+    s.until("info depth 2 ");
+    s.send("setoption name Threads value 8\nstop\n");
+    s.until("bestmove ");
+    s.send("isready\n");
+    EXPECT_EQ(startedOf(s.until("readyok"), 8), started);
+    s.send("go depth 6\n");
+    out = s.until("bestmove ");
+    EXPECT_EQ(legal.count(out.back().substr(9)), 1u) << out.back();
+    s.quit();
+}
+#endif  // _WIN32
 
 }  // namespace
