@@ -119,19 +119,6 @@ engine::LimitsType parseLimits(std::span<const std::string> args,
         // end: it means the smallest search.
         if (field == &limits.Depth || field == &limits.Nodes) *field = std::max<int64_t>(*field, 1);
     }
-    // Every number in range before anything computes with it: the time managers, the drivers'
-    // depth and mate tests and the node counts add, multiply and compare them, and a value near
-    // the 64-bit bounds would overflow there. No search can tell the bounds from the numbers
-    // sent: about 35 years of milliseconds for the times (and as many moves to go), more nodes
-    // than a search visits in years, the deepest iteration there is, and more mate moves than
-    // fit in it (a mate limit at or below 0 stays so, for the notice below).
-    constexpr int64_t maxMillis = int64_t(1) << 40;
-    for (int64_t* time : {&limits.WhiteTime, &limits.BlackTime, &limits.WhiteIncrement,
-                          &limits.BlackIncrement, &limits.MoveTime, &limits.MovesToGo})
-        *time = std::clamp(*time, -maxMillis, maxMillis);
-    limits.Nodes = std::min(limits.Nodes, int64_t(1) << 60);
-    limits.Depth = std::min<int64_t>(limits.Depth, engine::MAX_HEIGHT);
-    limits.Mate = std::min<int64_t>(limits.Mate, engine::MAX_HEIGHT);
     auto notice = [notices](std::string text) {
         if (notices) notices->push_back(std::move(text));
     };
@@ -162,6 +149,21 @@ engine::LimitsType parseLimits(std::span<const std::string> args,
         if (!clock) limits.Depth = 1;
         notice("mate " + *mateText + " is not a mate limit: " + effect);
     }
+    return limits;
+}
+
+engine::LimitsType boundedLimits(engine::LimitsType limits) {
+    // No search can tell the bounds from the numbers sent: about 35 years of milliseconds for
+    // the times (and as many moves to go), more nodes than a search visits in years, the
+    // deepest iteration there is, and more mate moves than fit in it. A limit at or below 0
+    // keeps its meaning.
+    constexpr int64_t maxMillis = int64_t(1) << 40;
+    for (int64_t* time : {&limits.WhiteTime, &limits.BlackTime, &limits.WhiteIncrement,
+                          &limits.BlackIncrement, &limits.MoveTime, &limits.MovesToGo})
+        *time = std::clamp(*time, -maxMillis, maxMillis);
+    limits.Nodes = std::min(limits.Nodes, int64_t(1) << 60);
+    limits.Depth = std::min<int64_t>(limits.Depth, engine::MAX_HEIGHT);
+    limits.Mate = std::min<int64_t>(limits.Mate, engine::MAX_HEIGHT);
     return limits;
 }
 
@@ -305,7 +307,7 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
         return;
     }
     std::vector<std::string> notices;
-    engine::SearchParams params{positions, parseLimits(fields, &notices)};
+    engine::SearchParams params{positions, boundedLimits(parseLimits(fields, &notices))};
     // The search reads "searchmoves" in the engine's own text, the king's step for castling.
     if (const backend::Position* game = chess960Game())
         for (std::string& word : params.Limits.SearchMoves)

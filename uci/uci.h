@@ -251,6 +251,10 @@ int findIndexString(std::span<const std::string> words, std::string_view word);
 // "movetime" or "mate" of 0 or less is no limit of its own.
 engine::LimitsType parseLimits(std::span<const std::string> args,
                                std::vector<std::string>* notices = nullptr);
+// The limits with every number brought into a range the searches compute with safely (the time
+// managers, the drivers' depth and mate tests and the node counts add, multiply and compare
+// them, and a value near the 64-bit bounds would overflow there). What "go" searches with.
+engine::LimitsType boundedLimits(engine::LimitsType limits);
 // Whether a search under limits comes to an end without "stop": a depth, node, move-time, clock
 // or mate limit ("infinite" or not), and no "ponder".
 bool endsByItself(const engine::LimitsType& limits);
