@@ -51,10 +51,12 @@ class taskPool {
         } catch (const std::system_error& e) {
             // Once per count: a tuner makes its pool anew under the interrupt waiter.
             static std::atomic<int> said{-1};
-            const int started = std::max<int>(static_cast<int>(threads.size()), 1);
+            const int started = static_cast<int>(threads.size());
             if (said.exchange(started) != started)
-                std::fprintf(stderr, "%d of %d error tasks started (%s): the passes take longer\n",
-                             started, tasks, e.code().message().c_str());
+                std::fprintf(stderr, "%d of %d error tasks started (%s): %s\n", started, tasks,
+                             e.code().message().c_str(),
+                             started == 0 ? "the main thread makes the passes"
+                                          : "the passes take longer");
         }
         count = std::max<int>(static_cast<int>(threads.size()), 1);
     }

@@ -14,14 +14,11 @@
 #include "backend/position.h"
 #include "child.h"
 #include "common/data.h"
+#include "common/thread_limit.h"
 #include "fathom/fathom.h"
 #include "session.h"
 #include "uci/io.h"
 #include "utils/temp_directory.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -499,61 +496,28 @@ TEST(HostileFen, PositionCommandReadsFieldsStrictly) {
 
 #ifndef _WIN32
 // ---------------------------------------------------------------------------------------------
-// Threads the system refuses: the program searches with those it has. The limit (prlimit
-// --nproc) counts every thread of a user, and root is not held to it, so the program runs as a
-// user of its own, one no other process belongs to; only root can arrange that.
+// Threads the system refuses (common/thread_limit.h): the program searches with those it has.
 
+// The program run held to a number of threads, made once; its reason not to run adds the case
+// of a system where the limit does not bite.
 class LimitedProgram {
   public:
-    // The command line of the program held to threads threads in all (its own included).
-    std::vector<std::string> Args(int threads) const {
-        return {setpriv,          "--reuid=" + uid, "--regid=" + uid,
-                "--clear-groups", prlimit,          "--nproc=" + std::to_string(threads),
-                program.string()};
-    }
-    // Why the program cannot be run so here; empty when it can.
-    const std::string& Unavailable() const { return why; }
-
     static const LimitedProgram& Get() {
         static const LimitedProgram limited;
         return limited;
     }
+    std::vector<std::string> Args(int threads) const { return limit.Args(threads); }
+    const std::string& Unavailable() const { return why; }
 
   private:
-    LimitedProgram() {
-        if (::geteuid() != 0) {
-            why =
-                "not root: only root can run the program as a user with no other process, and "
-                "the thread limit counts all of a user's threads";
-            return;
-        }
-        for (const char* tool : {setpriv, prlimit})
-            if (!std::filesystem::exists(tool)) {
-                why = std::string(tool) + " (util-linux) is not installed";
-                return;
-            }
-        // A user number no account has, one per test process (process ids are unique).
-        uid = std::to_string(3000000 + ::getpid());
-        // That user must reach the program: a copy in a folder anyone may enter.
-        std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all |
-                                                        std::filesystem::perms::group_read |
-                                                        std::filesystem::perms::group_exec |
-                                                        std::filesystem::perms::others_read |
-                                                        std::filesystem::perms::others_exec);
-        program = folder.Path() / "kestrune";
-        std::filesystem::copy_file(binary, program);
-        // Held to its own thread alone the program cannot even start: if it does, the limit
-        // does not bite here.
+    LimitedProgram() : limit(binary), why(limit.Unavailable()) {
+        if (!why.empty()) return;
+        // Held to its own thread alone the program cannot even start its command thread.
         Result r = testkit::Run(Args(1), "uci\n");
         if (r.out.find("uciok") != std::string::npos)
             why = "a thread limit does not hold on this system";
     }
-
-    static constexpr const char* setpriv = "/usr/bin/setpriv";
-    static constexpr const char* prlimit = "/usr/bin/prlimit";
-    utils::TemporaryDirectory folder;
-    std::filesystem::path program;
-    std::string uid;
+    testkit::ThreadLimit limit;
     std::string why;
 };
 
