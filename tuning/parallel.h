@@ -53,10 +53,10 @@ class taskPool {
             static std::atomic<int> said{-1};
             const int started = static_cast<int>(threads.size());
             if (said.exchange(started) != started)
-                std::fprintf(stderr, "%d of %d error tasks started (%s): %s\n", started, tasks,
-                             e.code().message().c_str(),
-                             started == 0 ? "the main thread makes the passes"
-                                          : "the passes take longer");
+                std::fprintf(
+                    stderr, "%d of %d error tasks started (%s): %s\n", started, tasks,
+                    e.code().message().c_str(),
+                    started == 0 ? "the main thread makes the passes" : "the passes take longer");
         }
         count = std::max<int>(static_cast<int>(threads.size()), 1);
     }
