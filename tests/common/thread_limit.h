@@ -8,6 +8,7 @@
 #ifndef _WIN32
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,8 +47,15 @@ class ThreadLimit {
     std::vector<std::string> Args(int threads, const std::vector<std::string>& args = {}) const {
         std::vector<std::string> out{setpriv,          "--reuid=" + uid,
                                      "--regid=" + uid, "--clear-groups",
-                                     prlimit,          "--nproc=" + std::to_string(threads),
-                                     program.string()};
+                                     prlimit,          "--nproc=" + std::to_string(threads)};
+#ifdef KESTRUNE_SANITIZED
+        // The leak checker stops the program's threads from a thread of its own at the end,
+        // which a program held to its limit cannot have: it would fail the run.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        out.push_back("/usr/bin/env");
+        out.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+#endif
+        out.push_back(program.string());
         out.insert(out.end(), args.begin(), args.end());
         return out;
     }
