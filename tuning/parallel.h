@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -46,17 +47,28 @@ struct compensatedSum {
 class taskPool {
   public:
     explicit taskPool(int tasks) : asked(tasks) {
-        try {
-            for (int w = 0; w < tasks; w++) threads.emplace_back([this, w] { loop(w); });
-        } catch (const std::system_error& e) {
-            // Once per count: a tuner makes its pool anew under the interrupt waiter.
-            static std::atomic<int> said{-1};
-            const int started = static_cast<int>(threads.size());
-            if (said.exchange(started) != started)
-                std::fprintf(
-                    stderr, "%d of %d error tasks started (%s): %s\n", started, tasks,
-                    e.code().message().c_str(),
-                    started == 0 ? "the main thread makes the passes" : "the passes take longer");
+        // Tasks of a pool just ended may still count against a thread limit for a moment after
+        // their join returns: a refusal is tried again for a few milliseconds.
+        for (int retries = 20;;) {
+            try {
+                for (int w = static_cast<int>(threads.size()); w < tasks; w++)
+                    threads.emplace_back([this, w] { loop(w); });
+                break;
+            } catch (const std::system_error& e) {
+                if (retries-- > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                // Once per count: a tuner makes its pool anew under the interrupt waiter.
+                static std::atomic<int> said{-1};
+                const int started = static_cast<int>(threads.size());
+                if (said.exchange(started) != started)
+                    std::fprintf(stderr, "%d of %d error tasks started (%s): %s\n", started, tasks,
+                                 e.code().message().c_str(),
+                                 started == 0 ? "the main thread makes the passes"
+                                              : "the passes take longer");
+                break;
+            }
         }
         count = std::max<int>(static_cast<int>(threads.size()), 1);
     }

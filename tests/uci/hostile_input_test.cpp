@@ -4,11 +4,13 @@
 // built program, as a controller drives it, except the line reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/position.h"
@@ -645,5 +647,34 @@ TEST(HostileThreads, SearchWithTheSearchersStarted) {
     s.quit();
 }
 #endif  // _WIN32
+
+#if !defined(_WIN32) && !defined(KESTRUNE_SANITIZED)
+// Too little address space for a stack per searcher (prlimit --as, which holds root too; the
+// sanitizers' shadow memory alone is more): the table shrinks, fewer searchers start, and the
+// search answers.
+TEST(HostileThreads, AddressSpaceForFewerSearchers) {
+    const char* prlimit = "/usr/bin/prlimit";
+    if (!std::filesystem::exists(prlimit))
+        GTEST_SKIP() << prlimit << " (util-linux) is not installed";
+    const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    Result r = testkit::Run(
+        {prlimit, "--as=100000000", binary},
+        "setoption name Threads value " + threads + "\nisready\nposition startpos\ngo depth 6\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(std::find(out.begin(), out.end(), "readyok"), out.end()) << r.out;
+    EXPECT_EQ(
+        legalMoves(startFen, {}).count(out.back().substr(std::min<size_t>(9, out.back().size()))),
+        1u)
+        << r.out;
+    const int started = startedOf(out, std::stoi(threads));
+    if (started != -1) {
+        EXPECT_GE(started, 1);
+        EXPECT_LT(started, std::stoi(threads));
+    }
+}
+#endif
 
 }  // namespace
