@@ -1,6 +1,7 @@
 #include "engine/context.h"
 
 #include <map>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,13 +34,15 @@ class Context::Timer {
         return *timer;
     }
 
+    void Start() {
+        std::lock_guard lock(mutex);
+        start();
+    }
+
     // The entry's number, for Remove.
     uint64_t Add(TimePoint deadline, std::shared_ptr<State> s) {
         std::lock_guard lock(mutex);
-        if (!started) {
-            started = true;
-            std::thread([this] { run(); }).detach();
-        }
+        start();
         const uint64_t id = ++lastId;
         const auto at = pending.emplace(deadline, item{id, std::move(s)});
         if (at == pending.begin()) changed.notify_one();
@@ -57,7 +60,40 @@ class Context::Timer {
             }
     }
 
+    // The deadlines passed, cancelled by the caller when no thread of the timer watches them.
+    static void Poll() {
+        if (!unwatched.load(std::memory_order_relaxed)) return;
+        Timer& timer = Instance();
+        std::unique_lock lock(timer.mutex);
+        if (timer.started) return;
+        std::vector<std::shared_ptr<State>> due = timer.takeDue();
+        lock.unlock();
+        for (const std::shared_ptr<State>& s : due) cancel(*s);
+    }
+
   private:
+    // Under the mutex. A thread the system refuses leaves the deadlines to Poll until a later
+    // start succeeds.
+    void start() {
+        if (started) return;
+        try {
+            std::thread([this] { run(); }).detach();
+            started = true;
+        } catch (const std::system_error&) {}
+        unwatched.store(!started, std::memory_order_relaxed);
+    }
+
+    // Under the mutex: the entries whose deadline has passed, taken out.
+    std::vector<std::shared_ptr<State>> takeDue() {
+        std::vector<std::shared_ptr<State>> due;
+        const TimePoint now = std::chrono::steady_clock::now();
+        while (!pending.empty() && pending.begin()->first <= now) {
+            due.push_back(std::move(pending.begin()->second.state));
+            pending.erase(pending.begin());
+        }
+        return due;
+    }
+
     struct item {
         uint64_t id;
         // Held until the deadline or the cancellation, so that a context nobody else keeps
@@ -79,12 +115,7 @@ class Context::Timer {
             }
             // The passed deadlines come out, and their contexts are cancelled outside the lock
             // (cancelling runs callbacks, one of which takes the entry out: by then it is gone).
-            std::vector<std::shared_ptr<State>> due;
-            const TimePoint now = std::chrono::steady_clock::now();
-            while (!pending.empty() && pending.begin()->first <= now) {
-                due.push_back(std::move(pending.begin()->second.state));
-                pending.erase(pending.begin());
-            }
+            std::vector<std::shared_ptr<State>> due = takeDue();
             lock.unlock();
             for (const std::shared_ptr<State>& s : due) cancel(*s);
             due.clear();
@@ -97,7 +128,12 @@ class Context::Timer {
     std::multimap<TimePoint, item> pending;
     uint64_t lastId = 0;
     bool started = false;
+    static inline std::atomic<bool> unwatched{false};  // deadlines kept, no thread to watch them
 };
+
+void Context::StartTimer() { Timer::Instance().Start(); }
+
+void Context::PollDeadlines() { Timer::Poll(); }
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
 

@@ -40,6 +40,16 @@ class Context {
 
     bool Done() const { return flag->load(std::memory_order_relaxed); }
 
+    // Starts the timer thread of the deadlines now rather than with the first deadline, so
+    // that a program can hold it before other threads take what the system allows. Where the
+    // system refuses it (here or at any later deadline, which tries again), the deadlines are
+    // kept all the same and PollDeadlines cancels those that have passed.
+    static void StartTimer();
+    // Without a timer thread: cancels the contexts whose deadline has passed, on the calling
+    // thread (the search threads call it with their stop checks). With one: nothing, at the
+    // cost of one relaxed load.
+    static void PollDeadlines();
+
     // The flag search threads poll.
     std::shared_ptr<std::atomic<bool>> Signal() const { return flag; }
 

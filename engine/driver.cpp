@@ -396,12 +396,10 @@ Move parallelBestMove(const Context& ctx, const driverSetup& d, driverLines& fou
                       const RootMoves& rootMoves) {
     utils::Channel<result> queue(0);
     const int lines = d.lines;
-    const std::span<thread> threads = d.threads;
+    // One searcher per record that has a thread (see bestMove).
+    const std::span<thread> threads = d.threads.first(d.helpers.Size());
     // Shared with the leading searcher, which may outlive this call by a few nodes after a stop.
     auto reporter = std::make_shared<leadReporter>(d, threads);
-    // One searcher per record, on the threads kept for them (started only when the engine's
-    // set-up has not made as many, e.g. Threads changed without an "isready" since).
-    d.helpers.Resize(threads.size());
     d.helpers.Run([threads, rootMoves, queue, ctx, lines, reporter](size_t i) {
         if (i == 0) threads[0].reporter = reporter.get();
         recoverFromTimeout([&] {
@@ -518,8 +516,12 @@ driverAnswer bestMove(const Context& ctx, const driverSetup& d) {
     sortMoves(rootMoves);
 
     driverLines found;
-    Move move = d.parallel ? parallelBestMove(ctx, d, found, rootMoves)
-                           : singleThreadBestMove(d, found, rootMoves);
+    // The parallel searchers run on the threads kept for them (started here only when the
+    // engine's set-up has not made as many, e.g. Threads changed without an "isready" since),
+    // as many as the system allowed; with none at all the calling thread searches alone.
+    const bool parallel = d.parallel && d.helpers.Resize(d.threads.size()) > 0;
+    Move move = parallel ? parallelBestMove(ctx, d, found, rootMoves)
+                         : singleThreadBestMove(d, found, rootMoves);
     // The search waits for its first iteration whatever stops it, so this is only a safety net
     // (an iteration without a move): "0000" would forfeit the game, so the best-ordered root
     // move (the table move when there is one) is played instead.

@@ -112,7 +112,9 @@ constexpr std::chrono::milliseconds LongSearchReports{3000};
 // 2N - 1 plies and a margin for the pruning and reductions that may hide it at that depth.
 constexpr int MateSearchMargin = 6;
 constexpr int mateSearchDepth(int64_t mate) {
-    return static_cast<int>(std::min<int64_t>(2 * mate - 1 + MateSearchMargin, MAX_HEIGHT));
+    // Bounded first: twice a mate near the 64-bit bound overflows.
+    return static_cast<int>(std::min<int64_t>(
+        2 * std::min<int64_t>(mate, MAX_HEIGHT) - 1 + MateSearchMargin, MAX_HEIGHT));
 }
 
 // The move a search plays and its line as reported; with several lines per iteration, all the

@@ -32,6 +32,12 @@ Engine::Engine() {
         network = std::move(loaded.Net);
         return std::nullopt;
     };
+    // The threads that search are the ones the system let the pool start; with none, the
+    // thread that asked for the search searches alone.
+    helpers.OnShort = [this](size_t started, size_t asked) {
+        Notice("Threads: " + std::to_string(std::max<size_t>(started, 1)) + " of " +
+               std::to_string(asked) + " started");
+    };
     std::random_device entropy;
     choiceSeed = (static_cast<uint64_t>(entropy()) << 32) ^ entropy() ^
                  static_cast<uint64_t>(Clock::now().time_since_epoch().count());

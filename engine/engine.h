@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -103,6 +104,10 @@ class Engine {
     // Receives the root move (and its number) the search starts on, in searches longer than
     // LongSearchReports; does nothing until the owner installs its own.
     std::function<void(backend::Move, int)> CurrentMove = [](backend::Move, int) {};
+    // Receives what the controller should be told about the engine's own set-up (the threads
+    // the system refused to start), once, as it happens; does nothing until the owner installs
+    // its own.
+    std::function<void(const std::string&)> Notice = [](const std::string&) {};
 
     std::array<EngineOption*, 16> GetOptions() { return Options.GetOptions(); }
 

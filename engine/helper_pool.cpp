@@ -1,17 +1,38 @@
 #include "engine/helper_pool.h"
 
+#include <chrono>
+#include <system_error>
+
 namespace engine {
 
 helperPool::~helperPool() { stop(); }
 
-void helperPool::Resize(size_t count) {
-    if (count == workers.size()) return;
+size_t helperPool::Resize(size_t count) {
+    if (count == asked) return workers.size();
     stop();
+    asked = count;
     std::lock_guard lock(mutex);
     ending = false;
     workers.reserve(count);
-    // Each thread waits for the first job given after this point.
-    for (size_t i = 0; i < count; i++) workers.emplace_back(&helperPool::work, this, i, generation);
+    // Each thread waits for the first job given after this point. A refused start throws
+    // before the vector changes; the threads started so far make the pool. Threads just joined
+    // may still count against a thread limit for a moment after their join returns (the system
+    // lets go of them a little later), so a refusal is tried again for a few milliseconds.
+    for (int retries = 20;;) {
+        try {
+            for (size_t i = workers.size(); i < count; i++)
+                workers.emplace_back(&helperPool::work, this, i, generation);
+            break;
+        } catch (const std::system_error&) {
+            if (retries-- > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (OnShort) OnShort(workers.size(), count);
+            break;
+        }
+    }
+    return workers.size();
 }
 
 void helperPool::Run(const std::function<void(size_t)>& next) {

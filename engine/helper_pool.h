@@ -23,10 +23,18 @@ class helperPool {
     helperPool(const helperPool&) = delete;
     helperPool& operator=(const helperPool&) = delete;
 
-    // Joins the threads there are (after the job they run, if any), then starts count of them.
-    // Nothing happens when there are count already.
-    void Resize(size_t count);
+    // Joins the threads there are (after the job they run, if any), then starts count of them,
+    // or as many as the system lets it start: a refused thread (a process or thread limit, no
+    // memory for its stack) leaves the pool smaller, never ends the program. Nothing happens
+    // when count is what was asked last, so that a pool the system keeps small is not torn
+    // down and tried again at every search. Answers Size().
+    size_t Resize(size_t count);
     size_t Size() const { return workers.size(); }
+    // Called by a Resize that could not start all the threads it was asked for, with the
+    // number started and the number asked (on the thread that resized, with no lock held).
+    std::function<void(size_t started, size_t asked)> OnShort;
+    // What the last Resize asked for (Size() when the system allowed all of them).
+    size_t Asked() const { return asked; }
 
     // Runs job(i) on thread i, for every thread, and returns at once. The job is copied, and the
     // copies are gone when Wait returns. Only when no job runs (after Wait).
@@ -46,6 +54,7 @@ class helperPool {
     uint64_t generation = 0;  // jobs given so far
     size_t running = 0;       // threads still in the job given last
     bool ending = false;
+    size_t asked = 0;
     std::vector<std::thread> workers;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "engine/context.h"
 #include "evaluation/score.h"
 
 namespace engine {
@@ -13,6 +14,8 @@ const SearchTimeout errTimeout;
 
 [[gnu::noinline, gnu::cold]] void thread::pollStop() const {
     if (!shared) return;
+    // Where the system refused the timer its thread, the searchers keep the deadlines.
+    Context::PollDeadlines();
     if (shared->nodeLimit) shared->nodeLimit->Count(255);
     if (shared->done && shared->done->load(std::memory_order_relaxed)) throw errTimeout;
 }

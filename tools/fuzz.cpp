@@ -218,12 +218,16 @@ class Session {
         CheckStderr();
     }
 
-    void Send(const std::string& line) {
+    // False when the engine had ended (reported, and a fresh one started): that one never saw
+    // the line, nor those before it, and has nothing to answer.
+    bool Send(const std::string& line) {
         history.push_back(line);
         if (history.size() > SHOWN_LINES) history.pop_front();
         sent++;
         if (opt.verbose) std::printf("> %s\n", line.c_str());
-        if (!engine.Send(line)) lost("input closed");
+        if (engine.Send(line)) return true;
+        lost("input closed");
+        return false;
     }
 
     void Fault(const std::string& kind, const std::string& detail) {
@@ -265,8 +269,7 @@ class Session {
 
     // "isready" as a barrier: everything sent before it has been handled.
     void Sync() {
-        Send("isready");
-        if (!engine.Running()) return;
+        if (!Send("isready") || !engine.Running()) return;
         ReadUntil([](const std::string& l) { return l == "readyok"; }, "readyok");
         CheckStderr();
     }
@@ -658,17 +661,19 @@ class Fuzzer {
         const std::vector<Move> moves = game.empty() ? std::vector<Move>{} : legal(game.back());
         const bool noGame = game.empty();
         const Go g = lines.GoCommand(game);
-        session.Send(g.line);
-        if (!session.Running()) return;
+        if (!session.Send(g.line) || !session.Running()) return;
         searches++;
-        // While it thinks, only lines that change nothing the model follows.
-        if (lines.Chance(0.2)) session.Send(lines.Chance(0.5) ? "isready" : lines.Garbage(game));
+        // While it thinks, only lines that change nothing the model follows. A crash under the
+        // search shows as a line that cannot be sent: the engine started in its place has no
+        // search to answer, and waiting for one would add a hang to the crash.
+        if (lines.Chance(0.2) && !session.Send(lines.Chance(0.5) ? "isready" : lines.Garbage(game)))
+            return;
         // Without a game the answer comes at once.
         const bool wait = (g.endsByItself || noGame) && lines.Chance(0.5);
         if (!wait) {
             const int pause = lines.Pick(0, 1) ? lines.Pick(0, 300) : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-            session.Send("stop");
+            if (!session.Send("stop")) return;
         }
         std::string best;
         const auto isBest = [&](const std::string& l) {

@@ -41,13 +41,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     arg++;
+    // A FEN argument that is empty is a mistake (an unset variable, say), not a request for the
+    // start position: counting that one would answer a question nobody asked.
+    const bool fenGiven = arg < argc;
     std::string fen;
     for (; arg < argc; arg++) {
         if (!fen.empty()) fen += ' ';
         fen += argv[arg];
     }
     Position pos = InitialPosition;
-    if (!fen.empty()) {
+    if (fenGiven) {
         auto parsed = ParseFen(fen);
         if (!parsed) {
             std::fprintf(stderr, "perft: refused FEN '%s'\n", fen.c_str());

@@ -3,6 +3,9 @@
 // What both tuners share: the logistic function, compensated sums, error passes split by stride
 // over one task per logical processor, and the tasks and output of a tuner.
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,10 +41,36 @@ struct compensatedSum {
 // tasks costs far less than starting threads for each. On POSIX the tasks inherit the signal
 // mask of the thread that creates the pool, so a pool meant to run under the interrupt waiter
 // is created after it.
+//
+// A task the system refuses (a process or thread limit) leaves the pool smaller, said once on
+// standard error; with none at all the jobs run on the calling thread.
 class taskPool {
   public:
-    explicit taskPool(int tasks) : count(tasks) {
-        for (int w = 0; w < tasks; w++) threads.emplace_back([this, w] { loop(w); });
+    explicit taskPool(int tasks) : asked(tasks) {
+        // Tasks of a pool just ended may still count against a thread limit for a moment after
+        // their join returns: a refusal is tried again for a few milliseconds.
+        for (int retries = 20;;) {
+            try {
+                for (int w = static_cast<int>(threads.size()); w < tasks; w++)
+                    threads.emplace_back([this, w] { loop(w); });
+                break;
+            } catch (const std::system_error& e) {
+                if (retries-- > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                // Once per count: a tuner makes its pool anew under the interrupt waiter.
+                static std::atomic<int> said{-1};
+                const int started = static_cast<int>(threads.size());
+                if (said.exchange(started) != started)
+                    std::fprintf(stderr, "%d of %d error tasks started (%s): %s\n", started, tasks,
+                                 e.code().message().c_str(),
+                                 started == 0 ? "the main thread makes the passes"
+                                              : "the passes take longer");
+                break;
+            }
+        }
+        count = std::max<int>(static_cast<int>(threads.size()), 1);
     }
     ~taskPool() {
         {
@@ -54,8 +84,11 @@ class taskPool {
     taskPool& operator=(const taskPool&) = delete;
 
     int size() const { return count; }
+    // The tasks asked for, whether or not the system allowed them all.
+    int Asked() const { return asked; }
 
     void Run(const std::function<void(int)>& job) {
+        if (threads.empty()) return job(0);
         std::unique_lock lock(mutex);
         current = &job;
         pending = count;
@@ -83,6 +116,7 @@ class taskPool {
         }
     }
 
+    int asked;
     int count;
     std::vector<std::thread> threads;
     std::mutex mutex;
@@ -128,18 +162,18 @@ class tunerTasks {
     // the interrupt waiter).
     taskPool& errorTasks() {
         const int count = tasks > 0 ? tasks : utils::ProcessorCount();
-        if (!pool_ || pool_->size() != count) pool_ = std::make_unique<taskPool>(count);
-        return *pool_;
+        if (!pool || pool->Asked() != count) pool = std::make_unique<taskPool>(count);
+        return *pool;
     }
 
     // Ends the error tasks; the next errorTasks() starts new ones (on POSIX with the signal mask
     // of the task that asks then).
-    void stopErrorTasks() { pool_.reset(); }
+    void stopErrorTasks() { pool.reset(); }
 
     std::mutex mutex;  // output, and the best state the interrupt waiter prints
 
   private:
-    std::unique_ptr<taskPool> pool_;
+    std::unique_ptr<taskPool> pool;
 };
 
 }  // namespace tuning

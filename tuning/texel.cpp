@@ -1,8 +1,11 @@
 #include "tuning/texel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 #include "evaluation/evaluation.h"
@@ -53,38 +56,63 @@ void tuner::loadEntries(const std::string& file) {
         skippedLines skipped;
     };
     utils::Channel<parsedBlock> parsed(64);
+    auto parse = [&](const lineBlock& block) {
+        parsedBlock result;
+        result.entries.reserve(block.lines.size());
+        for (std::size_t i = 0; i < block.lines.size(); i++) {
+            if (std::optional<tuneEntry> e = parseEntry(block.lines[i]))
+                result.entries.push_back(*e);
+            else
+                result.skipped.add(block.firstNumber + static_cast<int64_t>(i));
+        }
+        return result;
+    };
 
+    // The file is read on a thread of its own while the parsers work and this one collects.
+    // Where the system refuses threads the work shrinks onto fewer: without the reader this
+    // thread reads the whole file first (held in memory, then parsed), and without parsers it
+    // parses too.
     std::string readError;
-    std::thread reader([&] { readError = readLines(path, lines); });
-    const int parsers = utils::ProcessorCount();
-    std::vector<std::thread> workers;
-    for (int w = 0; w < parsers; w++) {
-        workers.emplace_back([&] {
-            while (std::optional<lineBlock> block = lines.Receive()) {
-                parsedBlock result;
-                result.entries.reserve(block->lines.size());
-                for (std::size_t i = 0; i < block->lines.size(); i++) {
-                    if (std::optional<tuneEntry> e = parseEntry(block->lines[i]))
-                        result.entries.push_back(*e);
-                    else
-                        result.skipped.add(block->firstNumber + static_cast<int64_t>(i));
-                }
-                parsed.Send(std::move(result));
-            }
-        });
+    std::thread reader;
+    try {
+        reader = std::thread([&] { readError = readLines(path, lines); });
+    } catch (const std::system_error&) {
+        lines = utils::Channel<lineBlock>(std::numeric_limits<std::size_t>::max());
+        readError = readLines(path, lines);
     }
-    std::thread closer([&] {
-        for (std::thread& t : workers) t.join();
-        parsed.Close();
-    });
-
+    // The last parser to finish (or this thread, should it be last) closes the parsed blocks.
+    std::atomic<int> open{1};
+    auto release = [&] {
+        if (open.fetch_sub(1) == 1) parsed.Close();
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (int w = 0; w < utils::ProcessorCount(); w++) {
+            open++;
+            workers.emplace_back([&] {
+                while (std::optional<lineBlock> block = lines.Receive()) parsed.Send(parse(*block));
+                release();
+            });
+        }
+    } catch (const std::system_error&) {
+        open--;
+    }
+    release();
     skippedLines skipped;
+    if (workers.empty()) {
+        while (std::optional<lineBlock> block = lines.Receive()) {
+            parsedBlock result = parse(*block);
+            entries.insert(entries.end(), result.entries.begin(), result.entries.end());
+            skipped.merge(result.skipped);
+        }
+    }
+
     while (std::optional<parsedBlock> block = parsed.Receive()) {
         entries.insert(entries.end(), block->entries.begin(), block->entries.end());
         skipped.merge(block->skipped);
     }
-    reader.join();
-    closer.join();
+    if (reader.joinable()) reader.join();
+    for (std::thread& t : workers) t.join();
 
     checkLoaded(path, readError, skipped, entries.size());
     print("Number of entries:\n" + std::to_string(entries.size()) + "\n");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <system_error>
 #include <thread>
 
 #include "evaluation/evaluation.h"
@@ -173,7 +175,15 @@ void traceTuner::loadEntries(const std::string& file) {
     const std::string path = absolutePath(file);
     utils::Channel<lineBlock> lines(64);
     std::string readError;
-    std::thread reader([&] { readError = readLines(path, lines); });
+    // Read on a thread of its own while this one parses; where the system refuses it, this
+    // thread reads the whole file first (held in memory, then parsed).
+    std::thread reader;
+    try {
+        reader = std::thread([&] { readError = readLines(path, lines); });
+    } catch (const std::system_error&) {
+        lines = utils::Channel<lineBlock>(std::numeric_limits<std::size_t>::max());
+        readError = readLines(path, lines);
+    }
     skippedLines skipped;
     while (std::optional<lineBlock> block = lines.Receive()) {
         for (std::size_t i = 0; i < block->lines.size(); i++) {
@@ -185,7 +195,7 @@ void traceTuner::loadEntries(const std::string& file) {
                 skipped.add(block->firstNumber + static_cast<int64_t>(i));
         }
     }
-    reader.join();
+    if (reader.joinable()) reader.join();
     pool.shrink_to_fit();
     entries.shrink_to_fit();
 

@@ -152,6 +152,21 @@ engine::LimitsType parseLimits(std::span<const std::string> args,
     return limits;
 }
 
+engine::LimitsType boundedLimits(engine::LimitsType limits) {
+    // No search can tell the bounds from the numbers sent: about 35 years of milliseconds for
+    // the times (and as many moves to go), more nodes than a search visits in years, the
+    // deepest iteration there is, and more mate moves than fit in it. A limit at or below 0
+    // keeps its meaning.
+    constexpr int64_t maxMillis = int64_t(1) << 40;
+    for (int64_t* time : {&limits.WhiteTime, &limits.BlackTime, &limits.WhiteIncrement,
+                          &limits.BlackIncrement, &limits.MoveTime, &limits.MovesToGo})
+        *time = std::clamp(*time, -maxMillis, maxMillis);
+    limits.Nodes = std::min(limits.Nodes, int64_t(1) << 60);
+    limits.Depth = std::min<int64_t>(limits.Depth, engine::MAX_HEIGHT);
+    limits.Mate = std::min<int64_t>(limits.Mate, engine::MAX_HEIGHT);
+    return limits;
+}
+
 void UciProtocol::uciCommand(std::span<const std::string>) {
     writeLine("id name " + std::string(name) + " " + std::string(version));
     writeLine("id author " + std::string(author));
@@ -292,7 +307,7 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
         return;
     }
     std::vector<std::string> notices;
-    engine::SearchParams params{positions, parseLimits(fields, &notices)};
+    engine::SearchParams params{positions, boundedLimits(parseLimits(fields, &notices))};
     // The search reads "searchmoves" in the engine's own text, the king's step for castling.
     if (const backend::Position* game = chess960Game())
         for (std::string& word : params.Limits.SearchMoves)
@@ -307,9 +322,13 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
     auto [context, cancelSearch] = engine::Context::WithCancel(engine::Context::Background());
     cancel.Set(cancelSearch);
     state = &UciProtocol::thinking;
-    // On the one thread the searches keep (started with the first): the previous search has
-    // handed over its move already; Wait lets the rest of its job return.
-    searchTask.Resize(1);
+    // On the one thread the searches keep (started with the protocol): the previous search has
+    // handed over its move already; Wait lets the rest of its job return. Where the system
+    // refused that thread, the consumer searches once this command is done.
+    if (searchTask.Resize(1) == 0) {
+        inlineSearch = InlineSearch{context, std::move(params)};
+        return;
+    }
     searchTask.Wait();
     // Init-captures: clang before 16 cannot capture a structured binding by name.
     searchTask.Run([this, searchContext = context, params = std::move(params)](size_t) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "engine/thread.h"
 #include "evaluation/evaluation.h"
@@ -75,6 +76,7 @@ UciProtocol::UciProtocol() : positions{backend::InitialPosition} {
     engine.CurrentMove = [this](backend::Move move, int number) {
         currentMoveUci(move, number, chess960Game());
     };
+    engine.Notice = [](const std::string& text) { debugUci(text); };
     // The command table: the first word of a line picks the handler, which runs on the consumer
     // and gets the words after it.
     commands = {
@@ -96,24 +98,35 @@ void UciProtocol::Run() {
     // A controller that has gone away must not kill the engine through SIGPIPE.
     utils::IgnoreBrokenPipes();
     writeLine(std::string(name) + " " + std::string(version));
-    consumer = std::thread(&UciProtocol::consume, this);
+    // Without the consumer there is nobody to answer: the controller is told, and the program
+    // ends as a failed start.
+    try {
+        consumer = std::thread(&UciProtocol::consume, this);
+    } catch (const std::system_error& e) {
+        debugUci("Cannot start the command thread: " + e.code().message());
+        utils::EndProcess(1);
+    }
+    // The threads every search needs, before any "isready" gives the searchers theirs: the one
+    // that runs the searches, and the timer of their deadlines. Where the system refuses them
+    // the consumer searches, and the searchers watch their deadlines themselves.
+    searchTask.Resize(1);
+    engine::Context::StartTimer();
 
     LineReader reader(FirstLinesThenInput(std::move(firstLines)));
     std::string line;
     for (;;) {
         const LineReader::Status status = reader.Next(line);
         if (status == LineReader::Status::End) {
-            messages.Send(Message{InputEnd{}}, engine::Context::Background());
+            handOver(Message{InputEnd{}});
             break;
         }
         if (status == LineReader::Status::TooLong) {
-            messages.Send(Message{LineTooLong{}}, engine::Context::Background());
+            handOver(Message{LineTooLong{}});
             // A "position" that could not be read is a refused one: the game the controller
             // meant is not the one the engine has, so there is none until the next accepted
             // "position". The bare command word takes the refusal path, in its turn like any
             // line (while thinking, after the "bestmove").
-            if (line == "position")
-                messages.Send(Message{std::string("position")}, engine::Context::Background());
+            if (line == "position") handOver(Message{std::string("position")});
             continue;
         }
         // UCI allows white space around a command.
@@ -131,7 +144,7 @@ void UciProtocol::Run() {
             messages.Send(Message{Quit{}}, engine::Context::Background());
             break;
         }
-        messages.Send(Message{std::move(line)}, engine::Context::Background());
+        handOver(Message{std::move(line)});
     }
     std::unique_lock lock(finishedMutex);
     finishedChanged.wait(lock, [this] { return finished; });
@@ -139,7 +152,42 @@ void UciProtocol::Run() {
 
 void UciProtocol::consume() {
     state = &UciProtocol::idle;
-    for (;;) handle(nextMessage());
+    for (;;) {
+        handle(nextMessage());
+        // A "go" without a search thread, and those its move lets run after it.
+        while (inlineSearch) searchInline();
+    }
+}
+
+void UciProtocol::handOver(const Message& message) {
+    for (;;) {
+        std::optional<engine::Context> wait;
+        {
+            std::lock_guard lock(inlineMutex);
+            if (searchingInline) {
+                handle(message);
+                return;
+            }
+            wait = handOverWait.first;
+        }
+        // Not taken: the consumer has begun a search of its own since.
+        if (messages.Send(message, *wait)) return;
+    }
+}
+
+void UciProtocol::searchInline() {
+    const InlineSearch next = std::move(*inlineSearch);
+    inlineSearch.reset();
+    {
+        std::lock_guard lock(inlineMutex);
+        searchingInline = true;
+        handOverWait.second();
+    }
+    const backend::Move move = engine.Search(next.context, next.params);
+    std::lock_guard lock(inlineMutex);
+    searchingInline = false;
+    handOverWait = engine::Context::WithCancel(engine::Context::Background());
+    handle(Message{move});
 }
 
 void UciProtocol::handle(const Message& message) {

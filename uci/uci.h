@@ -4,11 +4,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -100,10 +102,10 @@ class UciProtocol {
     // Writes the banner, starts the consumer and reads standard input until "quit" or the end
     // of input. "quit" stops a running search at once (its "bestmove" is not written, nor is
     // anything waiting for it run) and returns as soon as the commands before it have written
-    // their answers: "uci" then "quit" still prints "uciok". At the end of input what was asked is finished first: a
-    // search with a limit runs to its end, one without (infinite, ponder) is stopped, each
-    // writes its "bestmove", and the commands that were waiting run. The consumer (and, after
-    // "quit", a search) is still running on return: the caller ends the process then.
+    // their answers: "uci" then "quit" still prints "uciok". At the end of input what was asked is
+    // finished first: a search with a limit runs to its end, one without (infinite, ponder) is
+    // stopped, each writes its "bestmove", and the commands that were waiting run. The consumer
+    // (and, after "quit", a search) is still running on return: the caller ends the process then.
     void Run();
 
     // Lines to run before standard input is read, in order, exactly as if they came first on it
@@ -224,6 +226,26 @@ class UciProtocol {
 
     std::thread consumer;
     engine::helperPool searchTask;  // one thread that runs each "go"; done once its move is taken
+
+    // Where the system refuses the search its thread, the consumer searches itself, and while it
+    // does the reader acts on each line in its place, as the thinking state would (a "stop" or
+    // "isready" must still be answered). The mutex orders the two: the reader acts only while
+    // searchingInline holds, and the consumer takes the mutex again to take the move.
+    struct InlineSearch {
+        engine::Context context;
+        engine::SearchParams params;
+    };
+    std::optional<InlineSearch> inlineSearch;  // consumer only: the "go" to search next
+    std::mutex inlineMutex;
+    bool searchingInline = false;
+    // Cancelled when an inline search begins: a reader waiting to hand over a line stops
+    // waiting and acts on it itself.
+    std::pair<engine::Context, engine::Context::CancelFunc> handOverWait =
+        engine::Context::WithCancel(engine::Context::Background());
+    // The reader's way to the consumer (see InlineSearch).
+    void handOver(const Message& message);
+    // The consumer's search on its own thread, then its move.
+    void searchInline();
 };
 
 // Index of the first word equal to word, or -1.
@@ -235,6 +257,10 @@ int findIndexString(std::span<const std::string> words, std::string_view word);
 // "movetime" or "mate" of 0 or less is no limit of its own.
 engine::LimitsType parseLimits(std::span<const std::string> args,
                                std::vector<std::string>* notices = nullptr);
+// The limits with every number brought into a range the searches compute with safely (the time
+// managers, the drivers' depth and mate tests and the node counts add, multiply and compare
+// them, and a value near the 64-bit bounds would overflow there). What "go" searches with.
+engine::LimitsType boundedLimits(engine::LimitsType limits);
 // Whether a search under limits comes to an end without "stop": a depth, node, move-time, clock
 // or mate limit ("infinite" or not), and no "ponder".
 bool endsByItself(const engine::LimitsType& limits);

@@ -11,7 +11,9 @@ namespace utils {
 // Waits, on a thread of its own, for Ctrl-C or a termination request (SIGINT, SIGTERM on
 // POSIX; the console control events on Windows) and calls onInterrupt on that thread, once.
 // Construct it before starting any other thread: on POSIX the signals are blocked in the
-// constructing thread and threads started afterwards inherit that mask.
+// constructing thread and threads started afterwards inherit that mask. Where the system
+// refuses its thread, it says so on standard error and leaves the signals as they were: an
+// interrupt then ends the program the system's way, without onInterrupt.
 class InterruptWaiter {
   public:
     explicit InterruptWaiter(std::function<void()> onInterrupt);

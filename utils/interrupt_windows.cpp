@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "utils/interrupt.h"
@@ -47,26 +49,36 @@ InterruptWaiter::InterruptWaiter(std::function<void()> onInterrupt)
     SetConsoleCtrlHandler(onControl, TRUE);
 
     const HANDLE events[2] = {impl->stop, requestEvent()};
-    impl->waiter = std::thread([events, onInterrupt = std::move(onInterrupt)] {
-        bool called = false;
-        // After the first request further ones are taken and dropped: the run is already
-        // winding down. The stop event comes first, so a waiter being destroyed never calls.
-        for (;;) {
-            const DWORD woke = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-            if (woke != WAIT_OBJECT_0 + 1) return;
-            if (!called) {
-                called = true;
-                onInterrupt();
+    try {
+        impl->waiter = std::thread([events, onInterrupt = std::move(onInterrupt)] {
+            bool called = false;
+            // After the first request further ones are taken and dropped: the run is already
+            // winding down. The stop event comes first, so a waiter being destroyed never calls.
+            for (;;) {
+                const DWORD woke = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+                if (woke != WAIT_OBJECT_0 + 1) return;
+                if (!called) {
+                    called = true;
+                    onInterrupt();
+                }
             }
-        }
-    });
+        });
+    } catch (const std::system_error& e) {
+        SetConsoleCtrlHandler(onControl, FALSE);
+        waiting.store(false);
+        std::fprintf(stderr,
+                     "cannot watch for interrupts (%s): an interrupt ends the run at once\n",
+                     e.code().message().c_str());
+    }
 }
 
 InterruptWaiter::~InterruptWaiter() {
-    SetConsoleCtrlHandler(onControl, FALSE);
-    waiting.store(false);
-    SetEvent(impl->stop);
-    impl->waiter.join();
+    if (impl->waiter.joinable()) {
+        SetConsoleCtrlHandler(onControl, FALSE);
+        waiting.store(false);
+        SetEvent(impl->stop);
+        impl->waiter.join();
+    }
     CloseHandle(impl->stop);
 }
 

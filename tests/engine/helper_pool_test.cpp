@@ -11,6 +11,12 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using engine::helperPool;
@@ -106,5 +112,60 @@ TEST(HelperPoolConcurrent, JobLetGoAtWaitAndThreadsJoinedAtTheEnd) {
     }
     EXPECT_TRUE(finished);
 }
+
+#ifndef _WIN32
+// A pool the system lets start only some of its threads keeps those: every job runs once on
+// each of them, the shortfall is said once, and asking for the same number again neither says
+// it again nor tears the pool down to try again. A pool with no thread at all runs nothing.
+//
+// In a child process held to a few threads as a user of its own (the limit counts every thread
+// of a user, and only root can become one no other process belongs to). The child's exit
+// status tells what went wrong. (Not among the tests run under ThreadSanitizer, which does not
+// start threads after a fork.)
+TEST(HelperPoolLimits, RefusedThreadsLeaveASmallerPool) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: only root can run the pool as a user with no other process, "
+                        "and the thread limit counts all of a user's threads";
+    enum : int { ok = 0, noLimit = 10, wrongSize, notSaid, saidTwice, jobLost, emptyRan };
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // This thread and two more.
+        const rlimit limit{3, 3};
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0 || ::setgid(3000000 + ::getpid()) != 0 ||
+            ::setuid(3000000 + ::getpid()) != 0)
+            ::_exit(noLimit);
+        helperPool pool;
+        std::vector<std::pair<size_t, size_t>> said;
+        pool.OnShort = [&](size_t started, size_t asked) { said.emplace_back(started, asked); };
+        if (pool.Resize(8) == 8) ::_exit(noLimit);
+        if (pool.Size() != 2) ::_exit(wrongSize);
+        if (said != std::vector<std::pair<size_t, size_t>>{{2, 8}}) ::_exit(notSaid);
+        for (int job = 0; job < 20; job++) {
+            std::atomic<int> runs{0};
+            pool.Run([&](size_t) { runs++; });
+            pool.Wait();
+            if (runs != 2) ::_exit(jobLost);
+            if (pool.Resize(8) != 2 || said.size() != 1) ::_exit(saidTwice);
+        }
+        // Fewer: all of them, and nothing to say.
+        if (pool.Resize(1) != 1 || said.size() != 1) ::_exit(wrongSize);
+        // None to start: the threads there were are gone, and a job runs nowhere.
+        pool.Resize(0);
+        const rlimit none{1, 1};
+        ::setrlimit(RLIMIT_NPROC, &none);
+        if (pool.Resize(3) != 0 || said.back() != std::pair<size_t, size_t>{0, 3}) ::_exit(notSaid);
+        bool ran = false;
+        pool.Run([&](size_t) { ran = true; });
+        pool.Wait();
+        ::_exit(ran ? emptyRan : ok);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == noLimit) GTEST_SKIP() << "a thread limit does not hold here";
+    EXPECT_EQ(WEXITSTATUS(status), ok);
+}
+#endif  // _WIN32
 
 }  // namespace

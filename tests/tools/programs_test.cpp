@@ -250,4 +250,35 @@ TEST(ToolPrograms, SoakResumedAfterItsDecisionSaysTheSame) {
     fs::remove(pgn);
 }
 
+// perft counts only what it was given: a depth out of its range or a FEN it cannot read (an
+// empty one too, which is no request for the start position) is refused with status 2.
+TEST(ToolPrograms, PerftRefusesWhatItCannotCount) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;  // empty: counted
+    };
+    const Case cases[] = {
+        {{"2"}, ""},
+        {{"1", "4k3/8/8/8/8/8/8/4K3", "w", "-", "-"}, ""},
+        {{"3", ""}, "perft: refused FEN ''\n"},
+        {{"3", " "}, "perft: refused FEN ' '\n"},
+        {{"3", "", ""}, "perft: refused FEN ''\n"},
+        {{"0"}, "perft: bad depth '0'\n"},
+        {{"21"}, "perft: bad depth '21'\n"},
+        {{"99999999999999999999"}, "perft: bad depth '99999999999999999999'\n"},
+        {{"-9223372036854775808"}, "perft: bad depth '-9223372036854775808'\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command{KESTRUNE_PERFT};
+        command.insert(command.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(command.size() > 2 ? "'" + command[2] + "'" : command[1]);
+        const testkit::Result r = testkit::Run(command, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 2);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.out.rfind("nodes ", 0), 0u) << r.out;
+        }
+    }
+}
+
 }  // namespace

@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../uci/child.h"
 #include "common/data.h"
+#include "common/thread_limit.h"
 #include "text_match.h"
 #include "tuning/registry.h"
 
@@ -212,6 +215,67 @@ TEST(TuningBinary, ConcurrentTraceTuneStopsAtTheIterationBound) {
     EXPECT_TRUE(isWeightsLine(last, registryCounts().scores));
     EXPECT_EQ(occurrences(child.Output(), "Best values"), 0);
 }
+
+#ifndef _WIN32
+// Where the system refuses threads (common/thread_limit.h) a run goes on with the tasks it has,
+// down to the main thread alone, and says how many, once per count; without a thread to wait
+// for an interrupt it says that an interrupt would end it at once. The result is the same run.
+TEST(TuningBinary, RefusedThreadsLeaveFewerTasks) {
+    static const testkit::ThreadLimit limit(binary);
+    if (!limit.Unavailable().empty()) GTEST_SKIP() << limit.Unavailable();
+    RunDirectory dir;
+    dir.write(sharedLines(300));
+    const std::string noInterrupts =
+        "cannot watch for interrupts (Resource temporarily unavailable): an interrupt ends the "
+        "run at once\n";
+    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // What a pool of started tasks says (nothing when it has them all).
+    auto said = [all](int started) {
+        started = std::min(started, all);
+        if (started == all) return std::string();
+        return std::to_string(started) + " of " + std::to_string(all) +
+               " error tasks started (Resource temporarily unavailable): " +
+               (started == 0 ? "the main thread makes the passes\n" : "the passes take longer\n");
+    };
+    struct Case {
+        int threads;
+        std::string err;
+    };
+    // The first pool comes once the file is read (its reader gone), the second under the
+    // interrupt waiter; the same count is not said twice.
+    const Case cases[] = {
+        {1, said(0) + noInterrupts},
+        {2, said(1) + (std::min(1, all) == 0 ? "" : said(0))},
+        {3, said(2) + (std::min(2, all) == std::min(1, all) ? "" : said(1))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threads);
+        Child child(limit.Args(c.threads, {"trace-tune", "2"}), dir.path.string());
+        ASSERT_EQ(child.Wait(Slow), 0) << child.Errors();
+        EXPECT_EQ(child.Errors(), c.err);
+        EXPECT_EQ(occurrences(child.Output(), "Iteration "), 2) << child.Output().substr(0, 2000);
+    }
+}
+
+// The Texel tuner's loader with fewer threads than it would start (down to none: the main
+// thread reads, then parses): every position is loaded. Its run is not waited for.
+TEST(TuningBinary, RefusedThreadsStillLoadEveryPosition) {
+    static const testkit::ThreadLimit limit(binary);
+    if (!limit.Unavailable().empty()) GTEST_SKIP() << limit.Unavailable();
+    RunDirectory dir;
+    dir.write(sharedLines(300));
+    for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        Child child(limit.Args(threads, {"tune"}), dir.path.string());
+        std::optional<std::string> line;
+        while ((line = child.ReadLine(Slow)) && *line != "Number of entries:") {}
+        EXPECT_TRUE(line) << child.Errors();
+        EXPECT_EQ(child.ReadLine(Slow), "300");
+        child.Signal(SIGKILL);
+        child.Wait();
+    }
+}
+#endif  // _WIN32
 
 // A bound that is not a whole number of at least one iteration is refused before anything is
 // read or printed.

@@ -1,21 +1,24 @@
 // Input a careless or broken controller sends: "quit" with white space around it, "go" limits
 // that cannot be searched as written, a "position" too long to read, option values with blanks
-// and FEN fields that say something FEN does not. Through the built program, as a controller
-// drives it, except the line reader.
+// and FEN fields that say something FEN does not; and a system that refuses threads. Through the
+// built program, as a controller drives it, except the line reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/position.h"
 #include "child.h"
-#include "session.h"
 #include "common/data.h"
+#include "common/thread_limit.h"
 #include "fathom/fathom.h"
+#include "session.h"
 #include "uci/io.h"
 #include "utils/temp_directory.h"
 
@@ -171,6 +174,78 @@ TEST(HostileGo, NoLimitBesideAClockIsIgnored) {
     EXPECT_EQ(out[1], "info string mate -1 is not a mate limit: ignored, the clock decides");
     EXPECT_EQ(legalMoves(StartFen, {}).count(out.back().substr(9)), 1u) << out.back();
     s.finish();
+}
+
+// Every number of "go" at the integer extremes and past them, alone and beside a clock: each
+// search ends (by itself or at "stop") with a legal move, and nothing overflows on the way (the
+// sanitizer build ends the program at the first signed overflow).
+TEST(HostileGo, NumbersAtTheIntegerExtremes) {
+    const char* const values[] = {"9223372036854775807",  "-9223372036854775808",
+                                  "99999999999999999999", "-99999999999999999999",
+                                  "9223372036854775806",  "-1"};
+    std::vector<std::string> gos;
+    for (const char* value : values) {
+        for (const char* word : {"wtime", "btime", "winc", "binc", "movetime", "movestogo", "depth",
+                                 "nodes", "mate"}) {
+            gos.push_back(std::string("go ") + word + " " + value);
+            gos.push_back(std::string("go wtime 2000 btime 2000 ") + word + " " + value);
+        }
+        gos.push_back(std::string("go wtime ") + value + " btime " + value + " winc " + value +
+                      " binc " + value + " movestogo " + value);
+        gos.push_back(std::string("go depth ") + value + " nodes " + value + " mate " + value +
+                      " movetime " + value);
+    }
+    const std::set<std::string> legal = legalMoves(StartFen, {});
+    Session s;
+    s.send("position startpos\n");
+    for (const std::string& go : gos) {
+        SCOPED_TRACE(go);
+        s.send(go + "\n");
+        // A search that has not ended by its first report is stopped (a "stop" after its answer
+        // does nothing).
+        std::optional<std::string> l;
+        while ((l = s.child.ReadLine()) && l->rfind("info depth ", 0) != 0 &&
+               l->rfind("bestmove ", 0) != 0) {}
+        ASSERT_TRUE(l) << "ended: " << s.child.Errors();
+        std::string best = *l;
+        if (best.rfind("bestmove ", 0) != 0) {
+            s.send("stop\n");
+            std::vector<std::string> out = s.untilBestMove();
+            ASSERT_FALSE(out.empty()) << s.child.Errors();
+            best = out.back();
+        }
+        EXPECT_EQ(legal.count(best.substr(9)), 1u) << best;
+    }
+    s.finish();
+}
+
+// A mate limit larger than any mate searches on until it finds one; it once came out negative
+// when doubled and ended the search at depth 3.
+TEST(HostileGo, HugeMateLimitFindsTheMate) {
+    for (const char* mate : {"9223372036854775807", "99999999999999999999", "1000000"}) {
+        SCOPED_TRACE(mate);
+        Result r = testkit::Run({Binary}, std::string("position fen 8/8/8/4k3/8/8/8/R3K2R w - - "
+                                                      "0 1\ngo mate ") +
+                                              mate + "\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> out = lines(r.out);
+        ASSERT_GE(out.size(), 3u) << r.out;
+        EXPECT_EQ(out.back().rfind("bestmove ", 0), 0u) << r.out;
+        EXPECT_NE(out[out.size() - 2].find(" score mate "), std::string::npos)
+            << out[out.size() - 2];
+    }
+}
+
+// "go perft" with a depth beyond what it counts, or none, is refused with the range.
+TEST(HostileGo, PerftDepthOutOfRange) {
+    for (const char* depth : {"0", "-1", "65", "9223372036854775807", "-9223372036854775808",
+                              "99999999999999999999", "x", ""}) {
+        SCOPED_TRACE(depth);
+        Result r = testkit::Run({Binary}, std::string("go perft ") + depth + "\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, BannerLine + "info string perft needs a depth from 1 to 64\n");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -420,5 +495,186 @@ TEST(HostileFen, PositionCommandReadsFieldsStrictly) {
         }
     }
 }
+
+#ifndef _WIN32
+// ---------------------------------------------------------------------------------------------
+// Threads the system refuses (common/thread_limit.h): the program searches with those it has.
+
+// The program run held to a number of threads, made once; its reason not to run adds the case
+// of a system where the limit does not bite.
+class LimitedProgram {
+  public:
+    static const LimitedProgram& Get() {
+        static const LimitedProgram limited;
+        return limited;
+    }
+    std::vector<std::string> Args(int threads) const { return limit.Args(threads); }
+    const std::string& Unavailable() const { return why; }
+
+  private:
+    LimitedProgram() : limit(Binary), why(limit.Unavailable()) {
+        if (!why.empty()) return;
+        // Held to its own thread alone the program cannot even start its command thread.
+        Result r = testkit::Run(Args(1), "uci\n");
+        if (r.out.find("uciok") != std::string::npos)
+            why = "a thread limit does not hold on this system";
+    }
+    testkit::ThreadLimit limit;
+    std::string why;
+};
+
+#define REQUIRE_THREAD_LIMITS()                                                     \
+    if (const std::string& why = LimitedProgram::Get().Unavailable(); !why.empty()) \
+    GTEST_SKIP() << why
+
+// A running program held to a number of threads, its banner read.
+class LimitedSession {
+  public:
+    explicit LimitedSession(int threads) : child(LimitedProgram::Get().Args(threads)) {
+        EXPECT_EQ(child.ReadLine(), "Kestrune 1.3.0") << child.Errors();
+    }
+    void send(const std::string& text) { EXPECT_TRUE(child.Send(text)) << text; }
+    // The lines up to the first that starts with prefix (that one last).
+    std::vector<std::string> until(const std::string& prefix) {
+        std::vector<std::string> out;
+        while (std::optional<std::string> l = child.ReadLine()) {
+            out.push_back(*l);
+            if (l->rfind(prefix, 0) == 0) return out;
+        }
+        ADD_FAILURE() << "no line starting with " << prefix << "; errors: " << child.Errors();
+        return out;
+    }
+    // "quit": status 0, nothing on standard error.
+    void quit() {
+        send("quit\n");
+        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(child.Errors(), "");
+    }
+    Child child;
+};
+
+// The number of searchers a notice "info string Threads: K of N started" among lines says were
+// started, or -1 without one; N must be asked.
+int startedOf(const std::vector<std::string>& out, int asked) {
+    const std::string prefix = "info string Threads: ";
+    const std::string suffix = " of " + std::to_string(asked) + " started";
+    int started = -1;
+    for (const std::string& l : out)
+        if (l.rfind(prefix, 0) == 0) {
+            EXPECT_EQ(started, -1) << "said twice";
+            EXPECT_GE(l.size(), prefix.size() + suffix.size()) << l;
+            EXPECT_EQ(l.substr(l.size() - suffix.size()), suffix) << l;
+            started = std::stoi(l.substr(prefix.size()));
+        }
+    return started;
+}
+
+// Without even the thread that reads the commands' other half nobody could answer: the
+// program says so and ends as a failed start.
+TEST(HostileThreads, NoCommandThreadEndsWithStatusOne) {
+    REQUIRE_THREAD_LIMITS();
+    Result r = testkit::Run(LimitedProgram::Get().Args(1), "uci\nisready\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BannerLine +
+                         "info string Cannot start the command thread: Resource temporarily "
+                         "unavailable\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// With no thread for the search, nor for the timer of its deadlines, the thread that took the
+// "go" searches: searches end by their limits (the times included), and "isready", "stop" and
+// "ponderhit" still act while one runs. Asking for more searchers changes nothing but the word.
+TEST(HostileThreads, SearchOnTheCommandThread) {
+    REQUIRE_THREAD_LIMITS();
+    const std::set<std::string> legal = legalMoves(StartFen, {});
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("Threads ") + threads);
+        LimitedSession s(2);
+        s.send(std::string("setoption name Threads value ") + threads + "\nisready\n");
+        const std::vector<std::string> ready = s.until("readyok");
+        EXPECT_EQ(startedOf(ready, 4), threads == std::string("4") ? 1 : -1);
+        s.send("position startpos\n");
+        for (const char* go : {"go depth 5", "go movetime 200", "go wtime 300 btime 300",
+                               "go nodes 20000", "go mate 99999999999999999999 movetime 300"}) {
+            SCOPED_TRACE(go);
+            s.send(std::string(go) + "\n");
+            const std::vector<std::string> out = s.until("bestmove ");
+            EXPECT_EQ(legal.count(out.back().substr(9)), 1u) << out.back();
+        }
+        s.send("go infinite\n");
+        s.until("info depth 2 ");
+        s.send("isready\n");
+        s.until("readyok");
+        s.send("stop\n");
+        EXPECT_EQ(legal.count(s.until("bestmove ").back().substr(9)), 1u);
+        s.send("go ponder wtime 400 btime 400\n");
+        s.until("info depth 2 ");
+        s.send("ponderhit\n");
+        EXPECT_EQ(legal.count(s.until("bestmove ").back().substr(9)), 1u);
+        s.quit();
+    }
+}
+
+// With the threads every search needs, and a few left for the searchers: as many searchers as
+// could be started search, and the shortfall is said once, when the threads are set up.
+TEST(HostileThreads, SearchWithTheSearchersStarted) {
+    REQUIRE_THREAD_LIMITS();
+    const std::set<std::string> legal = legalMoves(StartFen, {});
+    // The reader, the command thread, the search's thread and the timer, and two more.
+    LimitedSession s(6);
+    s.send("setoption name Threads value 4\nisready\n");
+    const int started = startedOf(s.until("readyok"), 4);
+    EXPECT_GE(started, 1);
+    EXPECT_LT(started, 4);
+    // A new game, another ping, searches: nothing more is said, and they answer.
+    s.send("ucinewgame\nisready\nposition startpos\ngo depth 8\n");
+    std::vector<std::string> out = s.until("bestmove ");
+    EXPECT_EQ(startedOf(out, 4), -1);
+    EXPECT_EQ(legal.count(out.back().substr(9)), 1u) << out.back();
+    s.send("go wtime 500 btime 500\n");
+    out = s.until("bestmove ");
+    EXPECT_EQ(legal.count(out.back().substr(9)), 1u) << out.back();
+    // More searchers asked for, during a search and after it: said at the next set-up.
+    s.send("go infinite\n");
+    s.until("info depth 2 ");
+    s.send("setoption name Threads value 8\nstop\n");
+    s.until("bestmove ");
+    s.send("isready\n");
+    EXPECT_EQ(startedOf(s.until("readyok"), 8), started);
+    s.send("go depth 6\n");
+    out = s.until("bestmove ");
+    EXPECT_EQ(legal.count(out.back().substr(9)), 1u) << out.back();
+    s.quit();
+}
+#endif  // _WIN32
+
+#if !defined(_WIN32) && !defined(KESTRUNE_SANITIZED)
+// Too little address space for a stack per searcher (prlimit --as, which holds root too; the
+// sanitizers' shadow memory alone is more): the table shrinks, fewer searchers start, and the
+// search answers.
+TEST(HostileThreads, AddressSpaceForFewerSearchers) {
+    const char* prlimit = "/usr/bin/prlimit";
+    if (!std::filesystem::exists(prlimit))
+        GTEST_SKIP() << prlimit << " (util-linux) is not installed";
+    const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    Result r = testkit::Run(
+        {prlimit, "--as=100000000", Binary},
+        "setoption name Threads value " + threads + "\nisready\nposition startpos\ngo depth 6\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> out = lines(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(std::find(out.begin(), out.end(), "readyok"), out.end()) << r.out;
+    EXPECT_EQ(
+        legalMoves(StartFen, {}).count(out.back().substr(std::min<size_t>(9, out.back().size()))),
+        1u)
+        << r.out;
+    const int started = startedOf(out, std::stoi(threads));
+    if (started != -1) {
+        EXPECT_GE(started, 1);
+        EXPECT_LT(started, std::stoi(threads));
+    }
+}
+#endif
 
 }  // namespace
