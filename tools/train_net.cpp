@@ -391,9 +391,10 @@ struct Scratch {
     explicit Scratch(size_t h) : us(h), them(h), gradUs(h), gradThem(h) {}
 };
 
-// One position forward, and when grad is given backward too, adding its gradient. The loss.
+// One position forward, and when grad is given backward too, adding its gradient. The loss;
+// the network's output (side to move's view, units of 400 cp) in *output when asked.
 float step(const Layout& l, const float* __restrict params, float* __restrict grad,
-           const PackedPosition& r, float lambda, Scratch& s) {
+           const PackedPosition& r, float lambda, Scratch& s, float* output = nullptr) {
     const size_t h = l.h;
     const Features f = featuresOf(r);
     float* __restrict us = s.us.data();
@@ -415,6 +416,7 @@ float step(const Layout& l, const float* __restrict params, float* __restrict gr
         const float cu = std::clamp(us[i], 0.0f, 1.0f), ct = std::clamp(them[i], 0.0f, 1.0f);
         out += cu * cu * ow[i] + ct * ct * ow[h + i];
     }
+    if (output) *output = out;
     const float p = sigmoid(out);
     const float diff = p - targetOf(r, lambda);
     if (!grad) return diff * diff;
@@ -637,6 +639,33 @@ class Trainer {
 
     tools::QuantisedNetwork Network() const { return quantise(layout, state.params); }
 
+    // How far the quantised network strays from the float one, in centipawns, over up to 10 000
+    // held-out positions: the mean and the largest difference.
+    void CompareQuantised(const tools::QuantisedNetwork& net) const {
+        const uint64_t first = trainCount, count = std::min<uint64_t>(data.Size() - trainCount, 10000);
+        if (count == 0) return;
+        Scratch scratch(layout.h);
+        double total = 0, largest = 0;
+        uint64_t compared = 0;
+        for (uint64_t i = first; i < first + count; i++) {
+            const std::optional<tools::LabelledPosition> p = tools::Unpack(data[i]);
+            if (!p) continue;  // a record the board refuses has no position to evaluate
+            float out = 0;
+            step(layout, state.params.data(), nullptr, data[i], 0, scratch, &out);
+            const double difference =
+                std::abs(static_cast<double>(out) * tools::NETWORK_SCALE -
+                         static_cast<double>(tools::QuantisedEvaluate(net, p->pos)));
+            total += difference;
+            largest = std::max(largest, difference);
+            compared++;
+        }
+        std::fprintf(stderr,
+                     "train_net: quantised against float over %llu held-out positions: mean "
+                     "difference %.2f cp, largest %.1f cp\n",
+                     static_cast<unsigned long long>(compared),
+                     compared ? total / static_cast<double>(compared) : 0.0, largest);
+    }
+
   private:
     struct Job {
         const uint32_t* indices = nullptr;
@@ -836,7 +865,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "train_net: no thread to train with: %s\n", e.what());
         return 1;
     }
-    if (!tools::WriteNetwork(trainer.Network(), settings.output, &error)) {
+    const tools::QuantisedNetwork network = trainer.Network();
+    trainer.CompareQuantised(network);
+    if (!tools::WriteNetwork(network, settings.output, &error)) {
         std::fprintf(stderr, "train_net: %s\n", error.c_str());
         return 1;
     }
