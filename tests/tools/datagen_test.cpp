@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "thread_limit.h"
 #include "tools/training_data.h"
 #include "tuning/games_file.h"
 #include "uci/child.h"
@@ -407,6 +408,28 @@ TEST_F(Datagen, AppendsOnlyToItsOwnOutput) {
             for (const std::string& l : lines(text)) EXPECT_TRUE(tools::ParseTextLine(l)) << l;
         }
     }
+}
+
+// Threads the system refuses: the games are played on those it gave, or, with none for a game,
+// the run ends with status 1; never an abort.
+TEST_F(Datagen, RefusedThreadsAreDoneWithout) {
+    const testkit::ThreadLimit limit(binary);
+    if (!limit.Unavailable().empty()) GTEST_SKIP() << limit.Unavailable();
+    const fs::path out = limit.Folder() / "out.txt";
+    // The main thread and the interrupt waiter, then one game thread of the four asked for.
+    const testkit::Result fewer = testkit::Run(
+        limit.Args(3, {out.string(), "--threads", "4", "--games", "2", "--nodes", "300",
+                       "--positions", "3", "--seed", "1"}),
+        "");
+    ASSERT_EQ(fewer.status, 0) << fewer.err;
+    EXPECT_NE(fewer.err.find("datagen: 1 threads instead of 4"), std::string::npos) << fewer.err;
+    EXPECT_NE(fewer.err.find("games 2 positions"), std::string::npos) << fewer.err;
+    EXPECT_FALSE(read(out).empty());
+
+    const testkit::Result none = testkit::Run(
+        limit.Args(2, {out.string(), "--threads", "4", "--games", "2", "--nodes", "300"}), "");
+    EXPECT_EQ(none.status, 1) << none.err;
+    EXPECT_NE(none.err.find("datagen: no thread to play on"), std::string::npos) << none.err;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "thread_limit.h"
 #include "tools/network_file.h"
 #include "tools/training_data.h"
 #include "uci/child.h"
@@ -344,6 +345,28 @@ TEST_F(TrainNet, BadDataEndsTheRunWithoutANetwork) {
         command.insert(command.end(), args.begin(), args.end());
         EXPECT_EQ(testkit::Run(command, "").status, 2) << args.back();
     }
+}
+
+// Threads the system refuses: the trainer works with those it gave, and the network is the one
+// that many threads make.
+TEST_F(TrainNet, RefusedThreadsAreDoneWithout) {
+    const testkit::ThreadLimit limit(KESTRUNE_TRAIN_NET);
+    if (!limit.Unavailable().empty()) GTEST_SKIP() << limit.Unavailable();
+    const fs::path data = limit.Folder() / "data.bin", limited = limit.Folder() / "limited.nnue";
+    fs::copy_file(dir / "data.bin", data);
+    const testkit::Result r = testkit::Run(
+        limit.Args(2, {limited.string(), data.string(), "--threads", "4", "--epochs", "2",
+                       "--hidden", "32", "--batch", "64", "--seed", "7"}),
+        "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("train_net: 1 threads instead of 4"), std::string::npos) << r.err;
+    const fs::path single = dir / "single.nnue";
+    ASSERT_EQ(testkit::Run({KESTRUNE_TRAIN_NET, single.string(), data.string(), "--threads", "1",
+                            "--epochs", "2", "--hidden", "32", "--batch", "64", "--seed", "7"},
+                           "")
+                  .status,
+              0);
+    EXPECT_EQ(bytes(limited), bytes(single));
 }
 
 #endif
