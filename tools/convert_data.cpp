@@ -32,13 +32,15 @@ const char* const USAGE =
     "  direction follows OUTPUT's extension (.bin: binary) unless --to gives it.\n";
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 int fail(const std::string& message) {
@@ -55,8 +57,8 @@ int64_t textToBinary(const std::string& input, std::FILE* out) {
     int64_t count = 0, lineNumber = 0;
     std::string line;
     auto flush = [&] {
-        const bool ok = std::fwrite(buffer.data(), sizeof buffer[0], buffer.size(), out) ==
-                        buffer.size();
+        const bool ok =
+            std::fwrite(buffer.data(), sizeof buffer[0], buffer.size(), out) == buffer.size();
         buffer.clear();
         return ok;
     };

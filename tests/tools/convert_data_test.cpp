@@ -59,9 +59,12 @@ TEST_F(ConvertData, TextToRecordsAndBack) {
     std::string error;
     EXPECT_EQ(tools::CheckBinaryFile((dir / "out.bin").string(), &error), 4u) << error;
     // --to overrides the extension both ways.
-    ASSERT_EQ(convert({(dir / "out.bin").string(), (dir / "back.bin").string(), "--to", "text"}).status, 0);
+    ASSERT_EQ(
+        convert({(dir / "out.bin").string(), (dir / "back.bin").string(), "--to", "text"}).status,
+        0);
     EXPECT_EQ(read(dir / "back.bin"), LINES);
-    ASSERT_EQ(convert({(dir / "back.bin").string(), (dir / "again").string(), "--to", "bin"}).status, 0);
+    ASSERT_EQ(
+        convert({(dir / "back.bin").string(), (dir / "again").string(), "--to", "bin"}).status, 0);
     EXPECT_EQ(read(dir / "again"), read(dir / "out.bin"));
     EXPECT_FALSE(fs::exists(dir / "out.bin.partial"));
 }

@@ -21,8 +21,9 @@ class ThreadLimit {
     // program is copied where that user can run it; Folder() is where it may write.
     explicit ThreadLimit(const std::string& program) {
         if (::geteuid() != 0) {
-            why = "not root: only root can run a program as a user with no other process, and "
-                  "the thread limit counts all of a user's threads";
+            why =
+                "not root: only root can run a program as a user with no other process, and "
+                "the thread limit counts all of a user's threads";
             return;
         }
         for (const char* tool : {SETPRIV, PRLIMIT})
@@ -53,9 +54,9 @@ class ThreadLimit {
 
   private:
     std::vector<std::string> Command(int threads, const std::vector<std::string>& program) const {
-        std::vector<std::string> command{SETPRIV, "--reuid=" + uid, "--regid=" + uid,
-                                         "--clear-groups", PRLIMIT,
-                                         "--nproc=" + std::to_string(threads)};
+        std::vector<std::string> command{SETPRIV,          "--reuid=" + uid,
+                                         "--regid=" + uid, "--clear-groups",
+                                         PRLIMIT,          "--nproc=" + std::to_string(threads)};
         command.insert(command.end(), program.begin(), program.end());
         return command;
     }

@@ -65,12 +65,14 @@ std::string mirroredFen(const std::string& fen) {
     std::string out;
     for (const std::string& rank : ranks) out += (out.empty() ? "" : "/") + rank;
     auto swapCase = [](std::string s) {
-        for (char& c : s) c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : static_cast<char>(std::toupper(c));
+        for (char& c : s)
+            c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
+                                                            : static_cast<char>(std::toupper(c));
         return s;
     };
     if (ep != "-") ep[1] = ep[1] == '6' ? '3' : '6';
-    return swapCase(out) + (side == "w" ? " b " : " w ") + (castling == "-" ? "-" : swapCase(castling)) +
-           " " + ep + rest;
+    return swapCase(out) + (side == "w" ? " b " : " w ") +
+           (castling == "-" ? "-" : swapCase(castling)) + " " + ep + rest;
 }
 
 // A network small enough to work out: neuron 0 gets the bias and the white e2 pawn, a
@@ -81,8 +83,8 @@ TEST(NetworkFile, HandWorkedNetwork) {
     EXPECT_EQ(tools::FeatureIndex(0, 0, 0, 12), 12);
     EXPECT_EQ(tools::FeatureIndex(1, 0, 0, 12), 436);
     EXPECT_EQ(tools::FeatureIndex(1, 1, 5, 60), 5 * 64 + 4);
-    net.featureWeights[12 * h + 0] = 100;   // White's view: its own pawn on e2
-    net.featureWeights[436 * h + 0] = 30;   // Black's view: the enemy pawn on (turned) e7
+    net.featureWeights[12 * h + 0] = 100;  // White's view: its own pawn on e2
+    net.featureWeights[436 * h + 0] = 30;  // Black's view: the enemy pawn on (turned) e7
     net.featureBias[0] = 50;
     net.featureBias[1] = 300;
     net.featureBias[2] = -40;
@@ -99,7 +101,8 @@ TEST(NetworkFile, HandWorkedNetwork) {
     EXPECT_EQ(tools::QuantisedEvaluate(net, position("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1")), 40);
     EXPECT_EQ(tools::QuantisedEvaluate(net, position("4k3/8/8/8/8/8/4P3/4K3 b - - 0 1")), -6);
 
-    const fs::path path = fs::temp_directory_path() / ("kestrune-net-" + std::to_string(::getpid()));
+    const fs::path path =
+        fs::temp_directory_path() / ("kestrune-net-" + std::to_string(::getpid()));
     std::string error;
     ASSERT_TRUE(tools::WriteNetwork(net, path.string(), &error)) << error;
     EXPECT_EQ(fs::file_size(path), tools::NetworkFileSize(32));
@@ -134,7 +137,8 @@ TEST(NetworkFile, MirroredPositionsGetTheSameValue) {
 }
 
 TEST(NetworkFile, DamagedFilesAreRefused) {
-    const fs::path dir = fs::temp_directory_path() / ("kestrune-nets-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kestrune-nets-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::vector<uint8_t> good = tools::SerialiseNetwork(randomNetwork(32, 3));
     // A change of the header with its checksum made right again, so that the header check
@@ -156,7 +160,12 @@ TEST(NetworkFile, DamagedFilesAreRefused) {
     } cases[] = {
         {"empty", {}},
         {"truncated", std::vector<uint8_t>(good.begin(), good.end() - 1)},
-        {"a byte too many", [&] { auto b = good; b.push_back(0); return b; }()},
+        {"a byte too many",
+         [&] {
+             auto b = good;
+             b.push_back(0);
+             return b;
+         }()},
         {"bad checksum", flipped},
         {"bad magic", badMagic},
         {"version 2", withHeader(8, 2)},
@@ -169,7 +178,8 @@ TEST(NetworkFile, DamagedFilesAreRefused) {
     for (const auto& c : cases) {
         const fs::path path = dir / "net.nnue";
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
         std::string error;
         EXPECT_FALSE(tools::ReadNetwork(path.string(), &error)) << c.what;
         EXPECT_NE(error.find(path.string()), std::string::npos) << c.what << ": " << error;
@@ -201,8 +211,9 @@ class TrainNet : public ::testing::Test {
             static constexpr int VALUES[5] = {100, 300, 300, 500, 900};
             int material = 0;
             for (int kind = 0; kind < 5; kind++)
-                material += VALUES[kind] * (backend::PopCount(pos.Colours[backend::White] & pos.Pieces[kind]) -
-                                            backend::PopCount(pos.Colours[backend::Black] & pos.Pieces[kind]));
+                material += VALUES[kind] *
+                            (backend::PopCount(pos.Colours[backend::White] & pos.Pieces[kind]) -
+                             backend::PopCount(pos.Colours[backend::Black] & pos.Pieces[kind]));
             const int result = material > 150 ? 2 : material < -150 ? 0 : 1;
             text << tools::TextLine({pos, 1, material, result}) << '\n';
             records.push_back(tools::Pack(pos, material, result));
@@ -217,8 +228,8 @@ class TrainNet : public ::testing::Test {
     testkit::Result train(std::vector<std::string> args) {
         std::vector<std::string> command{KESTRUNE_TRAIN_NET};
         command.insert(command.end(), args.begin(), args.end());
-        for (const char* a : {"--hidden", "32", "--threads", "2", "--seed", "7",
-                              "--validation", "0.2", "--lr", "0.01", "--batch", "64"})
+        for (const char* a : {"--hidden", "32", "--threads", "2", "--seed", "7", "--validation",
+                              "0.2", "--lr", "0.01", "--batch", "64"})
             command.emplace_back(a);
         return testkit::Run(command, "");
     }
@@ -228,7 +239,8 @@ class TrainNet : public ::testing::Test {
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             const size_t at = line.find(which + " loss ");
-            if (at != std::string::npos) values.push_back(std::stod(line.substr(at + which.size() + 6)));
+            if (at != std::string::npos)
+                values.push_back(std::stod(line.substr(at + which.size() + 6)));
         }
         return values;
     }
@@ -278,9 +290,11 @@ TEST_F(TrainNet, LossFallsAndTheNetworkLearnsMaterial) {
 
 TEST_F(TrainNet, TextDataTrainsLikeItsRecords) {
     const fs::path fromText = dir / "text.nnue", fromRecords = dir / "records.nnue";
-    const testkit::Result a = train({fromText.string(), (dir / "data.txt").string(), "--epochs", "2"});
+    const testkit::Result a =
+        train({fromText.string(), (dir / "data.txt").string(), "--epochs", "2"});
     ASSERT_EQ(a.status, 0) << a.err;
-    const testkit::Result b = train({fromRecords.string(), (dir / "data.bin").string(), "--epochs", "2"});
+    const testkit::Result b =
+        train({fromRecords.string(), (dir / "data.bin").string(), "--epochs", "2"});
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(bytes(fromText), bytes(fromRecords));
@@ -299,8 +313,10 @@ TEST_F(TrainNet, ResumedRunEndsWhereTheWholeRunDoes) {
     EXPECT_EQ(losses(resumed.out, "train").size(), 2u) << resumed.out;
     EXPECT_EQ(bytes(whole), bytes(part));
 
-    const testkit::Result wrongShape = testkit::Run(
-        {KESTRUNE_TRAIN_NET, part.string(), data, "--hidden", "64", "--resume", part.string() + "-epoch2.ckpt"}, "");
+    const testkit::Result wrongShape =
+        testkit::Run({KESTRUNE_TRAIN_NET, part.string(), data, "--hidden", "64", "--resume",
+                      part.string() + "-epoch2.ckpt"},
+                     "");
     EXPECT_EQ(wrongShape.status, 1);
     EXPECT_NE(wrongShape.err.find("hidden"), std::string::npos) << wrongShape.err;
 }
@@ -334,7 +350,8 @@ TEST_F(TrainNet, BadDataEndsTheRunWithoutANetwork) {
         EXPECT_FALSE(fs::exists(net));
         EXPECT_FALSE(fs::exists(net.string() + ".partial"));
     }
-    const testkit::Result missing = train({(dir / "net.nnue").string(), (dir / "none.bin").string()});
+    const testkit::Result missing =
+        train({(dir / "net.nnue").string(), (dir / "none.bin").string()});
     EXPECT_EQ(missing.status, 1);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{(dir / "net.nnue").string()},
@@ -354,10 +371,10 @@ TEST_F(TrainNet, RefusedThreadsAreDoneWithout) {
     if (!limit.Unavailable().empty()) GTEST_SKIP() << limit.Unavailable();
     const fs::path data = limit.Folder() / "data.bin", limited = limit.Folder() / "limited.nnue";
     fs::copy_file(dir / "data.bin", data);
-    const testkit::Result r = testkit::Run(
-        limit.Args(2, {limited.string(), data.string(), "--threads", "4", "--epochs", "2",
-                       "--hidden", "32", "--batch", "64", "--seed", "7"}),
-        "");
+    const testkit::Result r =
+        testkit::Run(limit.Args(2, {limited.string(), data.string(), "--threads", "4", "--epochs",
+                                    "2", "--hidden", "32", "--batch", "64", "--seed", "7"}),
+                     "");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("train_net: 1 threads instead of 4"), std::string::npos) << r.err;
     const fs::path single = dir / "single.nnue";
