@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +268,17 @@ TEST_F(TrainNet, LossFallsAndTheNetworkLearnsMaterial) {
     EXPECT_LT(held.back(), held.front()) << r.out;
     EXPECT_NE(r.err.find("positions/s"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("eta"), std::string::npos) << r.err;
+
+    // The integer network is the float one up to its rounding: a few centipawns.
+    const size_t at = r.err.find("mean difference ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    double mean = 0, largest = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at, "mean difference %lf cp, largest %lf cp", &mean,
+                          &largest),
+              2)
+        << r.err;
+    EXPECT_LT(mean, 10) << r.err;
+    EXPECT_LT(largest, 40) << r.err;
 
     EXPECT_EQ(fs::file_size(net), tools::NetworkFileSize(32));
     std::string error;
