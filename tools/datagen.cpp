@@ -184,7 +184,8 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
             const std::optional<int64_t> v = parseNumber(value, n->min, n->max);
             if (!v) {
                 *error = arg + " takes a whole number from " + std::to_string(n->min) + " to " +
-                         std::to_string(n->max) + ", not \"" + value + "\"";
+                         std::to_string(n->max) + (arg == "--positions" ? " or all" : "") +
+                         ", not \"" + value + "\"";
                 return std::nullopt;
             }
             *n->field = *v;
