@@ -11,11 +11,10 @@
 // inode, whatever the path) is refused before anything is written. Exit status 0; 1 for
 // unreadable or malformed input and write errors (naming the file and line or record); 2 for a
 // bad command line.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,11 +30,11 @@ const char* const USAGE =
     "  Converts \"FEN | score | result\" lines to 32-byte binary records or back. The\n"
     "  direction follows OUTPUT's extension (.bin: binary) unless --to gives it.\n";
 
+// Whether both paths name one file (device and inode, or the file's index on Windows), however
+// they are written: links and ".." included.
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
