@@ -249,6 +249,17 @@ uint64_t positionKey(std::string_view fen) {
     return std::hash<std::string_view>{}(fen.substr(0, end));
 }
 
+// The same for a record: its board, side and en-passant square (the castling rights are in the
+// board's codes), read straight from the bytes, so that a long file of records is taken in at
+// once.
+uint64_t recordKey(const tools::PackedPosition& record) {
+    char identity[26];
+    std::memcpy(identity, &record, 24);
+    identity[24] = static_cast<char>(record.sideToMove);
+    identity[25] = static_cast<char>(record.epSquare);
+    return std::hash<std::string_view>{}(std::string_view(identity, sizeof identity));
+}
+
 bool bareMaterial(const Position& pos) {
     using namespace backend;
     return !(pos.Pieces[Pawn] | pos.Pieces[Rook] | pos.Pieces[Queen]) &&
@@ -507,7 +518,7 @@ class Worker {
             // can use, and a position has one identity whichever form the file has.
             const tools::PackedPosition record =
                 tools::Pack(*backend::ParseFen(fen, true), searchedScore[i], label, fullMove);
-            const uint64_t key = positionKey(fen);
+            const uint64_t key = *run.settings.binary ? recordKey(record) : positionKey(fen);
             kept.push_back({std::move(fen), searchedScore[i], key, record});
         }
         const char* text = *result > 0 ? "1.0" : *result < 0 ? "0.0" : "0.5";
@@ -547,13 +558,12 @@ bool readExisting(const Settings& settings, Existing* existing, std::string* err
         tools::PackedPosition record;
         for (int64_t index = 0; in.read(reinterpret_cast<char*>(&record), sizeof record); index++) {
             std::string why;
-            const std::optional<tools::LabelledPosition> p = tools::Unpack(record, &why);
-            if (!p) {
+            if (!tools::IsValidRecord(record, &why)) {
                 *error = name + ": record " + std::to_string(index) + ": " + why +
                          "; not datagen's records, not appended to";
                 return false;
             }
-            existing->keys.insert(positionKey(pgn::Fen(p->pos, p->fullMove)));
+            existing->keys.insert(recordKey(record));
             existing->whole += static_cast<int64_t>(sizeof record);
         }
         existing->size = existing->whole + in.gcount();
