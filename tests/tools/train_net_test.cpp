@@ -117,6 +117,13 @@ TEST(NetworkFile, HandWorkedNetwork) {
     EXPECT_EQ(back->outputBias, net.outputBias);
 }
 
+// The published FNV-1a 64 test vectors: a checksum other programs compute the same way.
+TEST(NetworkFile, ChecksumIsFnv1a64) {
+    EXPECT_EQ(tools::Fnv1a64("", 0), 0xcbf29ce484222325ull);
+    EXPECT_EQ(tools::Fnv1a64("a", 1), 0xaf63dc4c8601ec8cull);
+    EXPECT_EQ(tools::Fnv1a64("foobar", 6), 0x85944171f73967e8ull);
+}
+
 // Whatever the weights, each side sees the board from its own side: a position and its colour
 // mirror get the same value, castling, en passant and promoted pieces included.
 TEST(NetworkFile, MirroredPositionsGetTheSameValue) {
@@ -273,14 +280,19 @@ TEST_F(TrainNet, LossFallsAndTheNetworkLearnsMaterial) {
     const size_t at = r.err.find("mean difference ");
     ASSERT_NE(at, std::string::npos) << r.err;
     double mean = 0, largest = 0;
-    ASSERT_EQ(std::sscanf(r.err.c_str() + at, "mean difference %lf cp, largest %lf cp", &mean,
-                          &largest),
-              2)
+    ASSERT_EQ(
+        std::sscanf(r.err.c_str() + at, "mean difference %lf cp, largest %lf cp", &mean, &largest),
+        2)
         << r.err;
     EXPECT_LT(mean, 10) << r.err;
     EXPECT_LT(largest, 40) << r.err;
 
     EXPECT_EQ(fs::file_size(net), tools::NetworkFileSize(32));
+    const std::string file = bytes(net);
+    uint64_t checksum = 0;
+    std::memcpy(&checksum, file.data() + file.size() - 8, 8);
+    EXPECT_EQ(checksum, tools::Fnv1a64(file.data(), file.size() - 8));
+    EXPECT_EQ(file.substr(0, 12), std::string("KSTRNNUE\x01\0\0\0", 12));
     std::string error;
     const std::optional<QuantisedNetwork> loaded = tools::ReadNetwork(net.string(), &error);
     ASSERT_TRUE(loaded) << error;
