@@ -11,11 +11,10 @@
 // inode, whatever the path) is refused before anything is written. Exit status 0; 1 for
 // unreadable or malformed input and write errors (naming the file and line or record); 2 for a
 // bad command line.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,14 +30,16 @@ const char* const USAGE =
     "  Converts \"FEN | score | result\" lines to 32-byte binary records or back. The\n"
     "  direction follows OUTPUT's extension (.bin: binary) unless --to gives it.\n";
 
+// Whether both paths name one file (device and inode, or the file's index on Windows), however
+// they are written: links and ".." included.
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 int fail(const std::string& message) {
@@ -55,8 +56,8 @@ int64_t textToBinary(const std::string& input, std::FILE* out) {
     int64_t count = 0, lineNumber = 0;
     std::string line;
     auto flush = [&] {
-        const bool ok = std::fwrite(buffer.data(), sizeof buffer[0], buffer.size(), out) ==
-                        buffer.size();
+        const bool ok =
+            std::fwrite(buffer.data(), sizeof buffer[0], buffer.size(), out) == buffer.size();
         buffer.clear();
         return ok;
     };

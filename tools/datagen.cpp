@@ -184,7 +184,8 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
             const std::optional<int64_t> v = parseNumber(value, n->min, n->max);
             if (!v) {
                 *error = arg + " takes a whole number from " + std::to_string(n->min) + " to " +
-                         std::to_string(n->max) + ", not \"" + value + "\"";
+                         std::to_string(n->max) + (arg == "--positions" ? " or all" : "") +
+                         ", not \"" + value + "\"";
                 return std::nullopt;
             }
             *n->field = *v;
@@ -206,7 +207,8 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
         } else if (arg == "--format" && (value == "text" || value == "bin")) {
             s.binary = value == "bin";
         } else if (arg == "--quiet" || arg == "--format") {
-            *error = arg + (arg == "--quiet" ? " takes bestmove or qsearch" : " takes text or bin") +
+            *error = arg +
+                     (arg == "--quiet" ? " takes bestmove or qsearch" : " takes text or bin") +
                      ", not \"" + value + "\"";
             return std::nullopt;
         } else {
@@ -245,6 +247,17 @@ uint64_t positionKey(std::string_view fen) {
     for (int field = 0; field < 4 && end != std::string_view::npos; field++)
         end = fen.find(' ', end == 0 ? 0 : end + 1);
     return std::hash<std::string_view>{}(fen.substr(0, end));
+}
+
+// The same for a record: its board, side and en-passant square (the castling rights are in the
+// board's codes), read straight from the bytes, so that a long file of records is taken in at
+// once.
+uint64_t recordKey(const tools::PackedPosition& record) {
+    char identity[26];
+    std::memcpy(identity, &record, 24);
+    identity[24] = static_cast<char>(record.sideToMove);
+    identity[25] = static_cast<char>(record.epSquare);
+    return std::hash<std::string_view>{}(std::string_view(identity, sizeof identity));
 }
 
 bool bareMaterial(const Position& pos) {
@@ -387,7 +400,8 @@ class Worker {
             if (run.stop.load()) return false;
             game.assign(1, backend::InitialPosition);
             if (!run.book.empty())
-                game[0] = run.book[std::uniform_int_distribution<size_t>(0, run.book.size() - 1)(rng)];
+                game[0] =
+                    run.book[std::uniform_int_distribution<size_t>(0, run.book.size() - 1)(rng)];
             else if (run.settings.chess960)
                 game[0] = *backend::ParseFen(
                     backend::Chess960StartFen(std::uniform_int_distribution<int>(0, 959)(rng)),
@@ -492,8 +506,9 @@ class Worker {
         for (size_t i = 0; i < searchedAt.size(); i++)
             if (quiet(game[searchedAt[i]], searchedMove[i])) candidates.push_back(i);
         std::shuffle(candidates.begin(), candidates.end(), rng);
-        const int label = *result > 0 ? tools::RESULT_WIN : *result < 0 ? tools::RESULT_LOSS
-                                                                        : tools::RESULT_DRAW;
+        const int label = *result > 0   ? tools::RESULT_WIN
+                          : *result < 0 ? tools::RESULT_LOSS
+                                        : tools::RESULT_DRAW;
         std::vector<Kept> kept;
         for (size_t i : candidates) {
             const size_t at = searchedAt[i];
@@ -503,7 +518,7 @@ class Worker {
             // can use, and a position has one identity whichever form the file has.
             const tools::PackedPosition record =
                 tools::Pack(*backend::ParseFen(fen, true), searchedScore[i], label, fullMove);
-            const uint64_t key = positionKey(fen);
+            const uint64_t key = *run.settings.binary ? recordKey(record) : positionKey(fen);
             kept.push_back({std::move(fen), searchedScore[i], key, record});
         }
         const char* text = *result > 0 ? "1.0" : *result < 0 ? "0.0" : "0.5";
@@ -541,16 +556,14 @@ bool readExisting(const Settings& settings, Existing* existing, std::string* err
     const std::string name = settings.output;
     if (*settings.binary) {
         tools::PackedPosition record;
-        for (int64_t index = 0;
-             in.read(reinterpret_cast<char*>(&record), sizeof record); index++) {
+        for (int64_t index = 0; in.read(reinterpret_cast<char*>(&record), sizeof record); index++) {
             std::string why;
-            const std::optional<tools::LabelledPosition> p = tools::Unpack(record, &why);
-            if (!p) {
+            if (!tools::IsValidRecord(record, &why)) {
                 *error = name + ": record " + std::to_string(index) + ": " + why +
                          "; not datagen's records, not appended to";
                 return false;
             }
-            existing->keys.insert(positionKey(pgn::Fen(p->pos, p->fullMove)));
+            existing->keys.insert(recordKey(record));
             existing->whole += static_cast<int64_t>(sizeof record);
         }
         existing->size = existing->whole + in.gcount();
@@ -562,8 +575,8 @@ bool readExisting(const Settings& settings, Existing* existing, std::string* err
             // A last line without its line feed is what an interrupted write leaves, when it
             // starts as a position line does; anything else is not datagen's.
             const std::string_view board = std::string_view(line).substr(0, line.find(' '));
-            if (board.empty() || board.find_first_not_of("12345678/pnbrqkPNBRQK") !=
-                                     std::string_view::npos ||
+            if (board.empty() ||
+                board.find_first_not_of("12345678/pnbrqkPNBRQK") != std::string_view::npos ||
                 !std::all_of(line.begin(), line.end(),
                              [](char c) { return c >= ' ' && c < 127; })) {
                 *error = name + ": line " + std::to_string(number) +
@@ -580,7 +593,8 @@ bool readExisting(const Settings& settings, Existing* existing, std::string* err
                          " is no position line; not datagen's output, not appended to";
                 return false;
             }
-            existing->keys.insert(positionKey(std::string_view(line).substr(0, line.find_first_of(";|"))));
+            existing->keys.insert(
+                positionKey(std::string_view(line).substr(0, line.find_first_of(";|"))));
         }
         existing->whole = end;
     }
@@ -659,7 +673,8 @@ void progress(const Run& run, Clock::time_point start) {
     // What the games still missing would take at this rate: 0 once the target is reached, and
     // after an interruption what a further run would need.
     const double eta =
-        rate > 0 ? static_cast<double>(std::max<int64_t>(0, run.settings.games - games)) / rate : -1;
+        rate > 0 ? static_cast<double>(std::max<int64_t>(0, run.settings.games - games)) / rate
+                 : -1;
     std::fprintf(
         stderr,
         "games %lld positions %lld games/s %.2f positions/s %.1f elapsed %s "
@@ -698,7 +713,8 @@ int play(Run& run, uint64_t seed) {
         try {
             workers.emplace_back([&, i] {
                 // Each worker is large (an engine and a spare thread record): built on its thread.
-                auto worker = std::make_unique<Worker>(run, splitMix(seed + static_cast<uint64_t>(i)));
+                auto worker =
+                    std::make_unique<Worker>(run, splitMix(seed + static_cast<uint64_t>(i)));
                 worker->Play();
                 done(1);
             });
@@ -767,20 +783,19 @@ int main(int argc, char** argv) {
     if (const int status = openOutput(settings, &existing, &out)) return status;
 
     const uint64_t seed = settings.seed ? *settings.seed : std::random_device{}();
-    std::fprintf(stderr,
-                 "datagen: %lld games to %s (%s), %lld threads, %lld nodes a move, %lld random "
-                 "plies within %lld cp, %s quiet positions a game, seed %llu, tablebases "
-                 "%d pieces, %zu positions already in the file\n",
-                 static_cast<long long>(settings.games), settings.output.c_str(),
-                 *settings.binary ? "records" : "text", static_cast<long long>(settings.threads),
-                 static_cast<long long>(settings.nodes),
-                 static_cast<long long>(settings.randomPlies),
-                 static_cast<long long>(settings.openingWindow),
-                 settings.positions == std::numeric_limits<int64_t>::max()
-                     ? "all"
-                     : ("at most " + std::to_string(settings.positions)).c_str(),
-                 static_cast<unsigned long long>(seed),
-                 tablebases.MaxPieceCount, existing.keys.size());
+    std::fprintf(
+        stderr,
+        "datagen: %lld games to %s (%s), %lld threads, %lld nodes a move, %lld random "
+        "plies within %lld cp, %s quiet positions a game, seed %llu, tablebases "
+        "%d pieces, %zu positions already in the file\n",
+        static_cast<long long>(settings.games), settings.output.c_str(),
+        *settings.binary ? "records" : "text", static_cast<long long>(settings.threads),
+        static_cast<long long>(settings.nodes), static_cast<long long>(settings.randomPlies),
+        static_cast<long long>(settings.openingWindow),
+        settings.positions == std::numeric_limits<int64_t>::max()
+            ? "all"
+            : ("at most " + std::to_string(settings.positions)).c_str(),
+        static_cast<unsigned long long>(seed), tablebases.MaxPieceCount, existing.keys.size());
     Run run(settings, out, existing.whole, std::move(existing.keys), tablebases, std::move(book));
     return play(run, seed);
 }

@@ -168,8 +168,10 @@ int64_t QuantisedEvaluate(const QuantisedNetwork& net, const backend::Position& 
                 const Square square = PopLsb(pieces);
                 const int pieceColour = colour == White ? 0 : 1;
                 for (int perspective = 0; perspective < 2; perspective++) {
-                    const int16_t* w = &net.featureWeights[static_cast<size_t>(
-                        FeatureIndex(perspective, pieceColour, kind, square)) * h];
+                    const int16_t* w =
+                        &net.featureWeights[static_cast<size_t>(FeatureIndex(
+                                                perspective, pieceColour, kind, square)) *
+                                            h];
                     for (int i = 0; i < h; i++)
                         accumulators[perspective][i] =
                             static_cast<int16_t>(accumulators[perspective][i] + w[i]);

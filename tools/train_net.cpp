@@ -125,8 +125,10 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
         double* field;
         double min, max;
     };
-    const Real reals[] = {{"--lr", &s.lr, 0, 10},           {"--lr-final", &s.lrFinal, 0, 10},
-                          {"--gamma", &s.gamma, 0, 1},      {"--lambda", &s.lambda, 0, 1},
+    const Real reals[] = {{"--lr", &s.lr, 0, 10},
+                          {"--lr-final", &s.lrFinal, 0, 10},
+                          {"--gamma", &s.gamma, 0, 1},
+                          {"--lambda", &s.lambda, 0, 1},
                           {"--validation", &s.validation, 0, 0.9}};
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
@@ -272,8 +274,7 @@ class DataFile {
                 for (size_t i = from; i < to && i < firstBad.load(std::memory_order_relaxed); i++)
                     if (!tools::IsValidRecord(records[i])) {
                         size_t seen = firstBad.load();
-                        while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {
-                        }
+                        while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {}
                         return;
                     }
             };
@@ -391,9 +392,10 @@ struct Scratch {
     explicit Scratch(size_t h) : us(h), them(h), gradUs(h), gradThem(h) {}
 };
 
-// One position forward, and when grad is given backward too, adding its gradient. The loss.
+// One position forward, and when grad is given backward too, adding its gradient. The loss;
+// the network's output (side to move's view, units of 400 cp) in *output when asked.
 float step(const Layout& l, const float* __restrict params, float* __restrict grad,
-           const PackedPosition& r, float lambda, Scratch& s) {
+           const PackedPosition& r, float lambda, Scratch& s, float* output = nullptr) {
     const size_t h = l.h;
     const Features f = featuresOf(r);
     float* __restrict us = s.us.data();
@@ -415,6 +417,7 @@ float step(const Layout& l, const float* __restrict params, float* __restrict gr
         const float cu = std::clamp(us[i], 0.0f, 1.0f), ct = std::clamp(them[i], 0.0f, 1.0f);
         out += cu * cu * ow[i] + ct * ct * ow[h + i];
     }
+    if (output) *output = out;
     const float p = sigmoid(out);
     const float diff = p - targetOf(r, lambda);
     if (!grad) return diff * diff;
@@ -514,12 +517,14 @@ tools::QuantisedNetwork quantise(const Layout& l, const std::vector<float>& para
         return static_cast<int16_t>(
             std::lround(std::clamp(w, -WEIGHT_LIMIT, WEIGHT_LIMIT) * static_cast<float>(scale)));
     };
-    for (size_t i = 0; i < l.featureBias; i++) net.featureWeights.push_back(q(params[i], tools::NETWORK_QA));
-    for (size_t i = 0; i < l.h; i++) net.featureBias.push_back(q(params[l.featureBias + i], tools::NETWORK_QA));
+    for (size_t i = 0; i < l.featureBias; i++)
+        net.featureWeights.push_back(q(params[i], tools::NETWORK_QA));
+    for (size_t i = 0; i < l.h; i++)
+        net.featureBias.push_back(q(params[l.featureBias + i], tools::NETWORK_QA));
     for (size_t i = 0; i < 2 * l.h; i++)
         net.outputWeights.push_back(q(params[l.outputWeights + i], tools::NETWORK_QB));
-    net.outputBias = static_cast<int32_t>(std::lround(
-        static_cast<double>(params[l.outputBias]) * tools::NETWORK_QA * tools::NETWORK_QB));
+    net.outputBias = static_cast<int32_t>(std::lround(static_cast<double>(params[l.outputBias]) *
+                                                      tools::NETWORK_QA * tools::NETWORK_QB));
     return net;
 }
 
@@ -548,11 +553,14 @@ class Trainer {
         state.v.assign(layout.size, 0.0f);
         std::mt19937_64 rng(settings.seed);
         std::uniform_real_distribution<float> feature(-0.1f, 0.1f);
-        std::uniform_real_distribution<float> output(-1.0f / std::sqrt(static_cast<float>(2 * layout.h)),
-                                                     1.0f / std::sqrt(static_cast<float>(2 * layout.h)));
+        std::uniform_real_distribution<float> output(
+            -1.0f / std::sqrt(static_cast<float>(2 * layout.h)),
+            1.0f / std::sqrt(static_cast<float>(2 * layout.h)));
         for (size_t i = 0; i < layout.featureBias; i++) state.params[i] = feature(rng);
-        for (size_t i = 0; i < layout.h; i++) state.params[layout.featureBias + i] = 0.1f + feature(rng);
-        for (size_t i = 0; i < 2 * layout.h; i++) state.params[layout.outputWeights + i] = output(rng);
+        for (size_t i = 0; i < layout.h; i++)
+            state.params[layout.featureBias + i] = 0.1f + feature(rng);
+        for (size_t i = 0; i < 2 * layout.h; i++)
+            state.params[layout.outputWeights + i] = output(rng);
     }
 
     // Runs the remaining epochs; false after a failed checkpoint write (message printed).
@@ -589,15 +597,16 @@ class Trainer {
                 if (now - lastReport >= std::chrono::seconds(2) || s + 1 == stepsPerEpoch) {
                     const double elapsed = std::chrono::duration<double>(now - start).count();
                     const double rate = static_cast<double>(positionsThisRun) / elapsed;
-                    std::fprintf(stderr,
-                                 "epoch %d step %llu/%llu positions/s %.0f loss %.6f lr %.2e "
-                                 "elapsed %s eta %s\n",
-                                 epoch + 1, static_cast<unsigned long long>(s + 1),
-                                 static_cast<unsigned long long>(stepsPerEpoch), rate,
-                                 reportLoss / static_cast<double>(reportCount), job.lr,
-                                 duration(elapsed).c_str(),
-                                 duration(static_cast<double>(positionsLeft - positionsThisRun) / rate)
-                                     .c_str());
+                    std::fprintf(
+                        stderr,
+                        "epoch %d step %llu/%llu positions/s %.0f loss %.6f lr %.2e "
+                        "elapsed %s eta %s\n",
+                        epoch + 1, static_cast<unsigned long long>(s + 1),
+                        static_cast<unsigned long long>(stepsPerEpoch), rate,
+                        reportLoss / static_cast<double>(reportCount), job.lr,
+                        duration(elapsed).c_str(),
+                        duration(static_cast<double>(positionsLeft - positionsThisRun) / rate)
+                            .c_str());
                     lastReport = now;
                     reportLoss = 0;
                     reportCount = 0;
@@ -637,6 +646,34 @@ class Trainer {
 
     tools::QuantisedNetwork Network() const { return quantise(layout, state.params); }
 
+    // How far the quantised network strays from the float one, in centipawns, over up to 10 000
+    // held-out positions: the mean and the largest difference.
+    void CompareQuantised(const tools::QuantisedNetwork& net) const {
+        const uint64_t first = trainCount,
+                       count = std::min<uint64_t>(data.Size() - trainCount, 10000);
+        if (count == 0) return;
+        Scratch scratch(layout.h);
+        double total = 0, largest = 0;
+        uint64_t compared = 0;
+        for (uint64_t i = first; i < first + count; i++) {
+            const std::optional<tools::LabelledPosition> p = tools::Unpack(data[i]);
+            if (!p) continue;  // a record the board refuses has no position to evaluate
+            float out = 0;
+            step(layout, state.params.data(), nullptr, data[i], 0, scratch, &out);
+            const double difference =
+                std::abs(static_cast<double>(out) * tools::NETWORK_SCALE -
+                         static_cast<double>(tools::QuantisedEvaluate(net, p->pos)));
+            total += difference;
+            largest = std::max(largest, difference);
+            compared++;
+        }
+        std::fprintf(stderr,
+                     "train_net: quantised against float over %llu held-out positions: mean "
+                     "difference %.2f cp, largest %.1f cp\n",
+                     static_cast<unsigned long long>(compared),
+                     compared ? total / static_cast<double>(compared) : 0.0, largest);
+    }
+
   private:
     struct Job {
         const uint32_t* indices = nullptr;
@@ -648,9 +685,10 @@ class Trainer {
     double learningRate(uint64_t step, uint64_t stepsPerEpoch, uint64_t totalSteps) const {
         if (settings.cosine) {
             const double progress =
-                totalSteps > 1 ? static_cast<double>(step) / static_cast<double>(totalSteps - 1) : 0;
-            return settings.lrFinal +
-                   0.5 * (settings.lr - settings.lrFinal) * (1 + std::cos(std::numbers::pi * progress));
+                totalSteps > 1 ? static_cast<double>(step) / static_cast<double>(totalSteps - 1)
+                               : 0;
+            return settings.lrFinal + 0.5 * (settings.lr - settings.lrFinal) *
+                                          (1 + std::cos(std::numbers::pi * progress));
         }
         const auto epoch = static_cast<double>(step / stepsPerEpoch);
         return settings.lr * std::pow(settings.gamma, std::floor(epoch / settings.dropEvery));
@@ -762,7 +800,8 @@ class Trainer {
         // Weights stay where the quantised file can hold them; the output bias is an int32
         // there and keeps its value.
         const size_t limited = std::min(end, layout.outputBias);
-        for (size_t i = begin; i < limited; i++) p[i] = std::clamp(p[i], -WEIGHT_LIMIT, WEIGHT_LIMIT);
+        for (size_t i = begin; i < limited; i++)
+            p[i] = std::clamp(p[i], -WEIGHT_LIMIT, WEIGHT_LIMIT);
     }
 
     const Settings& settings;
@@ -836,7 +875,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "train_net: no thread to train with: %s\n", e.what());
         return 1;
     }
-    if (!tools::WriteNetwork(trainer.Network(), settings.output, &error)) {
+    const tools::QuantisedNetwork network = trainer.Network();
+    trainer.CompareQuantised(network);
+    if (!tools::WriteNetwork(network, settings.output, &error)) {
         std::fprintf(stderr, "train_net: %s\n", error.c_str());
         return 1;
     }

@@ -66,8 +66,7 @@ std::string fenOf(const PackedPosition& record) {
     fen += castling.empty() ? "-" : castling;
     fen += ' ';
     fen += record.epSquare == NO_EP_SQUARE ? std::string("-") : SquareString[record.epSquare];
-    fen += ' ' + std::to_string(record.halfmoveClock) + ' ' +
-           std::to_string(record.fullmoveNumber);
+    fen += ' ' + std::to_string(record.halfmoveClock) + ' ' + std::to_string(record.fullmoveNumber);
     return fen;
 }
 
@@ -105,7 +104,7 @@ PackedPosition Pack(const Position& pos, int score, int result, int fullMove) {
         const Bitboard mask = SquareMask[square];
         const PieceKind kind = pos.TypeOnSquare(mask);
         uint8_t code = (castlingRooks & mask) && kind == Rook ? CASTLING_ROOK_CODE
-                                                                : static_cast<uint8_t>(kind);
+                                                              : static_cast<uint8_t>(kind);
         if (pos.Colours[Black] & mask) code += BLACK_CODE_OFFSET;
         record.pieces[i / 2] |= static_cast<uint8_t>(i % 2 ? code << 4 : code);
     }
@@ -113,10 +112,10 @@ PackedPosition Pack(const Position& pos, int score, int result, int fullMove) {
     record.result = static_cast<uint8_t>(std::clamp(result, 0, 2));
     record.sideToMove = pos.SideToMove == White ? 0 : 1;
     // The position names the pawn that made the double step, the record the square behind it.
-    record.epSquare = pos.EpSquare == NoEnPassant
-                          ? NO_EP_SQUARE
-                          : static_cast<uint8_t>(pos.SideToMove == White ? pos.EpSquare + 8
-                                                                         : pos.EpSquare - 8);
+    record.epSquare =
+        pos.EpSquare == NoEnPassant
+            ? NO_EP_SQUARE
+            : static_cast<uint8_t>(pos.SideToMove == White ? pos.EpSquare + 8 : pos.EpSquare - 8);
     record.halfmoveClock = static_cast<uint8_t>(std::clamp(pos.FiftyMove, 0, 255));
     record.fullmoveNumber = static_cast<uint16_t>(std::clamp(fullMove, 0, 65535));
     return record;

@@ -17,7 +17,7 @@
 namespace tools {
 
 struct PackedPosition {
-    uint64_t occupied;  // bit i set when square i (a1 = 0 ... h8 = 63) holds a piece
+    uint64_t occupied;   // bit i set when square i (a1 = 0 ... h8 = 63) holds a piece
     uint8_t pieces[16];  // one PieceCode per occupied square in ascending order, the i-th in
                          // pieces[i / 2], low nibble for even i; unused nibbles 0
     int16_t score;       // search score, centipawns, White's point of view

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "thread_limit.h"
 #include "tools/training_data.h"
 #include "tuning/games_file.h"
 #include "uci/child.h"
@@ -303,8 +304,10 @@ TEST_F(Datagen, RecordsAreTheTextLinesPacked) {
         SCOPED_TRACE(all[i]);
         const auto p = tools::ParseTextLine(all[i]);
         ASSERT_TRUE(p);
-        const tools::PackedPosition expected = tools::Pack(p->pos, p->score, p->result, p->fullMove);
-        EXPECT_EQ(bytes.substr(i * 32, 32), std::string(reinterpret_cast<const char*>(&expected), 32));
+        const tools::PackedPosition expected =
+            tools::Pack(p->pos, p->score, p->result, p->fullMove);
+        EXPECT_EQ(bytes.substr(i * 32, 32),
+                  std::string(reinterpret_cast<const char*>(&expected), 32));
     }
     ASSERT_EQ(smallRun(records).status, 0);
     const std::string appended = read(records);
@@ -314,7 +317,8 @@ TEST_F(Datagen, RecordsAreTheTextLinesPacked) {
     ASSERT_TRUE(count) << error;
     std::set<std::string> boards;
     for (uint64_t i = 0; i < *count; i++)
-        EXPECT_TRUE(boards.insert(appended.substr(i * 32, 24) + appended.substr(i * 32 + 27, 2)).second)
+        EXPECT_TRUE(
+            boards.insert(appended.substr(i * 32, 24) + appended.substr(i * 32 + 27, 2)).second)
             << "record " << i << " twice";
 }
 
@@ -322,10 +326,11 @@ TEST_F(Datagen, RecordsAreTheTextLinesPacked) {
 // a capture or promotion, and the book's position (where no capture is possible) among them.
 TEST_F(Datagen, AllQuietPositionsFromTheBook) {
     const fs::path book = dir / "book.epd", out = dir / "out.txt";
-    std::ofstream(book) << "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1 id \"e4\";\n";
-    const testkit::Result r = run({out.string(), "--threads", "1", "--games", "1", "--nodes", "400",
-                                   "--positions", "all", "--book", book.string(),
-                                   "--random-plies", "0", "--seed", "3"});
+    std::ofstream(book)
+        << "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1 id \"e4\";\n";
+    const testkit::Result r =
+        run({out.string(), "--threads", "1", "--games", "1", "--nodes", "400", "--positions", "all",
+             "--book", book.string(), "--random-plies", "0", "--seed", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> all = lines(read(out));
     EXPECT_GT(all.size(), 10u);
@@ -334,17 +339,19 @@ TEST_F(Datagen, AllQuietPositionsFromTheBook) {
         const auto p = tools::ParseTextLine(line);
         ASSERT_TRUE(p) << line;
         EXPECT_FALSE(p->pos.IsInCheck()) << line;
-        fromBook |= line.starts_with("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1 |");
+        fromBook |=
+            line.starts_with("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1 |");
     }
     EXPECT_TRUE(fromBook);
     // The quiescence rule is still there: a subset of no fewer positions in check.
     const fs::path older = dir / "older.txt";
-    ASSERT_EQ(run({older.string(), "--threads", "1", "--games", "1", "--nodes", "400", "--positions",
-                   "all", "--book", book.string(), "--random-plies", "0", "--seed", "3", "--quiet",
-                   "qsearch"})
+    ASSERT_EQ(run({older.string(), "--threads", "1", "--games", "1", "--nodes", "400",
+                   "--positions", "all", "--book", book.string(), "--random-plies", "0", "--seed",
+                   "3", "--quiet", "qsearch"})
                   .status,
               0);
-    for (const std::string& line : lines(read(older))) EXPECT_FALSE(tuning::parseLine(line)->position.IsInCheck());
+    for (const std::string& line : lines(read(older)))
+        EXPECT_FALSE(tuning::parseLine(line)->position.IsInCheck());
 
     for (const std::string& bad : {std::string("rnbqkbnr/pppppppp w\n"), std::string("")}) {
         std::ofstream(book) << bad;
@@ -397,7 +404,8 @@ TEST_F(Datagen, AppendsOnlyToItsOwnOutput) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("1 positions already in the file"), std::string::npos) << r.err;
         const std::string text = read(out);
-        const std::string whole = c.existing.substr(0, c.existing.size() - (fs::path(c.name).extension() == ".bin" ? 10 : 13));
+        const std::string whole = c.existing.substr(
+            0, c.existing.size() - (fs::path(c.name).extension() == ".bin" ? 10 : 13));
         EXPECT_EQ(text.substr(0, whole.size()), whole);
         EXPECT_GT(text.size(), whole.size());
         if (fs::path(c.name).extension() == ".bin") {
@@ -407,6 +415,28 @@ TEST_F(Datagen, AppendsOnlyToItsOwnOutput) {
             for (const std::string& l : lines(text)) EXPECT_TRUE(tools::ParseTextLine(l)) << l;
         }
     }
+}
+
+// Threads the system refuses: the games are played on those it gave, or, with none for a game,
+// the run ends with status 1; never an abort.
+TEST_F(Datagen, RefusedThreadsAreDoneWithout) {
+    const testkit::ThreadLimit limit(binary);
+    if (!limit.Unavailable().empty()) GTEST_SKIP() << limit.Unavailable();
+    const fs::path out = limit.Folder() / "out.txt";
+    // The main thread and the interrupt waiter, then one game thread of the four asked for.
+    const testkit::Result fewer =
+        testkit::Run(limit.Args(3, {out.string(), "--threads", "4", "--games", "2", "--nodes",
+                                    "300", "--positions", "3", "--seed", "1"}),
+                     "");
+    ASSERT_EQ(fewer.status, 0) << fewer.err;
+    EXPECT_NE(fewer.err.find("datagen: 1 threads instead of 4"), std::string::npos) << fewer.err;
+    EXPECT_NE(fewer.err.find("games 2 positions"), std::string::npos) << fewer.err;
+    EXPECT_FALSE(read(out).empty());
+
+    const testkit::Result none = testkit::Run(
+        limit.Args(2, {out.string(), "--threads", "4", "--games", "2", "--nodes", "300"}), "");
+    EXPECT_EQ(none.status, 1) << none.err;
+    EXPECT_NE(none.err.find("datagen: no thread to play on"), std::string::npos) << none.err;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "thread_limit.h"
 #include "tools/network_file.h"
 #include "tools/training_data.h"
 #include "uci/child.h"
@@ -64,12 +66,14 @@ std::string mirroredFen(const std::string& fen) {
     std::string out;
     for (const std::string& rank : ranks) out += (out.empty() ? "" : "/") + rank;
     auto swapCase = [](std::string s) {
-        for (char& c : s) c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : static_cast<char>(std::toupper(c));
+        for (char& c : s)
+            c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
+                                                            : static_cast<char>(std::toupper(c));
         return s;
     };
     if (ep != "-") ep[1] = ep[1] == '6' ? '3' : '6';
-    return swapCase(out) + (side == "w" ? " b " : " w ") + (castling == "-" ? "-" : swapCase(castling)) +
-           " " + ep + rest;
+    return swapCase(out) + (side == "w" ? " b " : " w ") +
+           (castling == "-" ? "-" : swapCase(castling)) + " " + ep + rest;
 }
 
 // A network small enough to work out: neuron 0 gets the bias and the white e2 pawn, a
@@ -80,8 +84,8 @@ TEST(NetworkFile, HandWorkedNetwork) {
     EXPECT_EQ(tools::FeatureIndex(0, 0, 0, 12), 12);
     EXPECT_EQ(tools::FeatureIndex(1, 0, 0, 12), 436);
     EXPECT_EQ(tools::FeatureIndex(1, 1, 5, 60), 5 * 64 + 4);
-    net.featureWeights[12 * h + 0] = 100;   // White's view: its own pawn on e2
-    net.featureWeights[436 * h + 0] = 30;   // Black's view: the enemy pawn on (turned) e7
+    net.featureWeights[12 * h + 0] = 100;  // White's view: its own pawn on e2
+    net.featureWeights[436 * h + 0] = 30;  // Black's view: the enemy pawn on (turned) e7
     net.featureBias[0] = 50;
     net.featureBias[1] = 300;
     net.featureBias[2] = -40;
@@ -98,7 +102,8 @@ TEST(NetworkFile, HandWorkedNetwork) {
     EXPECT_EQ(tools::QuantisedEvaluate(net, position("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1")), 40);
     EXPECT_EQ(tools::QuantisedEvaluate(net, position("4k3/8/8/8/8/8/4P3/4K3 b - - 0 1")), -6);
 
-    const fs::path path = fs::temp_directory_path() / ("kestrune-net-" + std::to_string(::getpid()));
+    const fs::path path =
+        fs::temp_directory_path() / ("kestrune-net-" + std::to_string(::getpid()));
     std::string error;
     ASSERT_TRUE(tools::WriteNetwork(net, path.string(), &error)) << error;
     EXPECT_EQ(fs::file_size(path), tools::NetworkFileSize(32));
@@ -110,6 +115,13 @@ TEST(NetworkFile, HandWorkedNetwork) {
     EXPECT_EQ(back->featureBias, net.featureBias);
     EXPECT_EQ(back->outputWeights, net.outputWeights);
     EXPECT_EQ(back->outputBias, net.outputBias);
+}
+
+// The published FNV-1a 64 test vectors: a checksum other programs compute the same way.
+TEST(NetworkFile, ChecksumIsFnv1a64) {
+    EXPECT_EQ(tools::Fnv1a64("", 0), 0xcbf29ce484222325ull);
+    EXPECT_EQ(tools::Fnv1a64("a", 1), 0xaf63dc4c8601ec8cull);
+    EXPECT_EQ(tools::Fnv1a64("foobar", 6), 0x85944171f73967e8ull);
 }
 
 // Whatever the weights, each side sees the board from its own side: a position and its colour
@@ -133,7 +145,8 @@ TEST(NetworkFile, MirroredPositionsGetTheSameValue) {
 }
 
 TEST(NetworkFile, DamagedFilesAreRefused) {
-    const fs::path dir = fs::temp_directory_path() / ("kestrune-nets-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kestrune-nets-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::vector<uint8_t> good = tools::SerialiseNetwork(randomNetwork(32, 3));
     // A change of the header with its checksum made right again, so that the header check
@@ -155,7 +168,12 @@ TEST(NetworkFile, DamagedFilesAreRefused) {
     } cases[] = {
         {"empty", {}},
         {"truncated", std::vector<uint8_t>(good.begin(), good.end() - 1)},
-        {"a byte too many", [&] { auto b = good; b.push_back(0); return b; }()},
+        {"a byte too many",
+         [&] {
+             auto b = good;
+             b.push_back(0);
+             return b;
+         }()},
         {"bad checksum", flipped},
         {"bad magic", badMagic},
         {"version 2", withHeader(8, 2)},
@@ -168,7 +186,8 @@ TEST(NetworkFile, DamagedFilesAreRefused) {
     for (const auto& c : cases) {
         const fs::path path = dir / "net.nnue";
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
         std::string error;
         EXPECT_FALSE(tools::ReadNetwork(path.string(), &error)) << c.what;
         EXPECT_NE(error.find(path.string()), std::string::npos) << c.what << ": " << error;
@@ -200,8 +219,9 @@ class TrainNet : public ::testing::Test {
             static constexpr int VALUES[5] = {100, 300, 300, 500, 900};
             int material = 0;
             for (int kind = 0; kind < 5; kind++)
-                material += VALUES[kind] * (backend::PopCount(pos.Colours[backend::White] & pos.Pieces[kind]) -
-                                            backend::PopCount(pos.Colours[backend::Black] & pos.Pieces[kind]));
+                material += VALUES[kind] *
+                            (backend::PopCount(pos.Colours[backend::White] & pos.Pieces[kind]) -
+                             backend::PopCount(pos.Colours[backend::Black] & pos.Pieces[kind]));
             const int result = material > 150 ? 2 : material < -150 ? 0 : 1;
             text << tools::TextLine({pos, 1, material, result}) << '\n';
             records.push_back(tools::Pack(pos, material, result));
@@ -216,8 +236,8 @@ class TrainNet : public ::testing::Test {
     testkit::Result train(std::vector<std::string> args) {
         std::vector<std::string> command{KESTRUNE_TRAIN_NET};
         command.insert(command.end(), args.begin(), args.end());
-        for (const char* a : {"--hidden", "32", "--threads", "2", "--seed", "7",
-                              "--validation", "0.2", "--lr", "0.01", "--batch", "64"})
+        for (const char* a : {"--hidden", "32", "--threads", "2", "--seed", "7", "--validation",
+                              "0.2", "--lr", "0.01", "--batch", "64"})
             command.emplace_back(a);
         return testkit::Run(command, "");
     }
@@ -227,7 +247,8 @@ class TrainNet : public ::testing::Test {
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             const size_t at = line.find(which + " loss ");
-            if (at != std::string::npos) values.push_back(std::stod(line.substr(at + which.size() + 6)));
+            if (at != std::string::npos)
+                values.push_back(std::stod(line.substr(at + which.size() + 6)));
         }
         return values;
     }
@@ -255,7 +276,23 @@ TEST_F(TrainNet, LossFallsAndTheNetworkLearnsMaterial) {
     EXPECT_NE(r.err.find("positions/s"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("eta"), std::string::npos) << r.err;
 
+    // The integer network is the float one up to its rounding: a few centipawns.
+    const size_t at = r.err.find("mean difference ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    double mean = 0, largest = 0;
+    ASSERT_EQ(
+        std::sscanf(r.err.c_str() + at, "mean difference %lf cp, largest %lf cp", &mean, &largest),
+        2)
+        << r.err;
+    EXPECT_LT(mean, 10) << r.err;
+    EXPECT_LT(largest, 40) << r.err;
+
     EXPECT_EQ(fs::file_size(net), tools::NetworkFileSize(32));
+    const std::string file = bytes(net);
+    uint64_t checksum = 0;
+    std::memcpy(&checksum, file.data() + file.size() - 8, 8);
+    EXPECT_EQ(checksum, tools::Fnv1a64(file.data(), file.size() - 8));
+    EXPECT_EQ(file.substr(0, 12), std::string("KSTRNNUE\x01\0\0\0", 12));
     std::string error;
     const std::optional<QuantisedNetwork> loaded = tools::ReadNetwork(net.string(), &error);
     ASSERT_TRUE(loaded) << error;
@@ -277,9 +314,11 @@ TEST_F(TrainNet, LossFallsAndTheNetworkLearnsMaterial) {
 
 TEST_F(TrainNet, TextDataTrainsLikeItsRecords) {
     const fs::path fromText = dir / "text.nnue", fromRecords = dir / "records.nnue";
-    const testkit::Result a = train({fromText.string(), (dir / "data.txt").string(), "--epochs", "2"});
+    const testkit::Result a =
+        train({fromText.string(), (dir / "data.txt").string(), "--epochs", "2"});
     ASSERT_EQ(a.status, 0) << a.err;
-    const testkit::Result b = train({fromRecords.string(), (dir / "data.bin").string(), "--epochs", "2"});
+    const testkit::Result b =
+        train({fromRecords.string(), (dir / "data.bin").string(), "--epochs", "2"});
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(bytes(fromText), bytes(fromRecords));
@@ -298,8 +337,10 @@ TEST_F(TrainNet, ResumedRunEndsWhereTheWholeRunDoes) {
     EXPECT_EQ(losses(resumed.out, "train").size(), 2u) << resumed.out;
     EXPECT_EQ(bytes(whole), bytes(part));
 
-    const testkit::Result wrongShape = testkit::Run(
-        {KESTRUNE_TRAIN_NET, part.string(), data, "--hidden", "64", "--resume", part.string() + "-epoch2.ckpt"}, "");
+    const testkit::Result wrongShape =
+        testkit::Run({KESTRUNE_TRAIN_NET, part.string(), data, "--hidden", "64", "--resume",
+                      part.string() + "-epoch2.ckpt"},
+                     "");
     EXPECT_EQ(wrongShape.status, 1);
     EXPECT_NE(wrongShape.err.find("hidden"), std::string::npos) << wrongShape.err;
 }
@@ -333,7 +374,8 @@ TEST_F(TrainNet, BadDataEndsTheRunWithoutANetwork) {
         EXPECT_FALSE(fs::exists(net));
         EXPECT_FALSE(fs::exists(net.string() + ".partial"));
     }
-    const testkit::Result missing = train({(dir / "net.nnue").string(), (dir / "none.bin").string()});
+    const testkit::Result missing =
+        train({(dir / "net.nnue").string(), (dir / "none.bin").string()});
     EXPECT_EQ(missing.status, 1);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{(dir / "net.nnue").string()},
@@ -344,6 +386,28 @@ TEST_F(TrainNet, BadDataEndsTheRunWithoutANetwork) {
         command.insert(command.end(), args.begin(), args.end());
         EXPECT_EQ(testkit::Run(command, "").status, 2) << args.back();
     }
+}
+
+// Threads the system refuses: the trainer works with those it gave, and the network is the one
+// that many threads make.
+TEST_F(TrainNet, RefusedThreadsAreDoneWithout) {
+    const testkit::ThreadLimit limit(KESTRUNE_TRAIN_NET);
+    if (!limit.Unavailable().empty()) GTEST_SKIP() << limit.Unavailable();
+    const fs::path data = limit.Folder() / "data.bin", limited = limit.Folder() / "limited.nnue";
+    fs::copy_file(dir / "data.bin", data);
+    const testkit::Result r =
+        testkit::Run(limit.Args(2, {limited.string(), data.string(), "--threads", "4", "--epochs",
+                                    "2", "--hidden", "32", "--batch", "64", "--seed", "7"}),
+                     "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("train_net: 1 threads instead of 4"), std::string::npos) << r.err;
+    const fs::path single = dir / "single.nnue";
+    ASSERT_EQ(testkit::Run({KESTRUNE_TRAIN_NET, single.string(), data.string(), "--threads", "1",
+                            "--epochs", "2", "--hidden", "32", "--batch", "64", "--seed", "7"},
+                           "")
+                  .status,
+              0);
+    EXPECT_EQ(bytes(limited), bytes(single));
 }
 
 #endif

@@ -4,13 +4,13 @@
 #include "tools/training_data.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -71,8 +71,8 @@ TEST(TrainingRecord, FenSurvivesPackAndUnpack) {
         const std::string line = std::string(fen) + " | 123 | 1.0";
         const auto parsed = tools::ParseTextLine(line);
         ASSERT_TRUE(parsed);
-        const PackedPosition record = tools::Pack(parsed->pos, parsed->score, parsed->result,
-                                                  parsed->fullMove);
+        const PackedPosition record =
+            tools::Pack(parsed->pos, parsed->score, parsed->result, parsed->fullMove);
         std::string why;
         EXPECT_TRUE(tools::IsValidRecord(record, &why)) << why;
         const auto back = tools::Unpack(record, &why);
@@ -118,8 +118,8 @@ TEST(TrainingRecord, MalformedTextLinesAreRefused) {
         "8/8/8/8/8/8/k7/2K5 w - - 0 1 | 10 | 0.7",
         "8/8/8/8/8/8/k7/2K5 w - - 0 1 | 10 | ",
         "8/8/8/8/8/8/8/K7 w - - 0 1 | 10 | 0.5",    // no black king
-        "8/8/8/8/8/8/k7/2K5 x - - 0 1 | 10 | 0.5",   // no side to move
-        "8/8/8/8/8/8/k7/2K5 w - - 0 1;1/2-1/2",      // the tuners' older form
+        "8/8/8/8/8/8/k7/2K5 x - - 0 1 | 10 | 0.5",  // no side to move
+        "8/8/8/8/8/8/k7/2K5 w - - 0 1;1/2-1/2",     // the tuners' older form
     };
     for (const char* line : lines) {
         std::string why;
@@ -177,7 +177,8 @@ TEST(TrainingRecord, FileCheckNamesTheFirstBadRecord) {
     std::vector<PackedPosition> records(5, tools::Pack(start->pos, 0, 1));
     auto write = [&](size_t bytes) {
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(records.data()), static_cast<std::streamsize>(bytes));
+            .write(reinterpret_cast<const char*>(records.data()),
+                   static_cast<std::streamsize>(bytes));
     };
     std::string error;
     write(5 * 32);
