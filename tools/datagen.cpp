@@ -260,12 +260,6 @@ uint64_t recordKey(const tools::PackedPosition& record) {
     return std::hash<std::string_view>{}(std::string_view(identity, sizeof identity));
 }
 
-bool bareMaterial(const Position& pos) {
-    using namespace backend;
-    return !(pos.Pieces[Pawn] | pos.Pieces[Rook] | pos.Pieces[Queen]) &&
-           !MoreThanOne(pos.Pieces[Knight] | pos.Pieces[Bishop]);
-}
-
 // A position a game keeps, in both forms: the text line is also its identity in the file.
 struct Kept {
     std::string fen;
@@ -432,7 +426,7 @@ class Worker {
         const Position& pos = game.back();
         const int toMove = pos.SideToMove == backend::White ? 1 : -1;
         if (backend::GenerateAllLegalMoves(&pos).size == 0) return pos.IsInCheck() ? -toMove : 0;
-        if (pos.FiftyMove >= 100 || bareMaterial(pos)) return 0;
+        if (pos.FiftyMove >= 100 || backend::InsufficientMaterial(pos)) return 0;
         int seen = 0;
         for (auto it = game.rbegin(); it != game.rend(); ++it) {
             if (it->Key == pos.Key && ++seen >= 3) return 0;
@@ -614,11 +608,9 @@ bool readBook(const Settings& settings, std::vector<Position>* book, std::string
     for (int64_t number = 1; std::getline(in, line); number++) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
-        // An EPD line's operations follow its four fields, which the FEN reader takes alone.
-        size_t end = 0;
-        for (int field = 0; field < 4 && end != std::string::npos; field++)
-            end = line.find(' ', end == 0 ? 0 : end + 1);
-        const std::optional<Position> pos = backend::ParseFen(line.substr(0, end), true);
+        const std::optional<backend::EpdPosition> epd = backend::ReadEpdLine(line, true);
+        const std::optional<Position> pos =
+            epd ? std::optional<Position>(epd->Board) : std::nullopt;
         if (!pos || backend::GenerateAllLegalMoves(&*pos).size == 0) {
             *error = settings.book + ": line " + std::to_string(number) +
                      " is no position with a legal move";
