@@ -26,26 +26,33 @@ TEST(TimeManager, TournamentBudgets) {
     struct Case {
         LimitsType limits;
         backend::Colour side;
-        int64_t idealMs, hardMs;
+        int64_t idealMs;
+        Nanoseconds hard;
     };
     const Case cases[] = {
-        {ClockLimits(60000, 0, 1000, 0), backend::White, 1700, 8500},
-        {ClockLimits(0, 30000, 0, 0, 20), backend::Black, 900, 4444},
-        {ClockLimits(40, 40, 0, 0), backend::White, -60, -60},  // below the overhead: no deadline
-        // Between one and two overheads: no deadline, and so no time beyond the first iteration.
-        {ClockLimits(80, 80, 10, 10), backend::White, -20, -20},
-        {ClockLimits(1000, 5000, 0, 100), backend::Black, 150, 750},
+        {ClockLimits(60000, 0, 1000, 0), backend::White, 1700, milliseconds(8500)},
+        {ClockLimits(0, 30000, 0, 0, 20), backend::Black, 900, milliseconds(4444)},
+        // Below the overhead: the deadline is now, and the first iteration is the answer.
+        {ClockLimits(40, 40, 0, 0), backend::White, -60, NoTimeLeft},
+        // Between one and two overheads, likewise.
+        {ClockLimits(80, 80, 10, 10), backend::White, -20, NoTimeLeft},
+        {ClockLimits(1000, 5000, 0, 100), backend::Black, 150, milliseconds(750)},
+        // Only an increment, a clock at zero or below, one move to go on a low clock.
+        {ClockLimits(0, 1000, 100, 100), backend::White, -100, NoTimeLeft},
+        {ClockLimits(-30, 1000, 0, 0), backend::White, -130, NoTimeLeft},
+        {ClockLimits(120, 120, 0, 0, 1), backend::White, 15, milliseconds(20)},
     };
     for (const Case& c : cases) {
         tournamentTimeManager tm = newTournamentTimeManager(Clock::now(), c.limits, 50, c.side);
         EXPECT_EQ(tm.idealTime(), milliseconds(c.idealMs));
-        EXPECT_EQ(tm.hardTimeout(), milliseconds(c.hardMs));
+        EXPECT_EQ(tm.hardTimeout(), c.hard);
     }
-    // Within twice the overhead the search stops after its first iteration.
+    // Within twice the overhead the search stops after its first iteration, and a deadline is
+    // armed all the same.
     for (int64_t clock : {40, 80, 100}) {
         auto low = newTournamentTimeManager(Clock::now(), ClockLimits(clock, clock, 10, 10), 50,
                                             backend::White);
-        EXPECT_LE(low.hardTimeout().count(), 0) << clock;
+        EXPECT_EQ(low.hardTimeout(), NoTimeLeft) << clock;
         EXPECT_TRUE(low.isSoftTimeout(1, 0)) << clock;
     }
 }
@@ -54,19 +61,20 @@ TEST(TimeManager, TournamentBudgets) {
 // of the clock: a large increment cannot empty a small clock.
 TEST(TimeManager, HardLimitLeavesATenthOfTheClock) {
     struct Case {
-        int64_t clock, inc, overhead, hardMs;
+        int64_t clock, inc, overhead;
+        Nanoseconds hard;
     };
     const Case cases[] = {
-        {2000, 5000, 50, 1800},   // budget 12700
-        {2000, 5000, 500, 1000},  // the overhead is the larger reserve
-        {500, 1000, 50, 400},     // a tenth is 50: the overhead decides
-        {1000, 1000, 50, 900},    // a tenth is 100, as is twice the overhead
-        {1500, 1000, 50, 1350},   // budget 2650
-        {10000, 100, 50, 1250},   // the budget is below the cap
-        {100000, 0, 50, 10000},   // likewise
-        {300, 0, 0, 30},          // likewise
-        {40, 0, 50, -60},         // within twice the overhead: no deadline
-        {1 << 30, 1 << 30, 50, (1LL << 30) - (1LL << 30) / 10},
+        {2000, 5000, 50, milliseconds(1800)},   // budget 12700
+        {2000, 5000, 500, milliseconds(1000)},  // the overhead is the larger reserve
+        {500, 1000, 50, milliseconds(400)},     // a tenth is 50: the overhead decides
+        {1000, 1000, 50, milliseconds(900)},    // a tenth is 100, as is twice the overhead
+        {1500, 1000, 50, milliseconds(1350)},   // budget 2650
+        {10000, 100, 50, milliseconds(1250)},   // the budget is below the cap
+        {100000, 0, 50, milliseconds(10000)},   // likewise
+        {300, 0, 0, milliseconds(30)},          // likewise
+        {40, 0, 50, NoTimeLeft},                // within twice the overhead: the deadline is now
+        {1 << 30, 1 << 30, 50, milliseconds((1LL << 30) - (1LL << 30) / 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.clock << "+" << c.inc << " overhead " << c.overhead);
@@ -74,7 +82,7 @@ TEST(TimeManager, HardLimitLeavesATenthOfTheClock) {
             LimitsType l = side == backend::White ? ClockLimits(c.clock, 1, c.inc, 0)
                                                   : ClockLimits(1, c.clock, 0, c.inc);
             auto tm = newTournamentTimeManager(Clock::now(), l, c.overhead, side);
-            EXPECT_EQ(tm.hardTimeout(), milliseconds(c.hardMs));
+            EXPECT_EQ(tm.hardTimeout(), c.hard);
         }
     }
 }
@@ -84,8 +92,9 @@ TEST(TimeManager, HugeClockValuesDoNotOverflow) {
     auto tm = newTournamentTimeManager(Clock::now(), ClockLimits(big, big, big, big, big), big,
                                        backend::White);
     // An overhead as large as the clock leaves nothing, but no sum wraps round.
-    EXPECT_GE(tm.hardTimeout(), -milliseconds(int64_t{1} << 40));
-    EXPECT_LE(tm.hardTimeout(), milliseconds(0));
+    EXPECT_EQ(tm.hardTimeout(), NoTimeLeft);
+    EXPECT_LE(tm.idealTime(), milliseconds(0));
+    EXPECT_GE(tm.idealTime(), -milliseconds(int64_t{1} << 41));
     auto mt = newTimeManager(
         [] {
             LimitsType l;
