@@ -190,7 +190,8 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
                              .firstResult = gated.open,
                              .clockRuns = [this] { return clockRuns(); },
                              .helpers = helpers,
-                             .singleRecord = singleRecord};
+                             .singleRecord = singleRecord,
+                             .tablebaseValues = search.tablebaseValues};
     driverAnswer answer = bestMove(gated.context, driver);
     if (level.Limited && answer.lines.size() > 1) {
         choiceSeed += 0x9e3779b97f4a7c15ULL;
@@ -201,16 +202,20 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     search.playedLine = std::move(answer.line);
     const backend::Move move = answer.move;
     playedMove = move;
-    // A limited player found its move well before a person would expect an answer: with a
-    // clock, it takes the time the search at full strength would have taken.
+    // The iterations may have ended by themselves (a mate, one legal move, the last depth, the
+    // tablebases, a limited player's budget of nodes): a ponder search still answers only at
+    // its hit or its stop, and a search without a limit (its hit included) only at its stop.
+    // The node limit has ended the context below it already, so the wait watches the one above.
+    if (ponderSearch) awaitPonderEnd(beforeNodeLimit);
+    // A limited player found its move well before a person would expect an answer: it takes
+    // the time the search at full strength would have taken, under a clock its soft limit
+    // (counted from the hit after pondering), under a move time the time given.
     const bool ownClock = root.SideToMove == backend::White ? params.Limits.WhiteTimeGiven
                                                             : params.Limits.BlackTimeGiven;
-    if (level.Limited && !ponderSearch && ownClock && move)
-        awaitCancel(beforeNodeLimit, [this] { return search.timeManager->isSoftTimeout(MAX_HEIGHT, 0); });
-    // The iterations may have ended by themselves (a mate, one legal move, the last depth, the
-    // tablebases): a ponder search still answers only at its hit or its stop, and a search
-    // without a limit (its hit included) only at its stop.
-    if (ponderSearch) awaitPonderEnd(derived);
+    const bool timed = ownClock || params.Limits.MoveTime > 0;
+    if (level.Limited && timed && move && !beforeNodeLimit.Done() && (!ponderSearch || clockRuns()))
+        awaitCancel(beforeNodeLimit,
+                    [this] { return search.timeManager->isSoftTimeout(MAX_HEIGHT, 0); });
     LimitsType afterHit = params.Limits;
     afterHit.Ponder = false;
     if (!HasFiniteLimit(afterHit)) awaitCancel(base);

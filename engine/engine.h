@@ -89,9 +89,9 @@ class Engine {
 
     // Receives the progress reports; does nothing until the owner installs its own.
     std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
-    // Receives the root move (and its number) the search starts on, in searches longer than
-    // LongSearchReports; does nothing until the owner installs its own.
-    std::function<void(backend::Move, int)> CurrentMove = [](backend::Move, int) {};
+    // Receives the iteration's depth and the root move (and its number) the search starts on,
+    // in searches longer than LongSearchReports; does nothing until the owner installs its own.
+    std::function<void(int, backend::Move, int)> CurrentMove = [](int, backend::Move, int) {};
 
     std::array<EngineOption*, 13> GetOptions() { return Options.GetOptions(); }
 
@@ -172,6 +172,8 @@ class Engine {
         std::vector<backend::Move> playedLine;
         std::shared_ptr<const SearchShared> shared;
         std::unique_ptr<engine::timeManager> timeManager;
+        // At a root the tablebases cover: the root moves searched, with the tables' values.
+        std::vector<std::pair<backend::Move, int>> tablebaseValues;
     };
 
     // A ponder search and the ponderhit that ends its pondering. Guarded by mutex except the
