@@ -134,6 +134,7 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     const auto hard = search.timeManager->hardTimeout();
     const bool ponderSearch = params.Limits.Ponder;
     clockRestarted = !ponderSearch;
+    std::optional<Clock::time_point> hitBefore;
     {
         std::lock_guard lock(ponder.mutex);
         if (ponderSearch) {
@@ -143,11 +144,12 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
             ponder.cancelSearch = cancel;
             ponder.running = !ponder.hit;
             ponder.pondering.store(!ponder.hit, std::memory_order_release);
-            if (ponder.hit) armPonderDeadline();
+            if (ponder.hit) hitBefore = ponder.hitAt;
         } else {
             ponder.hit = false;
         }
     }
+    if (hitBefore) armPonderDeadline(base, cancel, *hitBefore + hard, hard);
     if (!ponderSearch && hard.count() > 0) {
         auto [withDeadline, cancelDeadline] = Context::WithDeadline(derived, Clock::now() + hard);
         derived = withDeadline;
@@ -235,24 +237,34 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
 }
 
 void Engine::PonderHit() {
-    std::lock_guard lock(ponder.mutex);
-    if (ponder.hit) return;
-    ponder.hit = true;
-    ponder.hitAt = Clock::now();
-    ponder.hitNanos.store(ponder.hitAt.time_since_epoch().count(), std::memory_order_relaxed);
-    if (!ponder.running) return;  // not begun yet: Search takes the hit when it starts
-    ponder.running = false;
-    armPonderDeadline();
-    ponder.pondering.store(false, std::memory_order_release);
-    ponder.wake.notify_all();
+    std::optional<Context> searchCtx;
+    Context::CancelFunc cancelSearch;
+    Nanoseconds hard{0};
+    Clock::time_point hitAt;
+    {
+        std::lock_guard lock(ponder.mutex);
+        if (ponder.hit) return;
+        ponder.hit = true;
+        ponder.hitAt = hitAt = Clock::now();
+        ponder.hitNanos.store(ponder.hitAt.time_since_epoch().count(), std::memory_order_relaxed);
+        if (!ponder.running) return;  // not begun yet: Search takes the hit when it starts
+        ponder.running = false;
+        searchCtx = ponder.searchCtx;
+        cancelSearch = ponder.cancelSearch;
+        hard = ponder.hard;
+        ponder.pondering.store(false, std::memory_order_release);
+        ponder.wake.notify_all();
+    }
+    if (searchCtx) armPonderDeadline(*searchCtx, cancelSearch, hitAt + hard, hard);
 }
 
-void Engine::armPonderDeadline() {
-    if (ponder.hard.count() <= 0 || !ponder.searchCtx) return;
-    auto [deadline, cancelDeadline] =
-        Context::WithDeadline(*ponder.searchCtx, ponder.hitAt + ponder.hard);
-    // The deadline context ends with the search's (its parent) or cancels it when it passes.
-    deadline.OnCancel(ponder.cancelSearch);
+void Engine::armPonderDeadline(const Context& searchCtx, const Context::CancelFunc& cancelSearch,
+                               Clock::time_point at, Nanoseconds hard) {
+    if (hard.count() <= 0) return;
+    auto [deadline, cancelDeadline] = Context::WithDeadline(searchCtx, at);
+    // The deadline context ends with the search's (its parent) or cancels it when it passes,
+    // at once when it has passed already (a clock with nothing left).
+    deadline.OnCancel(cancelSearch);
 }
 
 void Engine::awaitPonderEnd(const Context& ctx) {

@@ -190,8 +190,13 @@ class Engine {
         std::atomic<bool> pondering{false};  // the driver must not stop on its own
         std::atomic<int64_t> hitNanos{0};    // hitAt for the driver, once pondering is over
     };
-    // Arms the hard deadline of a ponder search from the moment of its hit (mutex held).
-    void armPonderDeadline();
+    // Arms the hard deadline of a ponder search (searchCtx, cancelled by cancelSearch) at the
+    // moment at, hard after its hit; nothing without a clock (hard 0). Called without the mutex:
+    // a deadline already past cancels the search at once, and what wakes at its cancellation
+    // (the wait for the hit) takes the mutex.
+    static void armPonderDeadline(const Context& searchCtx,
+                                  const Context::CancelFunc& cancelSearch, Clock::time_point at,
+                                  Nanoseconds hard);
     // After the driver's answer: waits while the search is still pondering and not stopped.
     void awaitPonderEnd(const Context& ctx);
     // Waits until ctx is cancelled or, when given, enough says so (asked every few
