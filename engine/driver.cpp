@@ -501,16 +501,15 @@ int tablebaseValue(const fathom::DTZResult& r) {
 std::optional<Move> tablebaseMove(const driverSetup& d, const Position& pos, RootMoves& rootMoves) {
     fathom::DTZResult tb = fathom::ProbeDTZ(pos, rootMoves);
     if (!tb.Ok) return std::nullopt;
-    auto score = tablebaseValue;
     // Several lines: the root moves in the tables' order, each with its own result.
     std::vector<fathom::DTZResult> ranked;
     if (d.lines > 1) ranked = fathom::RankRootMoves(pos, rootMoves);
     if (ranked.empty() || ranked.front().Move != tb.Move) {
-        d.report(SearchInfo{newUciScore(score(tb)), 126, 0, 1, 0, {tb.Move}, d.lines > 1 ? 1 : 0});
+        d.report(SearchInfo{newUciScore(tablebaseValue(tb)), 126, 0, 1, 0, {tb.Move}, d.lines > 1 ? 1 : 0});
     } else {
         const size_t lines = std::min(ranked.size(), static_cast<size_t>(d.lines));
         for (size_t k = 0; k < lines; k++)
-            d.report(SearchInfo{newUciScore(score(ranked[k])),
+            d.report(SearchInfo{newUciScore(tablebaseValue(ranked[k])),
                                 126,
                                 0,
                                 1,
@@ -520,10 +519,6 @@ std::optional<Move> tablebaseMove(const driverSetup& d, const Position& pos, Roo
     }
     return tb.Move;
 }
-
-}  // namespace
-
-namespace {
 
 // Whether a root the tablebases cover is searched (see TablebaseSearchTime): always in analysis
 // and while pondering, otherwise when the hard limit leaves time for it.

@@ -261,6 +261,11 @@ void Engine::PonderHit() {
 void Engine::armPonderDeadline(const Context& searchCtx, const Context::CancelFunc& cancelSearch,
                                Clock::time_point at, Nanoseconds hard) {
     if (hard.count() <= 0) return;
+    // Nothing left on the clock: stopped here, without a round through the timer's thread.
+    if (at <= Clock::now()) {
+        cancelSearch();
+        return;
+    }
     auto [deadline, cancelDeadline] = Context::WithDeadline(searchCtx, at);
     // The deadline context ends with the search's (its parent) or cancels it when it passes,
     // at once when it has passed already (a clock with nothing left).

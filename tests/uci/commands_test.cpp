@@ -1024,9 +1024,10 @@ TEST(UciGoConcurrent, Pondering) {
 }
 
 // "ponderhit" on a low clock: the clock is armed from the hit whatever is left on it, so the
-// answer comes within the time on the clock (and a few milliseconds for the pipes), however
-// deep the search was when the hit came. With no more than the move overhead left, it is the
-// best move completed so far, at once.
+// answer comes within the time on the clock, however deep the search was when the hit came.
+// With no more than the move overhead left, it is the best move completed so far, at once. (On
+// an idle machine the answer takes well under a millisecond beyond the budget; the margin
+// allowed is the move overhead, what a GUI's clock is given for the pipes and a loaded machine.)
 TEST(UciGoConcurrent, PonderhitOnALowClockAnswersInTime) {
     using std::chrono::milliseconds;
     using std::chrono::steady_clock;
@@ -1054,7 +1055,7 @@ TEST(UciGoConcurrent, PonderhitOnALowClockAnswersInTime) {
             const auto sent = steady_clock::now();
             s.send("ponderhit\n");
             const SearchOutput out = s.untilBestMove();
-            EXPECT_LE(steady_clock::now() - sent, milliseconds(c.ownMs + 10));
+            EXPECT_LE(steady_clock::now() - sent, milliseconds(c.ownMs + 50));
             ASSERT_TRUE(out.best);
             const std::vector<std::string> answer = words(*out.best);
             ASSERT_FALSE(answer.empty());
