@@ -1340,6 +1340,8 @@ TEST(UciGo, EndOfInputFinishesWhatWasAsked) {
         {"go\n", {{}}},
         {"go ponder\n", {{}}},
         {"go ponder depth 3\n", {{}}},
+        // No mate in one to find from the start: nothing but a stop ends it.
+        {"go mate 1\n", {{}}},
         {"go depth 4\nposition startpos moves e2e4\ngo infinite\nd\n", {{}, {"e2e4"}}, 4},
         {"go infinite\nposition startpos moves e2e4\ngo depth 3\n", {{}, {"e2e4"}}},
     };
