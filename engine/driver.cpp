@@ -106,7 +106,7 @@ result depSearch(thread& t, int depth, int alpha, int beta, RootMoves& moves, bo
         t.tables.Trans->Prefetch(child.Key);
         t.MoveHistory.SetCurrentMove(0, m);
         moveCount++;
-        if (t.reporter) t.reporter->CurrentMove(m, moveCount);
+        if (t.reporter) t.reporter->CurrentMove(depth, m, moveCount);
         const bool quiet = !m.IsCaptureOrPromotion();
         if (quiet) quietsSearched[quietsCount++] = m;
 
@@ -274,6 +274,20 @@ std::vector<Move> reportedLine(const driverSetup& d, std::span<const Move> pv) {
     return line;
 }
 
+// Values the search settles on its own: a mate, or a tablebase result found inside the tree
+// (the tables' value of a position there, less the plies to it).
+bool settledBySearch(int value) { return std::abs(value) >= utils::ValueTbWin - MAX_HEIGHT; }
+
+// The value a line is reported with: at a root the tablebases cover, the tables' value of its
+// first move unless the search has a mate or a tablebase result of its own for it (the
+// search's evaluations of such a root say less than the tables).
+int reportedValue(const driverSetup& d, int value, std::span<const Move> line) {
+    if (d.tablebaseValues.empty() || line.empty() || settledBySearch(value)) return value;
+    for (const auto& [move, tbValue] : d.tablebaseValues)
+        if (move == line.front()) return tbValue;
+    return value;
+}
+
 // A report of the search so far: the figures every line carries, summed (or the greatest)
 // over the thread records searching.
 SearchInfo searchReport(const driverSetup& d, std::span<const thread> threads, int value,
@@ -285,7 +299,7 @@ SearchInfo searchReport(const driverSetup& d, std::span<const thread> threads, i
         selDepth = std::max(selDepth, t.selDepth.load());
         tbHits += t.tbHits.load();
     }
-    return SearchInfo{.Score = newUciScore(value),
+    return SearchInfo{.Score = newUciScore(reportedValue(d, value, line)),
                       .Depth = depth,
                       .Nodes = nodes,
                       .Nps = perSecond(nodes, elapsed),
@@ -305,8 +319,11 @@ class leadReporter final : public rootReporter {
     leadReporter(const driverSetup& setup, std::span<const thread> searching)
         : d(setup), threads(searching) {}
 
-    void CurrentMove(Move move, int number) override {
-        if (Clock::now() - d.startedAt >= LongSearchReports) d.currentMove(move, number);
+    void CurrentMove(int depth, Move move, int number) override {
+        if (Clock::now() - d.startedAt < LongSearchReports) return;
+        // A root search re-run shallower after a fail high still belongs to the iteration
+        // after the last one reported: a GUI must not see the depth fall.
+        d.currentMove(std::max(depth, reported.load(std::memory_order_relaxed) + 1), move, number);
     }
     void Bound(int depth, int value, std::span<const Move> line, bool lower) override {
         // Several lines are reported together, once their iteration is complete.
@@ -354,24 +371,31 @@ verdict acceptIteration(const driverSetup& d, driverLines& lines, leadReporter& 
     d.report(info);
     for (size_t k = 0; k < res.more.size(); k++) {
         SearchInfo other = info;
-        other.Score = newUciScore(res.more[k].value);
         other.Moves = reportedLine(d, res.more[k].moves);
+        other.Score = newUciScore(reportedValue(d, res.more[k].value, other.Moves));
         other.MultiPV = static_cast<int>(k) + 2;
         d.report(other);
     }
     // The search has an answer: a stop may end it from now on.
     d.firstResult();
     const int64_t nodeCount = info.Nodes;
+    // A ponder search has no clock until its hit: the soft limit waits for it.
+    const bool clockRuns = d.clockRuns();
+    // Analysis ("infinite", no limit at all, a ponder search before its hit) answers only when
+    // told to, so a mate found is no reason to stop deepening: a deeper iteration may find a
+    // shorter one. So is "go mate N" while its mate is longer than N. A game's search plays the
+    // mate it has found, as does a fixed-depth one (the benchmark's tree depends on it).
+    const bool mateEnds = !d.limits.Infinite && HasFiniteLimit(d.limits) && clockRuns &&
+                          d.limits.Mate <= 0;
     const verdict v = [&] {
-        if (res.value >= ValueWin && depthToMate(res.value) <= depth) return verdict::PlayIt;
+        if (res.value >= ValueWin && depthToMate(res.value) <= depth &&
+            (mateEnds || depthToMate(res.value) <= 1))
+            return verdict::PlayIt;
         if (!res.Move) return verdict::PlayLast;
         if (goLimitReached(d.limits, res.value, nodeCount)) return verdict::PlayIt;
-        // "go mate N" without such a mate: it is not there to be found at this depth.
-        if (d.limits.Mate > 0 && depth >= mateSearchDepth(d.limits.Mate)) return verdict::PlayIt;
         if (depth >= MAX_HEIGHT) return verdict::PlayIt;
         d.clock.updateTime(res.depth, res.value);
-        // A ponder search has no clock until its hit: the soft limit waits for it.
-        if (d.clockRuns() && d.clock.isSoftTimeout(depth, nodeCount)) return verdict::PlayIt;
+        if (clockRuns && d.clock.isSoftTimeout(depth, nodeCount)) return verdict::PlayIt;
         return verdict::Continue;
     }();
     std::vector<rootLine> all;
@@ -461,25 +485,29 @@ Move singleThreadBestMove(const driverSetup& d, driverLines& found, RootMoves& r
     return lastBestMove;
 }
 
+// The tables' value of a root move: a win or a loss as far from the root as the next zeroing
+// move (a capture or a pawn move) on the way, on the scale of the search's own tablebase values
+// (a win settled n plies from the root is ValueTbWin - n).
+int tablebaseValue(const fathom::DTZResult& r) {
+    if (r.Wdl == static_cast<int>(fathom::TB_LOSS)) return utils::TbLossIn(r.Dtz);
+    if (r.Wdl == static_cast<int>(fathom::TB_WIN)) return utils::TbWinIn(r.Dtz);
+    return 0;
+}
+
 // The tablebases' move of a root they cover, reported as a search of depth 126; nothing when
 // the probe fails.
 std::optional<Move> tablebaseMove(const driverSetup& d, const Position& pos, RootMoves& rootMoves) {
     fathom::DTZResult tb = fathom::ProbeDTZ(pos, rootMoves);
     if (!tb.Ok) return std::nullopt;
-    auto score = [](const fathom::DTZResult& r) {
-        if (r.Wdl == static_cast<int>(fathom::TB_LOSS)) return utils::TbLossIn(r.Dtz);
-        if (r.Wdl == static_cast<int>(fathom::TB_WIN)) return utils::TbWinIn(r.Dtz);
-        return 0;
-    };
     // Several lines: the root moves in the tables' order, each with its own result.
     std::vector<fathom::DTZResult> ranked;
     if (d.lines > 1) ranked = fathom::RankRootMoves(pos, rootMoves);
     if (ranked.empty() || ranked.front().Move != tb.Move) {
-        d.report(SearchInfo{newUciScore(score(tb)), 126, 0, 1, 0, {tb.Move}, d.lines > 1 ? 1 : 0});
+        d.report(SearchInfo{newUciScore(tablebaseValue(tb)), 126, 0, 1, 0, {tb.Move}, d.lines > 1 ? 1 : 0});
     } else {
         const size_t lines = std::min(ranked.size(), static_cast<size_t>(d.lines));
         for (size_t k = 0; k < lines; k++)
-            d.report(SearchInfo{newUciScore(score(ranked[k])),
+            d.report(SearchInfo{newUciScore(tablebaseValue(ranked[k])),
                                 126,
                                 0,
                                 1,
@@ -490,10 +518,39 @@ std::optional<Move> tablebaseMove(const driverSetup& d, const Position& pos, Roo
     return tb.Move;
 }
 
+// Whether a root the tablebases cover is searched (see TablebaseSearchTime): always in analysis
+// and while pondering, otherwise when the hard limit leaves time for it.
+bool searchTablebaseRoot(const driverSetup& d) {
+    if (d.limits.Infinite || !HasFiniteLimit(d.limits) || !d.clockRuns()) return true;
+    const Nanoseconds hard = d.clock.hardTimeout();
+    return hard.count() == 0 || hard >= TablebaseSearchTime;
+}
+
+// The root moves that keep the tables' result of the root, each with the tables' value of
+// playing it (in rootMoves' order); empty when the tables have no answer.
+std::vector<std::pair<Move, int>> keepTablebaseResult(const Position& pos, RootMoves& rootMoves) {
+    const std::vector<fathom::DTZResult> ranked = fathom::RankRootMoves(pos, rootMoves);
+    if (ranked.empty()) return {};
+    const int result = ranked.front().Wdl;
+    std::vector<std::pair<Move, int>> kept;
+    RootMoves moves;
+    for (const EvaledMove& em : rootMoves) {
+        const auto r = std::find_if(ranked.begin(), ranked.end(),
+                                    [&](const fathom::DTZResult& x) { return x.Move == em.Move; });
+        if (r == ranked.end() || r->Wdl != result) continue;
+        moves.push_back(em);
+        kept.emplace_back(em.Move, tablebaseValue(*r));
+    }
+    if (moves.empty()) return {};
+    rootMoves = std::move(moves);
+    return kept;
+}
+
 }  // namespace
 
 driverAnswer bestMove(const Context& ctx, const driverSetup& d) {
     const Position& pos = d.root;
+    d.tablebaseValues.clear();
     for (thread& t : d.threads) t.StartSearch(pos, d.tables, d.shared);
 
     const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
@@ -507,8 +564,16 @@ driverAnswer bestMove(const Context& ctx, const driverSetup& d) {
         return {};
     }
 
-    if (fathom::IsDTZProbeable(pos, d.tables.Tablebases))
-        if (std::optional<Move> tb = tablebaseMove(d, pos, rootMoves)) return {*tb, {*tb}, {}};
+    if (fathom::IsDTZProbeable(pos, d.tables.Tablebases)) {
+        if (!searchTablebaseRoot(d)) {
+            if (std::optional<Move> tb = tablebaseMove(d, pos, rootMoves)) return {*tb, {*tb}, {}};
+        } else {
+            const auto probed = static_cast<int64_t>(rootMoves.size());
+            d.tablebaseValues = keepTablebaseResult(pos, rootMoves);
+            // The root probe, one per root move, counts with the probes of the search.
+            if (!d.tablebaseValues.empty()) d.threads[0].tbHits.store(probed);
+        }
+    }
 
     const transposition::TransProbe hash = d.tables.Trans->Get(pos.Key);
     const Move hashMove = hash.ok ? hash.move : NullMove;

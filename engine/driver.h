@@ -89,7 +89,7 @@ struct driverSetup {
     // Receives a progress report after each accepted iteration (and the bounds of long
     // searches), and the root move the leading thread starts on once the search is long.
     const std::function<void(const SearchInfo&)>& report;
-    const std::function<void(backend::Move, int)>& currentMove;
+    const std::function<void(int, backend::Move, int)>& currentMove;
     // Called with the first accepted iteration: from then on a stop ends the search (before,
     // it waits for that iteration, which the answer needs).
     std::function<void()> firstResult;
@@ -102,20 +102,21 @@ struct driverSetup {
     // searches with on the calling thread.
     helperPool& helpers;
     std::unique_ptr<thread>& singleRecord;
+    // At a root the tablebases cover, searched rather than answered from the tables: each root
+    // move kept with the tables' value of playing it, which the reports show for lines whose
+    // search value is neither a mate nor a tablebase result. Filled by bestMove (emptied first);
+    // the engine keeps it with the rest.
+    std::vector<std::pair<backend::Move, int>>& tablebaseValues;
 };
 
 // After this long a search also reports the root move being searched and the bounds of failed
 // aspiration windows, as a GUI showing a long analysis wants.
 constexpr std::chrono::milliseconds LongSearchReports{3000};
 
-// The depth at which "go mate N" gives up when no mate of N moves has been found: the mate's
-// 2N - 1 plies and a margin for the pruning and reductions that may hide it at that depth.
-constexpr int MateSearchMargin = 6;
-constexpr int mateSearchDepth(int64_t mate) {
-    // Bounded first: twice a mate near the 64-bit bound overflows.
-    return static_cast<int>(std::min<int64_t>(
-        2 * std::min<int64_t>(mate, MAX_HEIGHT) - 1 + MateSearchMargin, MAX_HEIGHT));
-}
+// A search under a clock or a move time with a hard limit below this answers a root that the
+// tablebases cover with their move at once; with more time (or none: analysis, a depth, a
+// node count, pondering) it searches the root moves that keep the tables' result.
+constexpr std::chrono::milliseconds TablebaseSearchTime{1000};
 
 // The move a search plays and its line as reported; with several lines per iteration, all the
 // lines of the iteration that chose the move, best first (lines[0].moves is line), for a

@@ -152,6 +152,7 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     const auto hard = search.timeManager->hardTimeout();
     const bool ponderSearch = params.Limits.Ponder;
     clockRestarted = !ponderSearch;
+    std::optional<Clock::time_point> hitBefore;
     {
         std::lock_guard lock(ponder.mutex);
         if (ponderSearch) {
@@ -161,11 +162,12 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
             ponder.cancelSearch = cancel;
             ponder.running = !ponder.hit;
             ponder.pondering.store(!ponder.hit, std::memory_order_release);
-            if (ponder.hit) armPonderDeadline();
+            if (ponder.hit) hitBefore = ponder.hitAt;
         } else {
             ponder.hit = false;
         }
     }
+    if (hitBefore) armPonderDeadline(base, cancel, *hitBefore + hard, hard);
     if (!ponderSearch && hard.count() > 0) {
         auto [withDeadline, cancelDeadline] = Context::WithDeadline(derived, Clock::now() + hard);
         derived = withDeadline;
@@ -208,7 +210,8 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
                              .firstResult = gated.open,
                              .clockRuns = [this] { return clockRuns(); },
                              .helpers = helpers,
-                             .singleRecord = singleRecord};
+                             .singleRecord = singleRecord,
+                             .tablebaseValues = search.tablebaseValues};
     driverAnswer answer = bestMove(gated.context, driver);
     if (level.Limited && answer.lines.size() > 1) {
         choiceSeed += 0x9e3779b97f4a7c15ULL;
@@ -219,16 +222,20 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     search.playedLine = std::move(answer.line);
     const backend::Move move = answer.move;
     playedMove = move;
-    // A limited player found its move well before a person would expect an answer: with a
-    // clock, it takes the time the search at full strength would have taken.
+    // The iterations may have ended by themselves (a mate, one legal move, the last depth, the
+    // tablebases, a limited player's budget of nodes): a ponder search still answers only at
+    // its hit or its stop, and a search without a limit (its hit included) only at its stop.
+    // The node limit has ended the context below it already, so the wait watches the one above.
+    if (ponderSearch) awaitPonderEnd(beforeNodeLimit);
+    // A limited player found its move well before a person would expect an answer: it takes
+    // the time the search at full strength would have taken, under a clock its soft limit
+    // (counted from the hit after pondering), under a move time the time given.
     const bool ownClock = root.SideToMove == backend::White ? params.Limits.WhiteTimeGiven
                                                             : params.Limits.BlackTimeGiven;
-    if (level.Limited && !ponderSearch && ownClock && move)
-        awaitCancel(beforeNodeLimit, [this] { return search.timeManager->isSoftTimeout(MAX_HEIGHT, 0); });
-    // The iterations may have ended by themselves (a mate, one legal move, the last depth, the
-    // tablebases): a ponder search still answers only at its hit or its stop, and a search
-    // without a limit (its hit included) only at its stop.
-    if (ponderSearch) awaitPonderEnd(derived);
+    const bool timed = ownClock || params.Limits.MoveTime > 0;
+    if (level.Limited && timed && move && !beforeNodeLimit.Done() && (!ponderSearch || clockRuns()))
+        awaitCancel(beforeNodeLimit,
+                    [this] { return search.timeManager->isSoftTimeout(MAX_HEIGHT, 0); });
     LimitsType afterHit = params.Limits;
     afterHit.Ponder = false;
     if (!HasFiniteLimit(afterHit)) awaitCancel(base);
@@ -248,24 +255,39 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
 }
 
 void Engine::PonderHit() {
-    std::lock_guard lock(ponder.mutex);
-    if (ponder.hit) return;
-    ponder.hit = true;
-    ponder.hitAt = Clock::now();
-    ponder.hitNanos.store(ponder.hitAt.time_since_epoch().count(), std::memory_order_relaxed);
-    if (!ponder.running) return;  // not begun yet: Search takes the hit when it starts
-    ponder.running = false;
-    armPonderDeadline();
-    ponder.pondering.store(false, std::memory_order_release);
-    ponder.wake.notify_all();
+    std::optional<Context> searchCtx;
+    Context::CancelFunc cancelSearch;
+    Nanoseconds hard{0};
+    Clock::time_point hitAt;
+    {
+        std::lock_guard lock(ponder.mutex);
+        if (ponder.hit) return;
+        ponder.hit = true;
+        ponder.hitAt = hitAt = Clock::now();
+        ponder.hitNanos.store(ponder.hitAt.time_since_epoch().count(), std::memory_order_relaxed);
+        if (!ponder.running) return;  // not begun yet: Search takes the hit when it starts
+        ponder.running = false;
+        searchCtx = ponder.searchCtx;
+        cancelSearch = ponder.cancelSearch;
+        hard = ponder.hard;
+        ponder.pondering.store(false, std::memory_order_release);
+        ponder.wake.notify_all();
+    }
+    if (searchCtx) armPonderDeadline(*searchCtx, cancelSearch, hitAt + hard, hard);
 }
 
-void Engine::armPonderDeadline() {
-    if (ponder.hard.count() <= 0 || !ponder.searchCtx) return;
-    auto [deadline, cancelDeadline] =
-        Context::WithDeadline(*ponder.searchCtx, ponder.hitAt + ponder.hard);
-    // The deadline context ends with the search's (its parent) or cancels it when it passes.
-    deadline.OnCancel(ponder.cancelSearch);
+void Engine::armPonderDeadline(const Context& searchCtx, const Context::CancelFunc& cancelSearch,
+                               Clock::time_point at, Nanoseconds hard) {
+    if (hard.count() <= 0) return;
+    // Nothing left on the clock: stopped here, without a round through the timer's thread.
+    if (at <= Clock::now()) {
+        cancelSearch();
+        return;
+    }
+    auto [deadline, cancelDeadline] = Context::WithDeadline(searchCtx, at);
+    // The deadline context ends with the search's (its parent) or cancels it when it passes,
+    // at once when it has passed already (a clock with nothing left).
+    deadline.OnCancel(cancelSearch);
 }
 
 void Engine::awaitPonderEnd(const Context& ctx) {

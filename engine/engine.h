@@ -101,9 +101,9 @@ class Engine {
 
     // Receives the progress reports; does nothing until the owner installs its own.
     std::function<void(const SearchInfo&)> Update = [](const SearchInfo&) {};
-    // Receives the root move (and its number) the search starts on, in searches longer than
-    // LongSearchReports; does nothing until the owner installs its own.
-    std::function<void(backend::Move, int)> CurrentMove = [](backend::Move, int) {};
+    // Receives the iteration's depth and the root move (and its number) the search starts on,
+    // in searches longer than LongSearchReports; does nothing until the owner installs its own.
+    std::function<void(int, backend::Move, int)> CurrentMove = [](int, backend::Move, int) {};
     // Receives what the controller should be told about the engine's own set-up (the threads
     // the system refused to start), once, as it happens; does nothing until the owner installs
     // its own.
@@ -194,6 +194,8 @@ class Engine {
         std::vector<backend::Move> playedLine;
         std::shared_ptr<const SearchShared> shared;
         std::unique_ptr<engine::timeManager> timeManager;
+        // At a root the tablebases cover: the root moves searched, with the tables' values.
+        std::vector<std::pair<backend::Move, int>> tablebaseValues;
     };
 
     // A ponder search and the ponderhit that ends its pondering. Guarded by mutex except the
@@ -210,8 +212,13 @@ class Engine {
         std::atomic<bool> pondering{false};  // the driver must not stop on its own
         std::atomic<int64_t> hitNanos{0};    // hitAt for the driver, once pondering is over
     };
-    // Arms the hard deadline of a ponder search from the moment of its hit (mutex held).
-    void armPonderDeadline();
+    // Arms the hard deadline of a ponder search (searchCtx, cancelled by cancelSearch) at the
+    // moment at, hard after its hit; nothing without a clock (hard 0). Called without the mutex:
+    // a deadline already past cancels the search at once, and what wakes at its cancellation
+    // (the wait for the hit) takes the mutex.
+    static void armPonderDeadline(const Context& searchCtx,
+                                  const Context::CancelFunc& cancelSearch, Clock::time_point at,
+                                  Nanoseconds hard);
     // After the driver's answer: waits while the search is still pondering and not stopped.
     void awaitPonderEnd(const Context& ctx);
     // Waits until ctx is cancelled or, when given, enough says so (asked every few

@@ -131,8 +131,8 @@ void fillMoveHistory(SearchShared& shared, const std::vector<backend::Position>&
 class rootReporter {
   public:
     virtual ~rootReporter() = default;
-    // The root search of iteration depth starts on its number-th move.
-    virtual void CurrentMove(backend::Move move, int number) = 0;
+    // The root search of depth starts on its number-th move.
+    virtual void CurrentMove(int depth, backend::Move move, int number) = 0;
     // The root search of iteration depth failed high (lower) or low, with value and line.
     virtual void Bound(int depth, int value, std::span<const backend::Move> line, bool lower) = 0;
 };

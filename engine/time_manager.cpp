@@ -56,12 +56,14 @@ tournamentTimeManager newTournamentTimeManager(Clock::time_point startedAt,
     tournamentTimeManager tm;
     tm.elapser.startedAt = startedAt;
     hard = std::min(hard, hardCap);
-    // The soft limit never lies beyond the hard one. Where the reserve leaves nothing (hard at
-    // or below 0) the search gets no deadline at all and must end after its first iteration,
-    // which only an ideal time at or below 0 brings about: between one and two overheads of
-    // clock left, a positive ideal time would let iterations run on unchecked.
+    // The soft limit never lies beyond the hard one: between one and two overheads of clock
+    // left, a positive ideal time would let iterations run on.
     tm.ideal = Nanoseconds(std::min({ideal, available, hard}) * nanosPerMilli);
-    tm.hard = Nanoseconds(hard * nanosPerMilli);
+    // Where the reserve leaves nothing the deadline is now: the search answers with its first
+    // completed iteration (a search is never stopped before it has one). A clock is always
+    // armed, so that no search under a clock (a ponder search after its hit above all, which
+    // is deep in an iteration by then) can run on past what the clock allows.
+    tm.hard = hard > 0 ? Nanoseconds(hard * nanosPerMilli) : NoTimeLeft;
     tm.lastScore = 0;
     return tm;
 }

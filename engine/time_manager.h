@@ -12,13 +12,17 @@ namespace engine {
 using Clock = std::chrono::steady_clock;
 using Nanoseconds = std::chrono::nanoseconds;
 
+// The hard limit of a clock with nothing left beyond its reserve: a deadline at once, which
+// the search answers with its first completed iteration.
+constexpr Nanoseconds NoTimeLeft{1};
+
 // Decides how long one search may run. Asked by the search driver only.
 class timeManager {
   public:
     virtual ~timeManager() = default;
     // Time since the manager was created.
     virtual Nanoseconds getElapsedTime() const = 0;
-    // Maximum search time; zero or less means no deadline.
+    // Maximum search time; zero means no deadline (never so under a clock).
     virtual Nanoseconds hardTimeout() const = 0;
     // Asked after a completed iteration: true means do not start another one.
     virtual bool isSoftTimeout(int depth, int64_t nodes) const = 0;

@@ -290,7 +290,10 @@ void UciProtocol::setOptionCommand(std::span<const std::string> fields) {
 void UciProtocol::ponderhitCommand(std::span<const std::string>) { debugUci("Not implemented"); }
 
 bool endsByItself(const engine::LimitsType& limits) {
-    return !limits.Ponder && engine::HasFiniteLimit(limits);
+    // "go mate N" alone searches until it finds its mate, which may not exist.
+    engine::LimitsType bounded = limits;
+    bounded.Mate = 0;
+    return !limits.Ponder && engine::HasFiniteLimit(bounded);
 }
 
 bool UciProtocol::noPosition() {
@@ -306,6 +309,10 @@ void UciProtocol::goCommand(std::span<const std::string> fields) {
         writeLine("bestmove 0000");
         return;
     }
+    // Options set since the last "isready" take effect now, with their reports, as "isready"
+    // would apply them: some GUIs (ChessX) send "isready" before their "setoption" lines and
+    // "go" right after them. With nothing changed the tables and what they hold stay.
+    readyCommand(false);
     std::vector<std::string> notices;
     engine::SearchParams params{positions, boundedLimits(parseLimits(fields, &notices))};
     // The search reads "searchmoves" in the engine's own text, the king's step for castling.

@@ -53,10 +53,15 @@ std::string infoLine(const engine::SearchInfo& info, const backend::Position* ch
     line += " nps " + std::to_string(info.Nps);
     line += " hashfull " + std::to_string(info.Hashfull);
     line += " tbhits " + std::to_string(info.TbHits);
-    line += " time " + std::to_string(info.Duration) + " pv ";
-    for (backend::Move move : info.Moves) {
-        line += moveText(move, chess960Game);
-        line += ' ';
+    line += " time " + std::to_string(info.Duration);
+    // A root without a move (checkmate, stalemate) has no line, and an empty "pv" field is one
+    // that GUIs read as broken.
+    if (!info.Moves.empty()) {
+        line += " pv ";
+        for (backend::Move move : info.Moves) {
+            line += moveText(move, chess960Game);
+            line += ' ';
+        }
     }
     return line;
 }
@@ -65,16 +70,18 @@ void updateUci(const engine::SearchInfo& info, const backend::Position* chess960
     writeLine(infoLine(info, chess960Game));
 }
 
-void currentMoveUci(backend::Move move, int number, const backend::Position* chess960Game) {
-    writeLine("info currmove " + moveText(move, chess960Game) + " currmovenumber " +
+void currentMoveUci(int depth, backend::Move move, int number,
+                    const backend::Position* chess960Game) {
+    writeLine("info depth " + std::to_string(depth) + " currmove " + moveText(move, chess960Game) +
+              " currmovenumber " +
               std::to_string(number));
 }
 
 UciProtocol::UciProtocol() : positions{backend::InitialPosition} {
     // The search task calls these while the consumer leaves the game and the options alone.
     engine.Update = [this](const engine::SearchInfo& info) { updateUci(info, chess960Game()); };
-    engine.CurrentMove = [this](backend::Move move, int number) {
-        currentMoveUci(move, number, chess960Game());
+    engine.CurrentMove = [this](int depth, backend::Move move, int number) {
+        currentMoveUci(depth, move, number, chess960Game());
     };
     engine.Notice = [](const std::string& text) { debugUci(text); };
     // The command table: the first word of a line picks the handler, which runs on the consumer

@@ -73,8 +73,8 @@ std::string infoLine(const engine::SearchInfo& info,
 std::string pgnComment(const backend::Position& root);
 // The engine's progress callback: writes infoLine in one write.
 void updateUci(const engine::SearchInfo& info, const backend::Position* chess960Game = nullptr);
-// The engine's root-move callback: "info currmove e2e4 currmovenumber 1".
-void currentMoveUci(backend::Move move, int number,
+// The engine's root-move callback: "info depth 12 currmove e2e4 currmovenumber 1".
+void currentMoveUci(int depth, backend::Move move, int number,
                     const backend::Position* chess960Game = nullptr);
 // A move as the controller reads it: castling as the king's step, or with a chess960Game as
 // the king taking its own rook.
@@ -261,8 +261,9 @@ engine::LimitsType parseLimits(std::span<const std::string> args,
 // managers, the drivers' depth and mate tests and the node counts add, multiply and compare
 // them, and a value near the 64-bit bounds would overflow there). What "go" searches with.
 engine::LimitsType boundedLimits(engine::LimitsType limits);
-// Whether a search under limits comes to an end without "stop": a depth, node, move-time, clock
-// or mate limit ("infinite" or not), and no "ponder".
+// Whether a search under limits comes to an end without "stop": a depth, node, move-time or
+// clock limit ("infinite" or not), and no "ponder". A mate limit alone may never end: the mate
+// asked for may not exist.
 bool endsByItself(const engine::LimitsType& limits);
 
 // The protocol with a fresh engine (see the constructor).

@@ -25,6 +25,14 @@ constexpr int loss = static_cast<int>(fathom::TB_LOSS);
 
 const std::string tableDir = testkit::RepoData("syzygy");
 
+// A clock with too little time for anything but the tables' own answer at a root they cover.
+engine::LimitsType lowClock() {
+    engine::LimitsType l;
+    l.WhiteTime = l.BlackTime = 2000;
+    l.WhiteTimeGiven = l.BlackTimeGiven = true;
+    return l;
+}
+
 class Tablebases : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -54,6 +62,7 @@ TEST_F(Tablebases, PathIsHandedOverOncePerChange) {
     EXPECT_FALSE(fathom::ProbeDTZ(kqk, std::span(legal.begin(), legal.end())).Ok);
 }
 
+// Under a clock that leaves no time to spare, the root's move comes from the tables at once.
 TEST_F(Tablebases, RootMoveComesFromTheTables) {
     struct Case {
         const char* fen;
@@ -79,7 +88,7 @@ TEST_F(Tablebases, RootMoveComesFromTheTables) {
             ASSERT_EQ(probe.Wdl, c.wdl);
 
             const backend::Move best = watchedSearch(*te.e, engine::Context::Background(),
-                                                     params(pos, testkit::depth(10)));
+                                                     params(pos, lowClock()));
             EXPECT_TRUE(isLegal(pos, best));
             std::vector<engine::SearchInfo> reports = te.takeReports();
             ASSERT_EQ(reports.size(), 1u);
@@ -107,18 +116,23 @@ TEST_F(Tablebases, OnlyTheEngineThatLoadedThemProbes) {
     EXPECT_EQ(without.e->TablebaseSettings().MaxPieceCount, 0);
     const backend::Position pos = fen("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
     for (TestEngine* te : {&with, &without}) {
-        watchedSearch(*te->e, engine::Context::Background(), params(pos, testkit::depth(3)));
+        watchedSearch(*te->e, engine::Context::Background(), params(pos, lowClock()));
         const std::vector<engine::SearchInfo> reports = te->takeReports();
         ASSERT_FALSE(reports.empty());
-        // Depth 126 is the root's tablebase answer; the other engine searches its 3 plies.
-        EXPECT_EQ(reports.back().Depth, te == &with ? 126 : 3);
+        // Depth 126 is the root's tablebase answer; the other engine searches.
+        EXPECT_EQ(reports.back().Depth == 126, te == &with);
+        watchedSearch(*te->e, engine::Context::Background(), params(pos, testkit::depth(3)));
+        const std::vector<engine::SearchInfo> searched = te->takeReports();
+        ASSERT_EQ(searched.size(), 3u);
+        EXPECT_EQ(searched.back().TbHits > 0, te == &with);
     }
 }
 
 }  // namespace
 
-// Several lines at a root the tables cover: the moves in the tables' order, each with its own
-// result (here winning queen moves first, the queen given away last), and line 1 played.
+// Several lines at a root the tables cover, under a low clock: the moves in the tables' order,
+// each with its own result (here winning queen moves first, the queen given away last), and
+// line 1 played.
 TEST_F(Tablebases, SeveralLinesInTheTablesOrder) {
     TestEngine te;
     EXPECT_FALSE(te.e->Options.SyzygyPath.SetValue(tableDir));
@@ -126,7 +140,7 @@ TEST_F(Tablebases, SeveralLinesInTheTablesOrder) {
     te.e->NewGame();
     const backend::Position pos = fen("8/8/8/4k3/8/8/8/KQ6 w - - 0 1");
     const backend::Move best =
-        watchedSearch(*te.e, engine::Context::Background(), params(pos, testkit::depth(10)));
+        watchedSearch(*te.e, engine::Context::Background(), params(pos, lowClock()));
     const std::vector<engine::SearchInfo> reports = te.takeReports();
     const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
     ASSERT_EQ(reports.size(), static_cast<size_t>(legal.size));
@@ -148,4 +162,66 @@ TEST_F(Tablebases, SeveralLinesInTheTablesOrder) {
     EXPECT_EQ(value(reports.back()), 0);
     const std::string given = reports.back().Moves[0].String();
     EXPECT_TRUE(given == "b1e4" || given == "b1f5") << given;
+}
+
+// With time to spare (a depth, analysis) a root the tables cover is searched, over the moves
+// that keep its result: every iteration reported with a real line, the tables' value on the
+// scale of the search's own tablebase values (or a mate found), the probes counted.
+TEST_F(Tablebases, RootWithTimeToSpareIsSearchedOverTheMovesThatKeepItsResult) {
+    struct Case {
+        const char* fen;
+        int wdl;         // for the side to move
+        size_t minLine;  // moves in the last line: one where the game ends on the board
+    };
+    const Case cases[] = {
+        {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", win, 2},
+        {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", loss, 2},
+        {"8/8/8/4k3/8/8/8/KB6 w - - 0 1", draw, 1},  // a draw as it stands
+        {"8/8/2k5/8/3K4/8/5R2/8 b - - 0 1", loss, 2},
+        // Only some moves keep the draw: the rook attacked by the king must go, and not to a
+        // square the rook or the king takes.
+        {"r7/8/8/2k5/3R4/8/8/7K w - - 0 1", draw, 2},
+    };
+    for (int threads : {1, 2}) {
+        TestEngine te(threads);
+        EXPECT_FALSE(te.e->Options.SyzygyPath.SetValue(tableDir));
+        te.e->NewGame();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.fen << " threads " << threads);
+            const backend::Position pos = fen(c.fen);
+            const backend::MoveList legal = backend::GenerateAllLegalMoves(&pos);
+            const std::vector<backend::EvaledMove> moves(legal.begin(), legal.end());
+            const std::vector<fathom::DTZResult> ranked = fathom::RankRootMoves(pos, moves);
+            ASSERT_FALSE(ranked.empty());
+            ASSERT_EQ(ranked.front().Wdl, c.wdl);
+            auto resultOf = [&](backend::Move m) {
+                for (const fathom::DTZResult& r : ranked)
+                    if (r.Move == m) return r.Wdl;
+                return -1;
+            };
+
+            const backend::Move best = watchedSearch(*te.e, engine::Context::Background(),
+                                                     params(pos, testkit::depth(8)));
+            EXPECT_EQ(resultOf(best), c.wdl) << best.String();
+            const std::vector<engine::SearchInfo> reports = te.takeReports();
+            ASSERT_FALSE(reports.empty());
+            const engine::SearchInfo& last = reports.back();
+            EXPECT_EQ(last.Depth, 8);
+            EXPECT_GT(last.Nodes, 0);
+            EXPECT_GE(last.TbHits, static_cast<int64_t>(moves.size()));
+            ASSERT_GE(last.Moves.size(), c.minLine);
+            EXPECT_EQ(last.Moves.front(), best);
+            for (const engine::SearchInfo& r : reports) {
+                ASSERT_FALSE(r.Moves.empty());
+                EXPECT_EQ(resultOf(r.Moves.front()), c.wdl) << r.Moves.front().String();
+                if (c.wdl == win) {
+                    EXPECT_TRUE(r.Score.IsMate ? r.Score.Mate > 0 : r.Score.Centipawn > 31000);
+                } else if (c.wdl == loss) {
+                    EXPECT_TRUE(r.Score.IsMate ? r.Score.Mate < 0 : r.Score.Centipawn < -31000);
+                } else {
+                    EXPECT_EQ(r.Score, (engine::UciScore{0, 0}));
+                }
+            }
+        }
+    }
 }

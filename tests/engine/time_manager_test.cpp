@@ -66,13 +66,16 @@ TEST(TimeManager, TournamentBudgetsLieWithinTheClockAndGrowWithIt) {
             }
         }
     }
-    // Within twice the overhead the search gets no deadline and stops after its first iteration.
-    for (int64_t clock : {40, 80, 100}) {
-        auto low = newTournamentTimeManager(Clock::now(), ClockLimits(clock, clock, 10, 10), 50,
-                                            backend::White);
-        EXPECT_LE(low.hardTimeout().count(), 0) << clock;
-        EXPECT_LE(low.idealTime().count(), 0) << clock;
-        EXPECT_TRUE(low.isSoftTimeout(1, 0)) << clock;
+    // Within twice the overhead, with only an increment, or with the clock at zero or below,
+    // the search answers with its first iteration, and a deadline is armed all the same.
+    const LimitsType lowClocks[] = {ClockLimits(40, 40, 10, 10), ClockLimits(80, 80, 10, 10),
+                                    ClockLimits(100, 100, 10, 10), ClockLimits(0, 1000, 100, 100),
+                                    ClockLimits(-30, 1000, 0, 0)};
+    for (const LimitsType& l : lowClocks) {
+        auto low = newTournamentTimeManager(Clock::now(), l, 50, backend::White);
+        EXPECT_EQ(low.hardTimeout(), NoTimeLeft) << l.WhiteTime;
+        EXPECT_LE(low.idealTime().count(), 0) << l.WhiteTime;
+        EXPECT_TRUE(low.isSoftTimeout(1, 0)) << l.WhiteTime;
     }
 }
 
@@ -80,19 +83,20 @@ TEST(TimeManager, TournamentBudgetsLieWithinTheClockAndGrowWithIt) {
 // of the clock: a large increment cannot empty a small clock.
 TEST(TimeManager, HardLimitLeavesATenthOfTheClock) {
     struct Case {
-        int64_t clock, inc, overhead, hardMs;
+        int64_t clock, inc, overhead;
+        Nanoseconds hard;
     };
     const Case cases[] = {
-        {2000, 5000, 50, 1800},   // budget 12700
-        {2000, 5000, 500, 1000},  // the overhead is the larger reserve
-        {500, 1000, 50, 400},     // a tenth is 50: the overhead decides
-        {1000, 1000, 50, 900},    // a tenth is 100, as is twice the overhead
-        {1500, 1000, 50, 1350},   // budget 2650
-        {10000, 100, 50, 1250},   // the budget is below the cap
-        {100000, 0, 50, 10000},   // likewise
-        {300, 0, 0, 30},          // likewise
-        {40, 0, 50, -60},         // within twice the overhead: no deadline
-        {1 << 30, 1 << 30, 50, (1LL << 30) - (1LL << 30) / 10},
+        {2000, 5000, 50, milliseconds(1800)},   // budget 12700
+        {2000, 5000, 500, milliseconds(1000)},  // the overhead is the larger reserve
+        {500, 1000, 50, milliseconds(400)},     // a tenth is 50: the overhead decides
+        {1000, 1000, 50, milliseconds(900)},    // a tenth is 100, as is twice the overhead
+        {1500, 1000, 50, milliseconds(1350)},   // budget 2650
+        {10000, 100, 50, milliseconds(1250)},   // the budget is below the cap
+        {100000, 0, 50, milliseconds(10000)},   // likewise
+        {300, 0, 0, milliseconds(30)},          // likewise
+        {40, 0, 50, NoTimeLeft},                // within twice the overhead: the deadline is now
+        {1 << 30, 1 << 30, 50, milliseconds((1LL << 30) - (1LL << 30) / 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.clock << "+" << c.inc << " overhead " << c.overhead);
@@ -100,7 +104,7 @@ TEST(TimeManager, HardLimitLeavesATenthOfTheClock) {
             LimitsType l = side == backend::White ? ClockLimits(c.clock, 1, c.inc, 0)
                                                   : ClockLimits(1, c.clock, 0, c.inc);
             auto tm = newTournamentTimeManager(Clock::now(), l, c.overhead, side);
-            EXPECT_EQ(tm.hardTimeout(), milliseconds(c.hardMs));
+            EXPECT_EQ(tm.hardTimeout(), c.hard);
         }
     }
 }
@@ -110,8 +114,9 @@ TEST(TimeManager, HugeClockValuesDoNotOverflow) {
     auto tm = newTournamentTimeManager(Clock::now(), ClockLimits(big, big, big, big, big), big,
                                        backend::White);
     // An overhead as large as the clock leaves nothing, but no sum wraps round.
-    EXPECT_GE(tm.hardTimeout(), -milliseconds(int64_t{1} << 40));
-    EXPECT_LE(tm.hardTimeout(), milliseconds(0));
+    EXPECT_EQ(tm.hardTimeout(), NoTimeLeft);
+    EXPECT_LE(tm.idealTime(), milliseconds(0));
+    EXPECT_GE(tm.idealTime(), -milliseconds(int64_t{1} << 41));
     auto mt = newTimeManager(
         [] {
             LimitsType l;

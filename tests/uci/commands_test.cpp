@@ -177,7 +177,7 @@ TEST(FindIndexString, FirstExactMatch) {
 using testkit::legalMoves;
 
 struct SearchOutput {
-    std::vector<std::string> infos;   // "info depth ..." lines
+    std::vector<std::string> infos;   // "info depth ..." progress lines (no "currmove")
     std::vector<std::string> others;  // any other line before the best move
     std::optional<std::string> best;  // the move of the "bestmove" line; none on timeout
 };
@@ -211,7 +211,9 @@ class Session : public testkit::ProgramSession {
                 r.best = l->substr(9);
                 return r;
             }
-            (l->rfind("info depth ", 0) == 0 ? r.infos : r.others).push_back(*l);
+            const bool progress =
+                l->rfind("info depth ", 0) == 0 && l->find(" currmove ") == std::string::npos;
+            (progress ? r.infos : r.others).push_back(*l);
         }
         ADD_FAILURE() << "no bestmove line";
         return r;
@@ -228,7 +230,8 @@ bool isNumber(const std::string& word, bool sign = false) {
 
 // A progress line, taken apart; none when the line does not have the form
 // "info depth D seldepth S [multipv K] nodes N score cp|mate V [lowerbound|upperbound] nps N
-// hashfull H tbhits T time N pv " followed by moves, each with a blank.
+// hashfull H tbhits T time N pv " followed by moves, each with a blank, or without a line
+// "... time N" alone.
 struct Info {
     int64_t depth = 0, seldepth = 0, multipv = 0, nodes = 0, value = 0, nps = 0, hashfull = 0,
             tbhits = 0, time = 0;
@@ -237,8 +240,10 @@ struct Info {
     std::vector<std::string> pv;
 };
 
-std::optional<Info> parseInfo(const std::string& line) {
-    if (line.empty() || line.back() != ' ') return std::nullopt;
+std::optional<Info> parseInfo(const std::string& text) {
+    const bool hasPv = text.find(" pv ") != std::string::npos;
+    if (text.empty() || (hasPv && text.back() != ' ')) return std::nullopt;
+    const std::string line = hasPv ? text : text + ' ';
     std::vector<std::string> w;
     size_t begin = 0;
     for (size_t at; (at = line.find(' ', begin)) != std::string::npos; begin = at + 1)
@@ -262,7 +267,7 @@ std::optional<Info> parseInfo(const std::string& line) {
     if (i < w.size() && (w[i] == "lowerbound" || w[i] == "upperbound")) info.bound = w[i++];
     if (!word("nps") || !number(info.nps) || !word("hashfull") || !number(info.hashfull) ||
         !word("tbhits") || !number(info.tbhits) || !word("time") || !number(info.time) ||
-        !word("pv"))
+        (hasPv && !word("pv")))
         return std::nullopt;
     for (; i < w.size(); i++) {
         if (w[i].size() < 4 || w[i].size() > 5) return std::nullopt;
@@ -1099,6 +1104,103 @@ TEST(UciGoConcurrent, Pondering) {
     }
 }
 
+// "ponderhit" on a low clock: the clock is armed from the hit whatever is left on it, so the
+// answer comes within the time on the clock, however deep the search was when the hit came.
+// With no more than the move overhead left, it is the best move completed so far, at once. (On
+// an idle machine the answer takes well under a millisecond beyond the budget; the margin
+// allowed is the move overhead, what a GUI's clock is given for the pipes and a loaded machine.)
+TEST(UciGoConcurrent, PonderhitOnALowClockAnswersInTime) {
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    struct Case {
+        const char* clock;
+        int64_t ownMs;  // White's time, the side to move's
+    };
+    const Case cases[] = {
+        {"wtime 60 btime 60 winc 10 binc 10", 60},
+        {"wtime 150 btime 150 winc 10 binc 10", 150},
+        {"wtime 0 btime 1000 winc 100 binc 100", 0},  // only the increment to come
+        {"wtime 100 btime 100 movestogo 1", 100},
+        {"wtime 40 btime 40", 40},  // below the move overhead from the start
+        {"wtime 0 btime 0", 0},
+    };
+    for (const char* threads : {"1", "2"}) {
+        Session s;
+        s.send(std::string("setoption name Threads value ") + threads +
+               "\nsetoption name Ponder value true\n");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.clock) + ", Threads " + threads);
+            s.send(std::string("position startpos moves e2e4 e7e5 g1f3 b8c6\ngo ponder ") +
+                   c.clock + "\n");
+            s.waitForDepth(8);  // deep in an iteration when the hit comes
+            const auto sent = steady_clock::now();
+            s.send("ponderhit\n");
+            const SearchOutput out = s.untilBestMove();
+            EXPECT_LE(steady_clock::now() - sent, milliseconds(c.ownMs + 50));
+            ASSERT_TRUE(out.best);
+            const std::vector<std::string> answer = words(*out.best);
+            ASSERT_FALSE(answer.empty());
+            EXPECT_EQ(legalMoves(StartFen, {"e2e4", "e7e5", "g1f3", "b8c6"}).count(answer[0]), 1u)
+                << *out.best;
+        }
+        // A second "ponderhit", and a "stop" after one, find no search to act on.
+        s.send("position startpos\ngo ponder wtime 60 btime 60\n");
+        s.waitForDepth(4);
+        s.send("ponderhit\n");
+        ASSERT_TRUE(s.untilBestMove().best);
+        EXPECT_EQ(s.exchange("ponderhit\nstop\n"),
+                  std::vector<std::string>{"info string Not implemented"});
+        s.finish();
+    }
+}
+
+// A limited player ponders like a full one: no answer before "ponderhit" (its budget of nodes
+// spent long before), and from the hit the pause it takes under a clock; under a move time it
+// answers when the time given is up, as a full-strength search would.
+TEST(UciGoConcurrent, LimitedPlayersWaitForTheHit) {
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    const char* levels[] = {
+        "setoption name Skill Level value 0\n",
+        "setoption name Skill Level value 10\n",
+        "setoption name UCI_LimitStrength value true\nsetoption name UCI_Elo value 1500\n",
+        "setoption name UCI_LimitStrength value true\nsetoption name UCI_Elo value 2500\n",
+    };
+    for (const char* level : levels) {
+        SCOPED_TRACE(level);
+        Session s;
+        s.send(std::string(level) + "setoption name Ponder value true\n");
+        // About 120 ms for this move by the clock.
+        s.send("position startpos moves e2e4 e7e5\ngo ponder wtime 6000 btime 6000\n");
+        s.waitForDepth(1);
+        std::this_thread::sleep_for(milliseconds(600));
+        std::vector<std::string> before;
+        s.send("isready\n");
+        for (std::string l = s.line(); l != "readyok"; l = s.line()) {
+            ASSERT_NE(l, "<no line>");
+            if (l.rfind("info ", 0) != 0) before.push_back(l);
+        }
+        EXPECT_EQ(before, std::vector<std::string>{});
+        const auto hit = steady_clock::now();
+        s.send("ponderhit\n");
+        SearchOutput out = s.untilBestMove();
+        const auto took = steady_clock::now() - hit;
+        EXPECT_GE(took, milliseconds(100));
+        EXPECT_LT(took, milliseconds(2500));
+        ASSERT_TRUE(out.best);
+        EXPECT_EQ(legalMoves(StartFen, {"e2e4", "e7e5"}).count(words(*out.best)[0]), 1u)
+            << *out.best;
+
+        s.send("position startpos\n");
+        const auto asked = steady_clock::now();
+        s.send("go movetime 300\n");
+        out = s.untilBestMove();
+        EXPECT_GE(steady_clock::now() - asked, milliseconds(300));
+        ASSERT_TRUE(out.best);
+        s.finish();
+    }
+}
+
 // Limits that leave the search without an end of its own: it must run past depth 5 and answer
 // "stop" with a legal move, and the program must go on afterwards. (Values that are no numbers,
 // and a move time or mate of 0 or less, end at once: hostile_input_test.cpp.)
@@ -1144,8 +1246,8 @@ TEST(UciGo, LimitedSearchesEndByThemselves) {
         "go depth 0",
         "go nodes 1",
         "go nodes 0 mate 1",
-        // No mate in one from the start: given up at the depth such a mate would need and more.
-        "go mate 1",
+        // No mate in one from the start: the depth ends it ("go mate 1" alone waits for stop).
+        "go mate 1 depth 6",
         "go btime 1 wtime 300",
         // A clock without time left (or below the move overhead): one iteration, then the move.
         "go wtime 0 btime 5000",
@@ -1192,7 +1294,9 @@ void checkLimit(const LimitCase& c, const std::string& setup = "") {
     }
     s.send("position fen " + std::string(c.fen) + "\n" + c.go + "\n");
     SearchOutput out = s.untilBestMove();
-    EXPECT_EQ(out.others, std::vector<std::string>{});
+    // Nothing but the root moves of a search that has run for seconds.
+    for (const std::string& line : out.others)
+        EXPECT_NE(line.find(" currmove "), std::string::npos) << line;
     ASSERT_TRUE(out.best);
     EXPECT_TRUE(testkit::IsLegal(*out.best, c.fen));
     if (!c.allowed.empty()) {
@@ -1237,6 +1341,12 @@ const LimitCase limitCases[] = {
     {backRank, "go mate 1", {"a1a8"}, 0, 0, 1},
     {backRank, "go mate 3", {"a1a8"}, 0, 0, 1},
     {StartFen.c_str(), "go mate 2 depth 3", {}, 3},
+    // A mate found longer than asked for does not end the search: it goes on to the one asked
+    // for (KRRK: mate in 6 is found first, in 5 a few plies deeper; KQK: 10, then 9).
+    {"8/8/8/4k3/8/8/8/R3K2R w - - 0 1", "go mate 5", {}, 0, 0, 5},
+    {"8/8/8/4k3/8/8/8/1Q2K3 w - - 0 1", "go mate 9", {}, 0, 0, 9},
+    // No mate as short as asked for: the search ends at its last depth with the mate it has.
+    {"7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", "go mate 1", {}, 0, 0, 2},
     {backRank, "go mate 1 searchmoves g1f1 h2h3 depth 4", {"g1f1", "h2h3"}, 4},
     // Searchmoves: only the listed legal moves (in any letter case); all when none is legal.
     {StartFen.c_str(), "go searchmoves a2a3 depth 3", {"a2a3"}, 3},
@@ -1311,6 +1421,8 @@ TEST(UciGo, EndOfInputFinishesWhatWasAsked) {
         {"go\n", {{}}},
         {"go ponder\n", {{}}},
         {"go ponder depth 3\n", {{}}},
+        // No mate in one to find from the start: nothing but a stop ends it.
+        {"go mate 1\n", {{}}},
         {"go depth 4\nposition startpos moves e2e4\ngo infinite\nd\n", {{}, {"e2e4"}}, 4},
         {"go infinite\nposition startpos moves e2e4\ngo depth 3\n", {{}, {"e2e4"}}},
     };
@@ -1378,49 +1490,58 @@ TEST(UciGoConcurrent, TwoThreads) {
     EXPECT_EQ(s.child.Errors(), "");
 }
 
-// SyzygyPath is applied by the next "isready" or "ucinewgame", not by "setoption": before that
-// a tablebase position is searched, after it the root move comes from the tables. A build
-// without a prober goes on searching it.
-TEST(UciGo, OptionsTakeEffectAtTheNextNewGame) {
+// Options set after the last "isready" take effect at the next "go" (ChessX sends "isready"
+// before its "setoption" lines and "go" right after them), with their reports then, once per
+// change; "isready" and "ucinewgame" apply them as before.
+TEST(UciGo, OptionsTakeEffectAtTheNextGo) {
     const std::string dir = testkit::RepoData("syzygy");
-    const std::string fen = "8/8/8/4k3/8/8/8/KQ6 w - - 0 1";
-    for (const char* apply : {"isready\n", "ucinewgame\n"}) {
+    const std::string fen = "8/8/8/4k3/8/8/2r5/4K2Q w - - 0 1";  // KQ against KR
+    for (const char* apply : {"", "isready\n", "ucinewgame\n"}) {
         SCOPED_TRACE(apply);
         Session s;
-        EXPECT_EQ(s.exchange("isready\n"), std::vector<std::string>{"readyok"});
-        EXPECT_EQ(
-            s.exchange("setoption name SyzygyPath value " + dir + "\nposition fen " + fen + "\n"),
-            std::vector<std::string>{});
-        s.send("go depth 2\n");
+        EXPECT_EQ(s.exchange("uci\nisready\n").back(), "readyok");
+        s.send("setoption name SyzygyPath value " + dir + "\nposition fen " + fen + "\n" + apply);
+        if (std::string(apply) == "isready\n") {
+            std::optional<std::string> l;
+            while ((l = s.child.ReadLine()) && *l != "readyok") {}
+        }
+        s.send("go depth 6\n");
         SearchOutput out = s.untilBestMove();
-        ASSERT_EQ(out.infos.size(), 2u);
-        EXPECT_EQ(out.infos[0].rfind("info depth 1 ", 0), 0u) << out.infos[0];
-
-        s.exchange(apply);
-        s.send("go depth 2\n");
-        out = s.untilBestMove();
         if (!fathom::Available()) {
-            EXPECT_EQ(out.infos.size(), 2u);
             ASSERT_TRUE(out.best);
             EXPECT_TRUE(testkit::IsLegal(*out.best, fen));
             s.finish();
             continue;
         }
-        ASSERT_EQ(out.infos.size(), 1u);
-        std::optional<Info> info = parseInfo(out.infos[0]);
-        ASSERT_TRUE(info) << out.infos[0];
-        EXPECT_EQ(info->depth, 126);
-        EXPECT_EQ(info->nodes, 0);
-        EXPECT_EQ(info->kind, "cp");
-        EXPECT_GT(info->value, 31000);  // a won ending: 31849 less the distance to zeroing
-        EXPECT_EQ(info->nps, 1);
-        EXPECT_EQ(info->time, 0);
-        ASSERT_EQ(info->pv.size(), 1u);
-        EXPECT_EQ(out.best, info->pv[0]);
-        ASSERT_TRUE(out.best);
-        EXPECT_TRUE(testkit::IsLegal(*out.best, fen));
+        // The report comes with the first search after the change, before its progress lines
+        // (from "isready", before "readyok").
+        const bool atGo = *apply != 'i';
+        const bool reported = out.others.size() == 1 &&
+                              out.others[0].rfind("info string Syzygy: ", 0) == 0 &&
+                              out.others[0].find(" tables found, largest 4 pieces") !=
+                                  std::string::npos;
+        EXPECT_EQ(reported, atGo) << testing::PrintToString(out.others);
+        ASSERT_FALSE(out.infos.empty());
+        std::optional<Info> info = parseInfo(out.infos.back());
+        ASSERT_TRUE(info) << out.infos.back();
+        EXPECT_EQ(info->depth, 6);
+        EXPECT_GT(info->tbhits, 0);
+        // Once per change: the next search says nothing of the tables.
+        s.send("go depth 2\n");
+        out = s.untilBestMove();
+        EXPECT_TRUE(out.others.empty());
         s.finish();
     }
+    // A smaller table set right before "go" is the one searched with.
+    Session s;
+    EXPECT_EQ(s.exchange("uci\nisready\n").back(), "readyok");
+    s.send("setoption name Hash value 4\nposition startpos\ngo movetime 1500\n");
+    const SearchOutput out = s.untilBestMove();
+    ASSERT_FALSE(out.infos.empty());
+    std::optional<Info> info = parseInfo(out.infos.back());
+    ASSERT_TRUE(info) << out.infos.back();
+    EXPECT_GT(info->hashfull, 500) << out.infos.back();  // 256 MB fill only a tenth by then
+    s.finish();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1555,6 +1676,53 @@ TEST(UciGui, InfiniteAndPonderAnswerOnlyAtStop) {
     }
 }
 
+// Analysis does not stop at the first mate it finds: it goes on deepening and reports the
+// shorter mates deeper iterations find, down to the shortest (the mates Stockfish 15.1 reports
+// for these endings). The answer still waits for "stop".
+TEST(UciGui, AnalysisShortensAMateToTheShortest) {
+    struct Case {
+        const char* fen;
+        int shortest;  // moves
+    };
+    const Case cases[] = {
+        {"8/8/8/4k3/8/8/8/R3K2R w - - 0 1", 5},  // KRRK
+        {"8/8/8/4k3/8/8/8/1Q2K3 w - - 0 1", 9},  // KQK
+        {"4k3/8/4K3/4P3/8/8/8/8 w - - 0 1", 11},  // KPK
+    };
+    for (const char* go : {"go infinite", "go ponder"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.fen) + " / " + go);
+            Session s;
+            s.send(std::string("setoption name Threads value 1\nposition fen ") + c.fen + "\n" +
+                   go + "\n");
+            int shortest = 0;
+            int64_t depth = 0;
+            // Deeper and deeper until the mate is down to its shortest (each line within the
+            // session's generous wait); a mate shorter than the shortest would be a wrong score.
+            while (shortest != c.shortest && depth < 80) {
+                const std::optional<std::string> l = s.child.ReadLine();
+                ASSERT_TRUE(l) << "no line after depth " << depth;
+                if (l->find(" currmove ") != std::string::npos) continue;
+                const std::optional<Info> info = parseInfo(*l);
+                ASSERT_TRUE(info) << *l;
+                depth = info->depth;
+                if (info->kind != "mate" || !info->bound.empty()) continue;
+                ASSERT_GE(info->value, c.shortest) << *l;
+                if (shortest) {
+                    EXPECT_LE(info->value, shortest) << *l;
+                }
+                shortest = static_cast<int>(info->value);
+            }
+            EXPECT_EQ(shortest, c.shortest);
+            s.send("stop\n");
+            const SearchOutput out = s.untilBestMove();
+            ASSERT_TRUE(out.best);
+            EXPECT_EQ(legalMoves(c.fen).count(*out.best), 1u) << *out.best;
+            s.finish();
+        }
+    }
+}
+
 // However soon "stop" comes (in the same write as the "go", as a GUI starting its analyser
 // sends it), the answer is a move the search has completed a depth with, and the line of that
 // depth was written before it.
@@ -1637,15 +1805,22 @@ TEST(UciGui, TablebaseHitsHashfullAndCurrentMove) {
             hashfull = info->hashfull;
         }
         EXPECT_GT(hashfull, 300);  // a 4 MB table after seconds of search
-        // "info currmove M currmovenumber N", after about three seconds only.
+        // "info depth D currmove M currmovenumber N", after about three seconds only, never at
+        // a depth below the iterations already reported.
         const std::set<std::string> legal = legalMoves(StartFen);
+        const std::optional<Info> first = parseInfo(out.infos.front());
+        ASSERT_TRUE(first);
         int currmoves = 0;
         for (const std::string& line : out.others) {
             std::istringstream words(line);
-            std::string info, currmove, move, number;
-            int n = 0;
-            words >> info >> currmove >> move >> number >> n;
-            ASSERT_EQ(info + " " + currmove + " " + number, "info currmove currmovenumber") << line;
+            std::string info, depthWord, currmove, move, number;
+            int depth = 0, n = 0;
+            words >> info >> depthWord >> depth >> currmove >> move >> number >> n;
+            ASSERT_EQ(info + " " + depthWord + " " + currmove + " " + number,
+                      "info depth currmove currmovenumber")
+                << line;
+            EXPECT_GT(depth, first->depth) << line;
+            EXPECT_LE(depth, 127) << line;
             EXPECT_EQ(legal.count(move), 1u) << line;
             EXPECT_GE(n, 1);
             EXPECT_LE(n, 20);

@@ -224,16 +224,16 @@ TEST(HostileGo, NumbersAtTheIntegerExtremes) {
 TEST(HostileGo, HugeMateLimitFindsTheMate) {
     for (const char* mate : {"9223372036854775807", "99999999999999999999", "1000000"}) {
         SCOPED_TRACE(mate);
-        Result r = testkit::Run({Binary}, std::string("position fen 8/8/8/4k3/8/8/8/R3K2R w - - "
-                                                      "0 1\ngo mate ") +
-                                              mate + "\n");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        const std::vector<std::string> out = lines(r.out);
-        ASSERT_GE(out.size(), 3u) << r.out;
-        EXPECT_EQ(out.back().rfind("bestmove ", 0), 0u) << r.out;
+        // Input stays open: a mate search ends by itself once it has its mate.
+        Session s;
+        s.send(std::string("position fen 8/8/8/4k3/8/8/8/R3K2R w - - 0 1\ngo mate ") + mate + "\n");
+        const std::vector<std::string> out = s.untilBestMove();
+        ASSERT_GE(out.size(), 2u);
         EXPECT_NE(out[out.size() - 2].find(" score mate "), std::string::npos)
             << out[out.size() - 2];
+        s.child.CloseInput();
+        EXPECT_EQ(s.child.Wait(), 0);
+        EXPECT_EQ(s.child.Errors(), "");
     }
 }
 

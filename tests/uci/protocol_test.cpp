@@ -65,16 +65,15 @@ TEST(InfoLine, Formats) {
          "info depth 12 seldepth 30 nodes 9876543210 score cp -140 nps 2500000 hashfull 1000 "
          "tbhits 77 time 3950 pv e7e5 "},
         {{{0, 0}, 1, 20, 0, 0, {}},
-         "info depth 1 seldepth 0 nodes 20 score cp 0 nps 0 hashfull 0 tbhits 0 time 0 pv "},
+         "info depth 1 seldepth 0 nodes 20 score cp 0 nps 0 hashfull 0 tbhits 0 time 0"},
         {{{2, 0, true}, 9, 100, 1000, 100, {e2e4}},
          "info depth 9 seldepth 0 nodes 100 score mate 2 nps 1000 hashfull 0 tbhits 0 time 100 "
          "pv e2e4 "},
         {{{-3, 0, true}, 8, 100, 1000, 100, {}},
-         "info depth 8 seldepth 0 nodes 100 score mate -3 nps 1000 hashfull 0 tbhits 0 time 100 "
-         "pv "},
-        // Checkmated at the root.
+         "info depth 8 seldepth 0 nodes 100 score mate -3 nps 1000 hashfull 0 tbhits 0 time 100"},
+        // Checkmated at the root: no line, and no empty "pv" field.
         {{{0, 0, true}, 0, 0, 0, 0, {}},
-         "info depth 0 seldepth 0 nodes 0 score mate 0 nps 0 hashfull 0 tbhits 0 time 0 pv "},
+         "info depth 0 seldepth 0 nodes 0 score mate 0 nps 0 hashfull 0 tbhits 0 time 0"},
         // A mate score wins over a stray centipawn value.
         {{{1, 77, true}, 2, 3, 4, 5, {b7a8n}},
          "info depth 2 seldepth 0 nodes 3 score mate 1 nps 4 hashfull 0 tbhits 0 time 5 pv b7a8n "},
@@ -99,7 +98,8 @@ TEST(InfoLine, UpdateWritesOneLine) {
     EXPECT_EQ(captured([&] { updateUci(info); }),
               "info depth 5 seldepth 0 nodes 1234 score cp 25 nps 123400 hashfull 0 tbhits 0 time "
               "10 pv e2e4 e7e5 \n");
-    EXPECT_EQ(captured([&] { currentMoveUci(e2e4, 3); }), "info currmove e2e4 currmovenumber 3\n");
+    EXPECT_EQ(captured([&] { currentMoveUci(14, e2e4, 3); }),
+              "info depth 14 currmove e2e4 currmovenumber 3\n");
 }
 
 // Lines read back from input handed over in pieces of the given sizes (repeating, the last

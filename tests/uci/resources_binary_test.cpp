@@ -62,25 +62,32 @@ TEST(UciResources, DamagedTableIsNamedAndTheEnginePlaysOn) {
     const fs::path damaged = dir.Path() / "KQvK.rtbw";
     std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-    testkit::Child child({Binary});
-    const std::string ready =
-        exchange(child, "setoption name SyzygyPath value " + dir.Path().string() + "\nisready\n",
-                 "readyok");
-    EXPECT_TRUE(contains(ready, "info string Syzygy: " + damaged.string() + " is damaged, not used"))
-        << ready;
-    EXPECT_TRUE(contains(ready, "info string Syzygy: 34 tables found, largest 4 pieces")) << ready;
-    EXPECT_TRUE(contains(ready, "readyok")) << ready;
-    for (const char* fen : {
-             "8/8/8/4k3/8/8/8/4KQ2 w - - 0 1",   // KQ v K itself, at the root and in the search
-             "8/8/8/4k3/8/8/2r5/4KQ2 w - - 0 1",  // KQ v KR: the search reaches KQ v K
-             "8/8/8/4k3/8/8/8/4KR2 w - - 0 1",    // KR v K: untouched by the damage
-         }) {
-        const std::string out =
-            exchange(child, std::string("position fen ") + fen + "\ngo depth 10\n", "bestmove ");
-        EXPECT_EQ(countOf(out, "bestmove "), 1) << fen << "\n" << out;
+    // Applied by "isready", or by the next "go" when no "isready" comes between.
+    for (bool atGo : {false, true}) {
+        SCOPED_TRACE(atGo ? "at go" : "at isready");
+        testkit::Child child({Binary});
+        const std::string set = "setoption name SyzygyPath value " + dir.Path().string() + "\n";
+        const std::string ready =
+            atGo ? exchange(child, set + "position startpos\ngo depth 2\n", "bestmove ")
+                 : exchange(child, set + "isready\n", "readyok");
+        EXPECT_TRUE(
+            contains(ready, "info string Syzygy: " + damaged.string() + " is damaged, not used"))
+            << ready;
+        EXPECT_TRUE(contains(ready, "info string Syzygy: 34 tables found, largest 4 pieces"))
+            << ready;
+        EXPECT_EQ(countOf(ready, atGo ? "bestmove " : "readyok\n"), 1) << ready;
+        for (const char* fen : {
+                 "8/8/8/4k3/8/8/8/4KQ2 w - - 0 1",  // KQ v K itself, at the root and in the search
+                 "8/8/8/4k3/8/8/2r5/4KQ2 w - - 0 1",  // KQ v KR: the search reaches KQ v K
+                 "8/8/8/4k3/8/8/8/4KR2 w - - 0 1",    // KR v K: untouched by the damage
+             }) {
+            const std::string out = exchange(
+                child, std::string("position fen ") + fen + "\ngo depth 10\n", "bestmove ");
+            EXPECT_EQ(countOf(out, "bestmove "), 1) << fen << "\n" << out;
+        }
+        child.CloseInput();
+        EXPECT_EQ(child.Wait(), 0) << child.Errors();
     }
-    child.CloseInput();
-    EXPECT_EQ(child.Wait(), 0) << child.Errors();
 }
 
 // A Hash beyond what the process may map (its address space limited by prlimit, so that the
