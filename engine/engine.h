@@ -65,7 +65,7 @@ struct EngineOptions {
     // and checked when set (Engine installs Apply); a file refused leaves the network as it was.
     StringOption EvalFile{"EvalFile", evaluation::BuiltInNetworkName};
     // The network evaluates the leaves; off, the hand-written evaluation does.
-    CheckOption UseNNUE{"Use NNUE", false};
+    CheckOption UseNNUE{"Use NNUE", true};
     // Read by the front end only: before each "bestmove" an "info string pgncomment" line with
     // what a trainer wants beside the score and cannot read from a game record (the static
     // evaluation, whether the root is quiet). Match runners copy such a line into the move's

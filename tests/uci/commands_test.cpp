@@ -646,6 +646,8 @@ TEST(UciCommands, EvalFileRefusedKeepsTheNetwork) {
         {huge, "larger than any network"},
     };
     Session s;
+    // Off at first, so that "eval" shows the loaded network is kept whether or not it is used.
+    s.send("setoption name Use NNUE value false\n");
     EXPECT_EQ(s.exchange("setoption name EvalFile value " + goodPath + "\n"),
               std::vector<std::string>{});
     for (const Case& c : cases) {
@@ -1345,8 +1347,8 @@ const LimitCase limitCases[] = {
     // for (KRRK: mate in 6 is found first, in 5 a few plies deeper; KQK: 10, then 9).
     {"8/8/8/4k3/8/8/8/R3K2R w - - 0 1", "go mate 5", {}, 0, 0, 5},
     {"8/8/8/4k3/8/8/8/1Q2K3 w - - 0 1", "go mate 9", {}, 0, 0, 9},
-    // No mate as short as asked for: the search ends at its last depth with the mate it has.
-    {"7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", "go mate 1", {}, 0, 0, 2},
+    // No mate as short as asked for: the search ends at the depth given with the mate it has.
+    {"7k/8/8/8/8/8/R7/1R4K1 w - - 0 1", "go mate 1 depth 30", {}, 30, 0, 2},
     {backRank, "go mate 1 searchmoves g1f1 h2h3 depth 4", {"g1f1", "h2h3"}, 4},
     // Searchmoves: only the listed legal moves (in any letter case); all when none is legal.
     {StartFen.c_str(), "go searchmoves a2a3 depth 3", {"a2a3"}, 3},

@@ -34,7 +34,7 @@ TEST(EngineOptions, LinesInOrderWithDefaults) {
                          "option name UCI_Elo type spin default 3000 min 1320 max 3000",
                          "option name Skill Level type spin default 20 min 0 max 20",
                          "option name EvalFile type string default <built-in>",
-                         "option name Use NNUE type check default false",
+                         "option name Use NNUE type check default true",
                          "option name PgnComment type check default false",
                      }));
 }
