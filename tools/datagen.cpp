@@ -39,7 +39,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -131,9 +130,7 @@ struct Settings {
 
 std::optional<int64_t> parseNumber(const std::string& text, int64_t min, int64_t max) {
     int64_t v = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end || v < min || v > max) return std::nullopt;
+    if (!tools::ParseNumber(text, &v) || v < min || v > max) return std::nullopt;
     return v;
 }
 
@@ -191,9 +188,7 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
             *n->field = *v;
         } else if (arg == "--seed") {
             uint64_t v = 0;
-            const char* end = value.data() + value.size();
-            auto [p, ec] = std::from_chars(value.data(), end, v);
-            if (ec != std::errc() || p != end) {
+            if (!tools::ParseNumber(value, &v)) {
                 *error = "--seed takes a non-negative whole number, not \"" + value + "\"";
                 return std::nullopt;
             }
@@ -746,14 +741,8 @@ int play(Run& run, uint64_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tools::AnswerHelp(argc, argv, USAGE);
+    const Settings settings = tools::ReadCommandLine(argc, argv, "datagen", USAGE, parseArguments);
     std::string error;
-    const std::optional<Settings> parsed = parseArguments(argc, argv, &error);
-    if (!parsed) {
-        std::fprintf(stderr, "datagen: %s\n%s", error.c_str(), USAGE);
-        return 2;
-    }
-    const Settings& settings = *parsed;
     backend::Init();
     evaluation::Init();
 

@@ -51,15 +51,14 @@ bool isResult(std::string_view token) {
     return token == "1-0" || token == "0-1" || token == "1/2-1/2";
 }
 
-// The part of a FEN that makes the position: board, side, castling and en passant.
-std::string positionPart(const std::string& fen) {
+}  // namespace
+
+std::string PositionPartOfFen(const std::string& fen) {
     size_t spaces = 0;
     for (size_t i = 0; i < fen.size(); i++)
         if (fen[i] == ' ' && ++spaces == 4) return fen.substr(0, i);
     return fen;
 }
-
-}  // namespace
 
 int FullMoveOfFen(std::string_view fen) {
     std::vector<std::string_view> fields = words(fen);
@@ -428,6 +427,30 @@ std::optional<std::string> WhyUnfinished(const Game& game) {
     return std::nullopt;
 }
 
+std::optional<FinishedGame> ReadFinishedGame(const Game& game, GameCounts* counts,
+                                             std::string* why) {
+    counts->games++;
+    auto malformed = [&](const std::string& text) -> std::optional<FinishedGame> {
+        counts->malformed++;
+        *why = text;
+        return std::nullopt;
+    };
+    if (!game.error.empty()) return malformed(game.error);
+    std::string error;
+    FinishedGame finished;
+    finished.result = ResultOf(game, &error);
+    if (!error.empty()) return malformed(error);
+    if (std::optional<std::string> unfinished = WhyUnfinished(game)) {
+        counts->unfinished++;
+        *why = *unfinished;
+        return std::nullopt;
+    }
+    std::optional<Replay> replay = ReplayGame(game, &error);
+    if (!replay) return malformed(error);
+    finished.replay = std::move(*replay);
+    return finished;
+}
+
 namespace {
 
 std::string escapeTag(const std::string& value) {
@@ -541,32 +564,22 @@ std::string SearchCommentOf(std::string_view info, std::string_view pgnComment) 
 }
 
 std::optional<std::string> QuietPositions::Add(const Game& game, std::vector<std::string>* out) {
-    counts.games++;
-    auto malformed = [&](const std::string& why) -> std::optional<std::string> {
-        counts.malformed++;
-        return why;
-    };
-    if (!game.error.empty()) return malformed(game.error);
-    std::string error;
-    const std::string result = ResultOf(game, &error);
-    if (!error.empty()) return malformed(error);
-    if (std::optional<std::string> why = WhyUnfinished(game)) {
-        counts.unfinished++;
-        return why;
-    }
-    std::optional<Replay> replay = ReplayGame(game, &error);
-    if (!replay) return malformed(error);
+    std::string why;
+    std::optional<FinishedGame> finished = ReadFinishedGame(game, &counts, &why);
+    if (!finished) return why;
+    const std::string& result = finished->result;
+    const Replay& replay = finished->replay;
 
-    Position pos = replay->start;
-    int fullMove = replay->fullMove;
-    const std::vector<Move>& moves = replay->moves;
+    Position pos = replay.start;
+    int fullMove = replay.fullMove;
+    const std::vector<Move>& moves = replay.moves;
     for (size_t ply = 0; ply < moves.size(); ply++) {
         bool quiet = int(ply) >= skipPlies && !pos.IsInCheck() &&
                      (ply == 0 || !moves[ply - 1].IsCapture()) &&
                      !moves[ply].IsCaptureOrPromotion();
         if (quiet) {
             std::string fen = Fen(pos, fullMove);
-            if (seen.insert(positionPart(fen)).second) {
+            if (seen.insert(PositionPartOfFen(fen)).second) {
                 out->push_back(fen + ";" + result);
                 counts.positions++;
             }

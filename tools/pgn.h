@@ -28,6 +28,10 @@ inline std::string Fen(const backend::Position& pos, int fullMove) {
 // The full-move number of a FEN text (its sixth field), 1 when missing or unreadable.
 int FullMoveOfFen(std::string_view fen);
 
+// The part of a FEN that makes the position: board, side, castling and en passant (the
+// counters do not make a different position for the evaluation).
+std::string PositionPartOfFen(const std::string& fen);
+
 // The SAN of a legal move, with "+" or "#" when it gives check or mate.
 std::string San(const backend::Position& pos, backend::Move move);
 
@@ -95,6 +99,24 @@ std::string ResultOf(const Game& game, std::string* error);
 // game that ends in "1-0", "0-1" or "1/2-1/2".
 std::optional<std::string> WhyUnfinished(const Game& game);
 
+// What the training tools count of the games they read, whatever positions they take.
+struct GameCounts {
+    long long games = 0;       // games read
+    long long malformed = 0;   // games that could not be read or replayed
+    long long unfinished = 0;  // games without a result at the end of their moves
+};
+
+// A finished game to take positions from: its result and its moves on the board.
+struct FinishedGame {
+    std::string result;  // "1-0", "0-1" or "1/2-1/2"
+    Replay replay;
+};
+
+// Counts game in counts and gives it replayed with its result, or nothing when it is malformed
+// or unfinished (counted so, *why saying why): both training tools refuse the same games.
+std::optional<FinishedGame> ReadFinishedGame(const Game& game, GameCounts* counts,
+                                             std::string* why);
+
 // A game to write: the tags Event ... Result come first in their usual order, FEN and SetUp
 // follow when the game does not start from the standard position.
 struct Record {
@@ -127,11 +149,8 @@ class QuietPositions {
   public:
     explicit QuietPositions(int firstPly) : skipPlies(firstPly) {}
 
-    struct Counts {
-        long long games = 0;       // games read
-        long long positions = 0;   // lines given out by Add
-        long long malformed = 0;   // games that could not be read or replayed
-        long long unfinished = 0;  // games without a result
+    struct Counts : GameCounts {
+        long long positions = 0;  // lines given out by Add
     };
 
     // Appends the new lines of one game to out. Returns the reason when the game is malformed

@@ -49,14 +49,6 @@ std::vector<std::string_view> pgnCommentWords(std::string_view comment) {
     return words;
 }
 
-// The part of a FEN that makes the position: board, side, castling and en passant.
-std::string positionPart(const std::string& fen) {
-    size_t spaces = 0;
-    for (size_t i = 0; i < fen.size(); i++)
-        if (fen[i] == ' ' && ++spaces == 4) return fen.substr(0, i);
-    return fen;
-}
-
 }  // namespace
 
 std::optional<SearchComment> ReadSearchComment(std::string_view comment, std::string* why) {
@@ -116,47 +108,38 @@ std::optional<SearchComment> ReadSearchComment(std::string_view comment, std::st
 
 std::optional<std::string> SearchedPositions::Add(const Game& game,
                                                   std::vector<ScoredPosition>* out) {
-    counts.games++;
-    auto malformed = [&](const std::string& why) -> std::optional<std::string> {
-        counts.malformed++;
-        return why;
-    };
-    if (!game.error.empty()) return malformed(game.error);
     std::string error;
-    const std::string result = ResultOf(game, &error);
-    if (!error.empty()) return malformed(error);
-    if (std::optional<std::string> why = WhyUnfinished(game)) {
-        counts.unfinished++;
-        return why;
-    }
-    std::optional<Replay> replay = ReplayGame(game, &error);
-    if (!replay) return malformed(error);
+    std::optional<FinishedGame> finished = ReadFinishedGame(game, &counts, &error);
+    if (!finished) return error;
+    const std::string& result = finished->result;
+    const Replay& replay = finished->replay;
 
     // Every comment is read before anything is taken: a damaged one refuses the whole game.
     std::vector<SearchComment> searches;
-    Position pos = replay->start;
-    int fullMove = replay->fullMove;
-    for (size_t ply = 0; ply < replay->moves.size(); ply++) {
+    Position pos = replay.start;
+    int fullMove = replay.fullMove;
+    for (size_t ply = 0; ply < replay.moves.size(); ply++) {
         const std::string_view comment =
             ply < game.comments.size() ? std::string_view(game.comments[ply]) : "";
         const std::optional<SearchComment> search = ReadSearchComment(comment, &error);
-        if (!search)
-            return malformed("move " + std::to_string(fullMove) +
-                             (pos.SideToMove == White ? ". " : "... ") + game.moves[ply] + ": " +
-                             error);
+        if (!search) {
+            counts.malformed++;
+            return "move " + std::to_string(fullMove) + (pos.SideToMove == White ? ". " : "... ") +
+                   game.moves[ply] + ": " + error;
+        }
         searches.push_back(*search);
         if (pos.SideToMove == Black) fullMove++;
         Position next;
-        pos.MakeLegalMove(replay->moves[ply], &next);
+        pos.MakeLegalMove(replay.moves[ply], &next);
         pos = next;
     }
 
     const int whiteResult = result == "1-0" ? 2 : result == "0-1" ? 0 : 1;
-    pos = replay->start;
-    fullMove = replay->fullMove;
-    for (size_t ply = 0; ply < replay->moves.size(); ply++) {
+    pos = replay.start;
+    fullMove = replay.fullMove;
+    for (size_t ply = 0; ply < replay.moves.size(); ply++) {
         const SearchComment& search = searches[ply];
-        const Move move = replay->moves[ply];
+        const Move move = replay.moves[ply];
         if (!search.searched) {
             counts.book++;
         } else {
@@ -169,7 +152,7 @@ std::optional<std::string> SearchedPositions::Add(const Game& game,
                 counts.notQuiet++;
             } else if (int(ply) >= skipPlies) {
                 const std::string fen = Fen(pos, fullMove);
-                if (seen.insert(std::hash<std::string>{}(positionPart(fen))).second) {
+                if (seen.insert(std::hash<std::string>{}(PositionPartOfFen(fen))).second) {
                     const int score = pos.SideToMove == White ? search.score : -search.score;
                     out->push_back({pos, fullMove, score, whiteResult});
                     counts.positions++;

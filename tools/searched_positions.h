@@ -59,17 +59,15 @@ class SearchedPositions {
     SearchedPositions(int skip, bool onlyEngineQuiet)
         : skipPlies(skip), engineQuiet(onlyEngineQuiet) {}
 
-    struct Counts {
-        long long games = 0;       // games read
-        long long positions = 0;   // positions given out by Add
-        long long malformed = 0;   // games that could not be read or replayed, or a bad comment
-        long long unfinished = 0;  // games without a result at the end of their moves
-        long long book = 0;        // moves of finished games without a search's score
-        long long searched = 0;    // moves with one
-        long long noisy = 0;       // ... from a position in check, a capture or a promotion
-        long long mates = 0;       // ... with a mate score, dropped
-        long long repeated = 0;    // ... from a position already given out
-        long long notQuiet = 0;    // ... that the engine did not call quiet (with engineQuiet)
+    // malformed also counts the games with a damaged comment.
+    struct Counts : GameCounts {
+        long long positions = 0;  // positions given out by Add
+        long long book = 0;       // moves of finished games without a search's score
+        long long searched = 0;   // moves with one
+        long long noisy = 0;      // ... from a position in check, a capture or a promotion
+        long long mates = 0;      // ... with a mate score, dropped
+        long long repeated = 0;   // ... from a position already given out
+        long long notQuiet = 0;   // ... that the engine did not call quiet (with engineQuiet)
     };
 
     // Appends the positions of one game to out. Returns the reason the game was skipped (then

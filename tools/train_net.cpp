@@ -31,7 +31,6 @@
 #include <barrier>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -102,12 +101,6 @@ struct Settings {
     std::string resume;
 };
 
-template <typename T>
-bool parseValue(const std::string& text, T* value) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 std::optional<Settings> parseArguments(int argc, char** argv, std::string* error) {
     Settings s;
     struct Integer {
@@ -147,14 +140,14 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
         const auto real = std::find_if(std::begin(reals), std::end(reals),
                                        [&](const Real& x) { return arg == x.name; });
         if (integer != std::end(integers)) {
-            if (!parseValue(value, integer->field) || *integer->field < integer->min ||
+            if (!tools::ParseNumber(value, integer->field) || *integer->field < integer->min ||
                 *integer->field > integer->max) {
                 *error = arg + " takes a whole number from " + std::to_string(integer->min) +
                          " to " + std::to_string(integer->max) + ", not \"" + value + "\"";
                 return std::nullopt;
             }
         } else if (real != std::end(reals)) {
-            if (!parseValue(value, real->field) || !(*real->field >= real->min) ||
+            if (!tools::ParseNumber(value, real->field) || !(*real->field >= real->min) ||
                 *real->field > real->max) {
                 *error = arg + " takes a number from " + std::to_string(real->min) + " to " +
                          std::to_string(real->max) + ", not \"" + value + "\"";
@@ -162,7 +155,7 @@ std::optional<Settings> parseArguments(int argc, char** argv, std::string* error
             }
         } else if (arg == "--schedule" && (value == "cosine" || value == "step")) {
             s.cosine = value == "cosine";
-        } else if (arg == "--seed" && parseValue(value, &s.seed)) {
+        } else if (arg == "--seed" && tools::ParseNumber(value, &s.seed)) {
         } else if (arg == "--resume") {
             s.resume = value;
         } else {
@@ -821,14 +814,9 @@ class Trainer {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tools::AnswerHelp(argc, argv, USAGE);
+    const Settings settings =
+        tools::ReadCommandLine(argc, argv, "train_net", USAGE, parseArguments);
     std::string error;
-    const std::optional<Settings> parsed = parseArguments(argc, argv, &error);
-    if (!parsed) {
-        std::fprintf(stderr, "train_net: %s\n%s", error.c_str(), USAGE);
-        return 2;
-    }
-    const Settings& settings = *parsed;
     backend::Init();
 
     std::vector<std::unique_ptr<DataFile>> files;

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "tools/help.h"
 
 static_assert(std::endian::native == std::endian::little,
               "records are read and written in place, little-endian");
@@ -68,12 +69,6 @@ std::string fenOf(const PackedPosition& record) {
     fen += record.epSquare == NO_EP_SQUARE ? std::string("-") : SquareString[record.epSquare];
     fen += ' ' + std::to_string(record.halfmoveClock) + ' ' + std::to_string(record.fullmoveNumber);
     return fen;
-}
-
-template <typename T>
-bool parseWhole(std::string_view text, T* value) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-    return ec == std::errc() && end == text.data() + text.size();
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -177,10 +172,10 @@ std::optional<LabelledPosition> ParseTextLine(std::string_view line, std::string
     if (at != std::string_view::npos) {
         int64_t fullMove = 1;
         const std::string_view text = fen.substr(at + 1, fen.find(' ', at + 1) - at - 1);
-        if (parseWhole(text, &fullMove))
+        if (ParseNumber(text, &fullMove))
             out.fullMove = static_cast<int>(std::clamp<int64_t>(fullMove, 0, 65535));
     }
-    if (!parseWhole(score, &out.score)) {
+    if (!ParseNumber(score, &out.score)) {
         fail(why, "a score that is no whole number");
         return std::nullopt;
     }

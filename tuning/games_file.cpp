@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <system_error>
 
 #include "utils/log.h"
 
@@ -21,6 +23,17 @@ std::string absolutePath(const std::string& file) {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(file, ec);
     return ec ? file : path.string();
+}
+
+std::thread startReading(const std::string& path, utils::Channel<lineBlock>& lines,
+                         std::string& readError) {
+    try {
+        return std::thread([&] { readError = readLines(path, lines); });
+    } catch (const std::system_error&) {
+        lines = utils::Channel<lineBlock>(std::numeric_limits<std::size_t>::max());
+        readError = readLines(path, lines);
+        return std::thread();
+    }
 }
 
 std::string readLines(const std::string& path, utils::Channel<lineBlock>& out) {
@@ -126,8 +139,7 @@ std::optional<parsedLine> parseTrainerLine(std::string_view line) {
         !(result == 0 || result == 0.5 || result == 1))
         return std::nullopt;
     // Chess960 castling letters too (datagen --chess960); castling does not enter the tuning.
-    std::optional<backend::Position> pos =
-        backend::ParseFen(trimmed(line.substr(0, first)), true);
+    std::optional<backend::Position> pos = backend::ParseFen(trimmed(line.substr(0, first)), true);
     if (!pos) return std::nullopt;
     return parsedLine{*pos, result, score};
 }
@@ -147,11 +159,12 @@ void skippedLines::report(const std::string& path) const {
     utils::LogError(
         path + ": skipped " + std::to_string(count) + (count == 1 ? " line" : " lines") +
         " of neither form (\"FEN;result\", \"FEN | score | result\") or with an unreadable FEN,"
-        " the first is line " + std::to_string(first));
+        " the first is line " +
+        std::to_string(first));
 }
 
-void checkLoaded(const std::string& path, const std::string& readError,
-                 const skippedLines& skipped, std::size_t entries) {
+void checkLoaded(const std::string& path, const std::string& readError, const skippedLines& skipped,
+                 std::size_t entries) {
     if (!readError.empty()) utils::Fatal(readError);
     skipped.report(path);
     if (entries == 0)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "backend/position.h"
@@ -33,6 +34,13 @@ struct lineBlock {
 // other tasks are done. A line of 64 KiB or more ends the reading: the lines before it are
 // used, and standard error says where it stopped.
 std::string readLines(const std::string& path, utils::Channel<lineBlock>& out);
+
+// Starts readLines(path, lines) on a thread of its own, so the caller can parse while the file
+// is read; readError gets its result. Where the system refuses the thread, the calling thread
+// reads the whole file first (lines then holds it all, without a bound) and no thread is given
+// back: join the one returned when it is joinable, then look at readError.
+std::thread startReading(const std::string& path, utils::Channel<lineBlock>& lines,
+                         std::string& readError);
 
 // The game result of the text after the ";": 1 if it contains "1-0", else 0 if it contains
 // "0-1", else 0.5.
@@ -70,8 +78,8 @@ class skippedLines {
 
 // The end of a tuner's loading of path: a read error ends the program (utils::Fatal), the
 // skipped lines are reported, and a file without a usable entry ends the program too.
-void checkLoaded(const std::string& path, const std::string& readError,
-                 const skippedLines& skipped, std::size_t entries);
+void checkLoaded(const std::string& path, const std::string& readError, const skippedLines& skipped,
+                 std::size_t entries);
 
 // file made absolute, as the tuners open and report it.
 std::string absolutePath(const std::string& file);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -73,13 +72,7 @@ void tuner::loadEntries(const std::string& file) {
     // thread reads the whole file first (held in memory, then parsed), and without parsers it
     // parses too.
     std::string readError;
-    std::thread reader;
-    try {
-        reader = std::thread([&] { readError = readLines(path, lines); });
-    } catch (const std::system_error&) {
-        lines = utils::Channel<lineBlock>(std::numeric_limits<std::size_t>::max());
-        readError = readLines(path, lines);
-    }
+    std::thread reader = startReading(path, lines, readError);
     // The last parser to finish (or this thread, should it be last) closes the parsed blocks.
     std::atomic<int> open{1};
     auto release = [&] {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <system_error>
 #include <thread>
 
 #include "evaluation/evaluation.h"
@@ -177,13 +175,7 @@ void traceTuner::loadEntries(const std::string& file) {
     std::string readError;
     // Read on a thread of its own while this one parses; where the system refuses it, this
     // thread reads the whole file first (held in memory, then parsed).
-    std::thread reader;
-    try {
-        reader = std::thread([&] { readError = readLines(path, lines); });
-    } catch (const std::system_error&) {
-        lines = utils::Channel<lineBlock>(std::numeric_limits<std::size_t>::max());
-        readError = readLines(path, lines);
-    }
+    std::thread reader = startReading(path, lines, readError);
     skippedLines skipped;
     while (std::optional<lineBlock> block = lines.Receive()) {
         for (std::size_t i = 0; i < block->lines.size(); i++) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/position.h"
@@ -54,35 +55,24 @@ inline std::vector<backend::Position> RandomPositions(const std::vector<std::str
         int made = 0;
         for (int attempt = 0; made < perMaterial && attempt < 100 * perMaterial; attempt++) {
             const bool swap = rng() & 1;
-            char board[64] = {};
+            backend::Position board;
+            board.Flags = 15;  // no castling rights
             bool clash = false;
             for (size_t i = 0; i < material.size() && !clash; i++) {
                 if (i == v) continue;
                 const bool white = (i < v) != swap;
                 const int sq = static_cast<int>(rng() % 64);
-                if (board[sq]) clash = true;
-                board[sq] = white ? material[i] : static_cast<char>(material[i] - 'A' + 'a');
+                clash = board.Occupancy() & backend::SquareMask[sq];
+                if (clash) continue;
+                const auto kind =
+                    static_cast<backend::PieceKind>(std::string_view("PNBRQK").find(material[i]));
+                board.TogglePiece(kind, white ? backend::White : backend::Black,
+                                  static_cast<backend::Square>(sq));
             }
             if (clash) continue;
-            std::string fen;
-            for (int rank = 7; rank >= 0; rank--) {
-                int empty = 0;
-                for (int file = 0; file < 8; file++) {
-                    const char c = board[rank * 8 + file];
-                    if (!c) {
-                        empty++;
-                        continue;
-                    }
-                    if (empty) fen += static_cast<char>('0' + empty);
-                    empty = 0;
-                    fen += c;
-                }
-                if (empty) fen += static_cast<char>('0' + empty);
-                if (rank) fen += '/';
-            }
-            fen += (rng() & 1) ? " w - - 0 1" : " b - - 0 1";
-            if (auto pos = backend::ParseFen(
-                    fen)) {  // refuses pawns on the back ranks, an enemy king in check
+            board.SideToMove = (rng() & 1) ? backend::White : backend::Black;
+            // The board's own reader refuses pawns on the back ranks and an enemy king in check.
+            if (auto pos = backend::ParseFen(board.Fen(1))) {
                 res.push_back(*pos);
                 made++;
             }

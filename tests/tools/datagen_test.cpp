@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "thread_limit.h"
+#include "common/thread_limit.h"
 #include "tools/training_data.h"
 #include "tuning/games_file.h"
 #include "uci/child.h"

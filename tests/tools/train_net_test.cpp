@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "thread_limit.h"
+#include "common/thread_limit.h"
 #include "tools/network_file.h"
 #include "tools/training_data.h"
 #include "uci/child.h"

@@ -500,8 +500,8 @@ TEST(HostileFen, PositionCommandReadsFieldsStrictly) {
 // ---------------------------------------------------------------------------------------------
 // Threads the system refuses (common/thread_limit.h): the program searches with those it has.
 
-// The program run held to a number of threads, made once; its reason not to run adds the case
-// of a system where the limit does not bite.
+// The program run held to a number of threads, made once (the helper checks that the limit
+// bites on this system).
 class LimitedProgram {
   public:
     static const LimitedProgram& Get() {
@@ -509,18 +509,11 @@ class LimitedProgram {
         return limited;
     }
     std::vector<std::string> Args(int threads) const { return limit.Args(threads); }
-    const std::string& Unavailable() const { return why; }
+    const std::string& Unavailable() const { return limit.Unavailable(); }
 
   private:
-    LimitedProgram() : limit(Binary), why(limit.Unavailable()) {
-        if (!why.empty()) return;
-        // Held to its own thread alone the program cannot even start its command thread.
-        Result r = testkit::Run(Args(1), "uci\n");
-        if (r.out.find("uciok") != std::string::npos)
-            why = "a thread limit does not hold on this system";
-    }
+    LimitedProgram() : limit(Binary) {}
     testkit::ThreadLimit limit;
-    std::string why;
 };
 
 #define REQUIRE_THREAD_LIMITS()                                                     \
