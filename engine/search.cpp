@@ -166,7 +166,8 @@ std::optional<int> thread::tablebaseCutoff(int depth, int alpha, int beta, int h
     }
     if (bound == TransExact || (bound == TransBeta && val >= beta) ||
         (bound == TransAlpha && val <= alpha)) {
-        tables.Trans->Set(pos.Key, static_cast<int16_t>(val), UnknownValue, 127, NullMove, bound);
+        tables.Trans->Set(pos.Key, static_cast<int16_t>(val), UnknownValue, tablebaseDepth, NullMove,
+                          bound);
         return val;
     }
     return std::nullopt;
@@ -177,7 +178,8 @@ std::optional<int> thread::tablebaseCutoff(int depth, int alpha, int beta, int h
 bool thread::nullMoveFailsHigh(int depth, int beta, int eval, int height) {
     stack[height].position.MakeNullMove(&stack[height + 1].position);
     MoveHistory.SetCurrentMove(height, NullMove);
-    const int R = depth / 4 + Min(eval - beta, 384) / 128 + 3;
+    const int R = nullMoveBaseReduction + depth / nullMoveDepthDivisor +
+                  Min(eval - beta, nullMoveEvalCap) / nullMoveEvalDivisor;
     const int val = -alphaBeta(depth - R, -beta, -beta + 1, height + 1, false);
     return val >= beta;
 }
@@ -188,14 +190,14 @@ bool thread::nullMoveFailsHigh(int depth, int beta, int eval, int height) {
 std::optional<int> thread::probCut(int depth, int beta, int height, Move hashMove, int hashDepth,
                                    int hashValue) {
     const int rBeta = Min(beta + probCutMargin, ValueTbWin);
-    if (hashMove && hashDepth >= depth - 4 && hashValue < rBeta) return std::nullopt;
+    if (hashMove && hashDepth >= depth - probCutReduction && hashValue < rBeta) return std::nullopt;
     const Position& pos = stack[height].position;
     MoveProvider& provider = stack[height].MoveProvider;
     provider.InitQs();
     Position& child = stack[height + 1].position;
     const backend::MoveChecks checks = pos.Checks();
     int tried = 0;
-    while (tried < 3) {
+    while (tried < probCutCaptures) {
         const Move move = getNextMove(pos, depth, height);
         if (!move) break;
         if (!pos.MakeMove(move, &child, checks)) continue;
@@ -204,7 +206,8 @@ std::optional<int> thread::probCut(int depth, int beta, int height, Move hashMov
         MoveHistory.SetCurrentMove(height, move);
         const bool c = pos.GivesCheck(move, checks);
         int val = -quiescence(0, -rBeta, -rBeta + 1, height + 1, c);
-        if (val >= rBeta) val = -alphaBeta(depth - 4, -rBeta, -rBeta + 1, height + 1, c);
+        if (val >= rBeta)
+            val = -alphaBeta(depth - probCutReduction, -rBeta, -rBeta + 1, height + 1, c);
         if (val >= rBeta) return val;
     }
     return std::nullopt;
@@ -274,7 +277,8 @@ int thread::extensionOf(Move move, int depth, int height, bool inCheck, Move has
                         int hashDepth, int hashFlag, int hashValue) {
     if (move.IsCastling()) return 1;
     if (inCheck && evaluation::SeeAbove(&stack[height].position, move, 0)) return 1;
-    if (move == hashMove && depth >= 8 && hashDepth >= depth - 2 && hashFlag != TransAlpha) {
+    if (move == hashMove && depth >= singularDepth && hashDepth >= depth - singularHashDepthLag &&
+        hashFlag != TransAlpha) {
         const int extension = isMoveSingular(depth, height, hashValue) ? 1 : 0;
         // The singular test leaves the last move it tried as the current move of this height;
         // the table move's subtree must see the table move there (follow-up history and the
@@ -365,7 +369,7 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
     }
 
     // 14. Internal iterative deepening for a move to try first.
-    if (!hashMove && !inCheck && ((pvNode && depth >= 6) || (!pvNode && depth >= 8))) {
+    if (!hashMove && !inCheck && depth >= (pvNode ? iidDepthPv : iidDepthNonPv)) {
         const int d = pvNode ? depth - depth / 4 - 1 : (depth - 5) / 2;
         alphaBeta(d, alpha, beta, height, false);
         const transposition::TransProbe refreshed = tables.Trans->Get(pos.Key);
@@ -490,7 +494,7 @@ bool thread::isMoveSingular(int depth, int height, int hashValue) {
         val =
             -alphaBeta(depth / 2 - 1, -rBeta - 1, -rBeta, height + 1, pos.GivesCheck(move, checks));
         if (val > rBeta) break;
-        if (!move.IsCaptureOrPromotion() && ++quiets >= 6) break;
+        if (!move.IsCaptureOrPromotion() && ++quiets >= singularQuietsTried) break;
     }
 
     child = saved;

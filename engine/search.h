@@ -18,6 +18,32 @@ constexpr int seePruningDepth = 8;
 constexpr int seeQuietMargin = -80;
 constexpr int seeNoisyMargin = -18;
 
+// Null-move pruning: the reduction is nullMoveBaseReduction + depth / nullMoveDepthDivisor plus
+// a ply for every nullMoveEvalDivisor of evaluation above beta, counted up to nullMoveEvalCap.
+constexpr int nullMoveBaseReduction = 3;
+constexpr int nullMoveDepthDivisor = 4;
+constexpr int nullMoveEvalDivisor = 128;
+constexpr int nullMoveEvalCap = 384;
+
+// ProbCut tries this many captures, each verified this many plies shallower.
+constexpr int probCutCaptures = 3;
+constexpr int probCutReduction = 4;
+
+// Internal iterative deepening: the depths from which a node without a table move first searches
+// itself shallower for one.
+constexpr int iidDepthPv = 6;
+constexpr int iidDepthNonPv = 8;
+
+// Singular extensions: from singularDepth, for a table move at most singularHashDepthLag plies
+// shallower than the node; the test searches the other moves at half depth against the table
+// value lowered by a centipawn a ply, and gives up after singularQuietsTried quiet moves.
+constexpr int singularDepth = 8;
+constexpr int singularHashDepthLag = 2;
+constexpr int singularQuietsTried = 6;
+
+// The depth a tablebase result is stored with: no search can know better.
+constexpr int tablebaseDepth = 127;
+
 // Number of moves from which late quiet moves are skipped; improving is 0 or 1.
 constexpr int moveCountPruning(int improving, int depth) {
     return ((depth * depth + 5) * (1 + improving)) / 2 - 1;
