@@ -329,14 +329,17 @@ class leadReporter final : public rootReporter {
         // Several lines are reported together, once their iteration is complete.
         if (d.lines > 1 || Clock::now() - d.startedAt < LongSearchReports) return;
         if (depth <= reported.load(std::memory_order_relaxed)) return;
-        SearchInfo info = searchReport(d, threads, value, depth, reportedLine(d, line), 0);
-        info.Bound = lower ? ScoreBound::Lower : ScoreBound::Upper;
-        // A root search that failed low has no line of its own: the last iteration's is still
-        // the one it plays.
-        if (info.Moves.empty()) {
+        // A root search whose window failed may have no line of its own: the last iteration's
+        // is still the one it plays. The line is settled before the value, which at a root in
+        // the tables is the tables' value of the line's first move: a GUI showing the bound
+        // must see it on the same scale as the iterations around it.
+        std::vector<Move> shown = reportedLine(d, line);
+        if (shown.empty()) {
             std::lock_guard lock(mutex);
-            info.Moves = lastLine;
+            shown = lastLine;
         }
+        SearchInfo info = searchReport(d, threads, value, depth, std::move(shown), 0);
+        info.Bound = lower ? ScoreBound::Lower : ScoreBound::Upper;
         d.report(info);
     }
     // An accepted iteration: its depth and line.

@@ -1833,6 +1833,34 @@ TEST(UciGui, TablebaseHitsHashfullAndCurrentMove) {
     }
 }
 
+// A root in the tables analysed at length: every line a GUI shows carries the tables' value,
+// the bounds of failed windows too. Those come after the first seconds only, and their window
+// often failed without a line of its own (Scid showed "+8.02" between "+318.10" lines). The
+// 32 MB table gives this search a window that fails high at depth 20, some seconds in here;
+// on a machine fast enough to get there sooner no bound is shown, and the rest still holds.
+TEST(UciGui, TablebaseRootBoundsKeepTheTablesValue) {
+    const std::string fen = "8/8/8/4k3/8/8/2r5/4K2Q w - - 0 1";  // KQ against KR
+    Session s;
+    s.send("setoption name Hash value 32\nsetoption name SyzygyPath value " +
+           testkit::RepoData("syzygy") + "\nposition fen " + fen + "\ngo depth 20\n");
+    const SearchOutput out = s.untilBestMove();
+    ASSERT_TRUE(out.best);
+    EXPECT_TRUE(testkit::IsLegal(*out.best, fen));
+    ASSERT_FALSE(out.infos.empty());
+    for (const std::string& line : out.infos) {
+        const std::optional<Info> info = parseInfo(line);
+        ASSERT_TRUE(info) << line;
+        ASSERT_FALSE(info->pv.empty()) << line;
+        if (!fathom::Available()) continue;
+        if (info->kind == "mate") {
+            EXPECT_GT(info->value, 0) << line;
+        } else {
+            EXPECT_GT(info->value, 31000) << line;
+        }
+    }
+    s.finish();
+}
+
 #ifndef KESTRUNE_SANITIZED
 // The benchmark prints through the C runtime, whose text mode ends a line with CR LF on Windows
 // (the protocol's own lines end with LF everywhere).
