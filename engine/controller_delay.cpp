@@ -1,0 +1,90 @@
+#include "engine/controller_delay.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace engine {
+
+namespace {
+
+// The margin kept above the estimate: delays vary from move to move, and the estimate follows
+// the highest slowly but not the next one above it.
+constexpr int64_t safetyMillis(int64_t delay) { return 10 + delay / 4; }
+
+// The moves a sudden-death budget spreads the clock over (the ideal time is a fiftieth of it).
+constexpr int64_t suddenDeathMoves = 50;
+
+// The planned clock keeps at least this part (1/n) of the real one.
+constexpr int64_t keptDivisor = 4;
+
+}  // namespace
+
+delaySearch newDelaySearch(const SearchParams& params) {
+    delaySearch s;
+    const backend::Position& root = params.Positions.back();
+    s.rootKey = root.Key;
+    s.plies = params.Positions.size();
+    if (s.plies >= 3) s.keyTwoPliesBack = params.Positions[s.plies - 3].Key;
+    s.side = root.SideToMove;
+    const LimitsType& l = params.Limits;
+    const bool white = s.side == backend::White;
+    s.clockGiven = white ? l.WhiteTimeGiven : l.BlackTimeGiven;
+    s.clock = white ? l.WhiteTime : l.BlackTime;
+    s.increment = white ? l.WhiteIncrement : l.BlackIncrement;
+    return s;
+}
+
+void controllerDelay::newGame() { *this = controllerDelay{}; }
+
+void controllerDelay::searchStarted(const delaySearch& s) {
+    sampled = false;
+    pending = s;
+    pendingValid = s.clockGiven;
+    if (!pendingValid || !lastValid) return;
+    const bool continues = s.plies == last.plies + 2 && s.keyTwoPliesBack == last.rootKey &&
+                           s.side == last.side && s.keyTwoPliesBack != 0;
+    if (!continues) return;
+    // Clocks beyond any real one (hostile input) say nothing; the bound also keeps the sum
+    // below from overflowing.
+    constexpr int64_t bound = int64_t(1) << 40;
+    if (std::max({std::abs(last.clock), std::abs(last.increment), std::abs(s.clock)}) > bound)
+        return;
+    sampled = true;
+    sample = last.clock + last.increment - lastSpent - s.clock;
+    // Below zero the clock fell by less than the engine spent: a controller that rounds in the
+    // engine's favour, a clock that rose (a new time control), or one not yet charged for the
+    // last move (a GUI that sends "go ponder" before it stops the clock). None is a delay.
+    if (sample <= 0 || sample > PauseMillis) return;
+    value = sample >= value ? sample : value - (value - sample) / DecayDivisor;
+}
+
+void controllerDelay::clockRan(int64_t spentMillis) {
+    if (!pendingValid) {
+        // A search without a clock breaks the chain: its successor cannot be measured.
+        lastValid = false;
+        return;
+    }
+    last = pending;
+    lastSpent = std::max<int64_t>(0, spentMillis);
+    lastValid = true;
+    pendingValid = false;
+}
+
+delayPlan planForDelay(const LimitsType& limits, int64_t overhead, backend::Colour side,
+                       int64_t delay) {
+    delayPlan plan{limits, overhead};
+    if (delay <= 0) return plan;
+    const int64_t needed = delay + safetyMillis(delay);
+    if (needed <= overhead) return plan;
+    plan.overhead = needed;
+    int64_t& clock = side == backend::White ? plan.limits.WhiteTime : plan.limits.BlackTime;
+    const int64_t inc = side == backend::White ? limits.WhiteIncrement : limits.BlackIncrement;
+    if (clock <= 0 || inc >= needed) return plan;
+    const int64_t moves = limits.MovesToGo > 0 ? std::min(limits.MovesToGo, suddenDeathMoves)
+                                               : suddenDeathMoves;
+    const int64_t reserve = std::min((needed - inc) * moves, clock - clock / keptDivisor);
+    clock -= reserve;
+    return plan;
+}
+
+}  // namespace engine
