@@ -40,10 +40,16 @@ void controllerDelay::searchStarted(const delaySearch& s) {
     sampled = false;
     pending = s;
     pendingValid = s.clockGiven;
-    if (!pendingValid || !lastValid) return;
+    if (!pendingValid || !lastValid) {
+        previous = 0;
+        return;
+    }
     const bool continues = s.plies == last.plies + 2 && s.keyTwoPliesBack == last.rootKey &&
                            s.side == last.side && s.keyTwoPliesBack != 0;
-    if (!continues) return;
+    if (!continues) {
+        previous = 0;  // two moves in a row means two of one chain of searches
+        return;
+    }
     // Clocks beyond any real one (hostile input) say nothing; the bound also keeps the sum
     // below from overflowing.
     constexpr int64_t bound = int64_t(1) << 40;
@@ -51,11 +57,20 @@ void controllerDelay::searchStarted(const delaySearch& s) {
         return;
     sampled = true;
     sample = last.clock + last.increment - lastSpent - s.clock;
+    if (sample > PauseMillis) return;
     // Below zero the clock fell by less than the engine spent: a controller that rounds in the
     // engine's favour, a clock that rose (a new time control), or one not yet charged for the
     // last move (a GUI that sends "go ponder" before it stops the clock). None is a delay.
-    if (sample <= 0 || sample > PauseMillis) return;
-    value = sample >= value ? sample : value - (value - sample) / DecayDivisor;
+    const int64_t measured = std::max<int64_t>(0, sample);
+    // A delay that comes again is one to plan for: the estimate rises at once to what two
+    // moves in a row showed, so that one move the system was slow to answer (a prompt
+    // controller on a loaded machine) does not cost the rest of the game.
+    const int64_t twice = std::min(measured, previous);
+    previous = measured;
+    if (twice > value)
+        value = twice;
+    else if (measured < value)
+        value -= (value - measured + DecayDivisor - 1) / DecayDivisor;
 }
 
 void controllerDelay::clockRan(int64_t spentMillis) {

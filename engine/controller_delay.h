@@ -32,8 +32,9 @@ class controllerDelay {
     // suspended), not a delay that comes again on every move: taken at face value it would
     // make the engine play at once for dozens of moves.
     static constexpr int64_t PauseMillis = 2000;
-    // How fast the estimate falls to lower samples: by 1/n of the difference per move, so that
-    // one prompt move does not undo what a run of slow ones showed.
+    // How fast the estimate falls to lower samples: by 1/n of the difference per move (at
+    // least a millisecond), so that one prompt move does not undo what a run of slow ones
+    // showed.
     static constexpr int64_t DecayDivisor = 16;
 
     // A new game: nothing measured is known of its controller's next clocks.
@@ -61,6 +62,7 @@ class controllerDelay {
     int64_t lastSpent = 0;
     bool lastValid = false;
     int64_t value = 0;
+    int64_t previous = 0;  // the last sample, as the estimate counts it
     bool sampled = false;
     int64_t sample = 0;
 };
