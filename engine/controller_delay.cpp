@@ -14,8 +14,10 @@ constexpr int64_t safetyMillis(int64_t delay) { return 10 + delay / 4; }
 // The moves a sudden-death budget spreads the clock over (the ideal time is a fiftieth of it).
 constexpr int64_t suddenDeathMoves = 50;
 
-// The planned clock keeps at least this part (1/n) of the real one.
-constexpr int64_t keptDivisor = 4;
+// The planned clock keeps at least this part (1/n) of the real one: on a low clock a long
+// game's moves are then played at a small fraction of the delay each, and the answer comes at
+// once (the first iteration) only where the delays of a few dozen moves are all there is.
+constexpr int64_t keptDivisor = 8;
 
 }  // namespace
 

@@ -72,7 +72,7 @@ class controllerDelay {
 // limits and the overhead stay as they are (the plan of a prompt controller does not change).
 // Otherwise the overhead is the delay with a safety margin and, where the increment does not
 // pay for the delay, the clock is planned without the delays of the moves the budget assumes
-// still to come (at most three quarters of it: some clock always remains to search on).
+// still to come (at most seven eighths of it: some clock always remains to search on).
 struct delayPlan {
     LimitsType limits;
     int64_t overhead;

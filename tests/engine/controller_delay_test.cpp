@@ -159,8 +159,8 @@ TEST(ControllerDelay, PlanReservesTheDelaysOfTheMovesToCome) {
          50, 200, 60000, 260},
         {"moves to go: the delays until the control", clock(60000, 1, 0, 0, 10), backend::White,
          50, 200, 60000 - 260 * 10, 260},
-        {"a low clock keeps a quarter to search on", clock(4000, 1, 0, 0), backend::White, 50, 200,
-         1000, 260},
+        {"a low clock keeps an eighth to search on", clock(4000, 1, 0, 0), backend::White, 50, 200,
+         500, 260},
         {"a clock at zero stays at zero", clock(0, 1, 0, 0), backend::White, 50, 200, 0, 260},
     };
     for (const planCase& c : cases) {
