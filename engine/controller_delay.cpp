@@ -11,6 +11,12 @@ namespace {
 // the highest slowly but not the next one above it.
 constexpr int64_t safetyMillis(int64_t delay) { return 10 + delay / 4; }
 
+// A delay whose estimate with its safety is within this (the default move overhead) is what
+// any exchange around a move may cost, a prompt controller's on a loaded machine included:
+// it changes no plan. Above it the delay drains the clock on every move, whatever the
+// overhead reserved per move, and the moves still to come need it kept back.
+constexpr int64_t absorbedMillis = 50;
+
 // The moves a sudden-death budget spreads the clock over (the ideal time is a fiftieth of it).
 constexpr int64_t suddenDeathMoves = 50;
 
@@ -92,14 +98,15 @@ delayPlan planForDelay(const LimitsType& limits, int64_t overhead, backend::Colo
     delayPlan plan{limits, overhead};
     if (delay <= 0) return plan;
     const int64_t needed = delay + safetyMillis(delay);
-    if (needed <= overhead) return plan;
-    plan.overhead = needed;
+    plan.overhead = std::max(overhead, needed);
+    if (needed <= absorbedMillis) return plan;
     int64_t& clock = side == backend::White ? plan.limits.WhiteTime : plan.limits.BlackTime;
     const int64_t inc = side == backend::White ? limits.WhiteIncrement : limits.BlackIncrement;
-    if (clock <= 0 || inc >= needed) return plan;
+    if (clock <= 0 || inc >= plan.overhead) return plan;
     const int64_t moves = limits.MovesToGo > 0 ? std::min(limits.MovesToGo, suddenDeathMoves)
                                                : suddenDeathMoves;
-    const int64_t reserve = std::min((needed - inc) * moves, clock - clock / keptDivisor);
+    const int64_t reserve =
+        std::min((plan.overhead - inc) * moves, clock - clock / keptDivisor);
     clock -= reserve;
     return plan;
 }

@@ -68,11 +68,12 @@ class controllerDelay {
 };
 
 // The clock the time manager plans with and the overhead it reserves per move, given the
-// estimated delay. With none measured, or one that the overhead covers with its safety, the
-// limits and the overhead stay as they are (the plan of a prompt controller does not change).
-// Otherwise the overhead is the delay with a safety margin and, where the increment does not
-// pay for the delay, the clock is planned without the delays of the moves the budget assumes
-// still to come (at most seven eighths of it: some clock always remains to search on).
+// estimated delay. The overhead is at least the delay with a safety margin. With none
+// measured, or one that the default overhead covers with its safety, nothing else changes
+// (the plan of a prompt controller is the one without measurement). Above that, where the
+// increment does not pay for the overhead, the clock is planned without the overheads of the
+// moves the budget assumes still to come (at most seven eighths of it: some clock always
+// remains to search on).
 struct delayPlan {
     LimitsType limits;
     int64_t overhead;
