@@ -1,7 +1,6 @@
 #include "engine/controller_delay.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace engine {
 
@@ -61,8 +60,8 @@ void controllerDelay::searchStarted(const delaySearch& s) {
     // Clocks beyond any real one (hostile input) say nothing; the bound also keeps the sum
     // below from overflowing.
     constexpr int64_t bound = int64_t(1) << 40;
-    if (std::max({std::abs(last.clock), std::abs(last.increment), std::abs(s.clock)}) > bound)
-        return;
+    auto beyond = [](int64_t ms) { return ms < -bound || ms > bound; };
+    if (beyond(last.clock) || beyond(last.increment) || beyond(s.clock)) return;
     sampled = true;
     sample = last.clock + last.increment - lastSpent - s.clock;
     if (sample > PauseMillis) return;
@@ -97,11 +96,17 @@ delayPlan planForDelay(const LimitsType& limits, int64_t overhead, backend::Colo
                        int64_t delay) {
     delayPlan plan{limits, overhead};
     if (delay <= 0) return plan;
+    // Numbers beyond any real clock are bounded (as the time manager bounds them), so that
+    // nothing below overflows.
+    constexpr int64_t bound = int64_t(1) << 40;
+    delay = std::min(delay, bound);
+    overhead = std::clamp(overhead, -bound, bound);
     const int64_t needed = delay + safetyMillis(delay);
     plan.overhead = std::max(overhead, needed);
     if (needed <= absorbedMillis) return plan;
     int64_t& clock = side == backend::White ? plan.limits.WhiteTime : plan.limits.BlackTime;
-    const int64_t inc = side == backend::White ? limits.WhiteIncrement : limits.BlackIncrement;
+    const int64_t inc = std::clamp(
+        side == backend::White ? limits.WhiteIncrement : limits.BlackIncrement, -bound, bound);
     if (clock <= 0 || inc >= plan.overhead) return plan;
     const int64_t moves = limits.MovesToGo > 0 ? std::min(limits.MovesToGo, suddenDeathMoves)
                                                : suddenDeathMoves;

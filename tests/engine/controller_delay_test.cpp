@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -102,8 +103,9 @@ TEST(ControllerDelay, EstimateFollowsTheClocksOfOneGame) {
          {go(10, 10000, 100), go(12, 9700, 100), go(13, 9400, 100), go(16, 9100, 100)},
          {0, 0, 0, 0}},
         {"hostile clocks are not measured",
-         {go(10, int64_t(1) << 62, 100), go(12, 9700, 100), go(14, 9400, 100)},
-         {0, 0, 0}},
+         {go(10, int64_t(1) << 62, 100), go(12, 9700, 100), go(14, INT64_MIN, 100),
+          go(16, 9100, 100), go(18, 8800, 100, INT64_MAX), go(20, 8500, 100)},
+         {0, 0, 0, 0, 0, 0}},
     };
     for (const delayCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +166,10 @@ TEST(ControllerDelay, PlanReservesTheDelaysOfTheMovesToCome) {
         {"a low clock keeps an eighth to search on", clock(4000, 1, 0, 0), backend::White, 50, 200,
          500, 260},
         {"a clock at zero stays at zero", clock(0, 1, 0, 0), backend::White, 50, 200, 0, 260},
+        {"an increment below any real one", clock(60000, 1, INT64_MIN, 0), backend::White, 50,
+         200, 60000 - 60000 * 7 / 8, 260},
+        {"a clock above any real one", clock(INT64_MAX, 1, 0, 0), backend::White, 50, 200,
+         INT64_MAX - 260 * 50, 260},
     };
     for (const planCase& c : cases) {
         SCOPED_TRACE(c.name);
