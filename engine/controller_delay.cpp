@@ -6,8 +6,9 @@ namespace engine {
 
 namespace {
 
-// The margin kept above the estimate: delays vary from move to move, and the estimate follows
-// the highest slowly but not the next one above it.
+// The margin kept above the estimate: delays vary from move to move (PyChess on a busy
+// machine: 170-220 ms, now and then 600), and the estimate rises only after a move that was
+// slower.
 constexpr int64_t safetyMillis(int64_t delay) { return 10 + delay / 4; }
 
 // A delay whose estimate with its safety is within this (the default move overhead) is what
