@@ -109,10 +109,9 @@ delayPlan planForDelay(const LimitsType& limits, int64_t overhead, backend::Colo
     const int64_t inc = std::clamp(
         side == backend::White ? limits.WhiteIncrement : limits.BlackIncrement, -bound, bound);
     if (clock <= 0 || inc >= plan.overhead) return plan;
-    const int64_t moves = limits.MovesToGo > 0 ? std::min(limits.MovesToGo, suddenDeathMoves)
-                                               : suddenDeathMoves;
-    const int64_t reserve =
-        std::min((plan.overhead - inc) * moves, clock - clock / keptDivisor);
+    const int64_t moves =
+        limits.MovesToGo > 0 ? std::min(limits.MovesToGo, suddenDeathMoves) : suddenDeathMoves;
+    const int64_t reserve = std::min((plan.overhead - inc) * moves, clock - clock / keptDivisor);
     clock -= reserve;
     return plan;
 }

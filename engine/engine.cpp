@@ -135,8 +135,8 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     fillMoveHistory(*shared, params.Positions);
     const Clock::time_point goAt = Clock::now();
     delay.searchStarted(newDelaySearch(params));
-    search.timeManager = newTimeManager(params.Limits, Options.MoveOverhead.Val, root.SideToMove,
-                                        delay.estimate());
+    search.timeManager =
+        newTimeManager(params.Limits, Options.MoveOverhead.Val, root.SideToMove, delay.estimate());
     search.startedAt = Clock::now();
     // A limited player searches within its budget of nodes (or the controller's, if smaller).
     const StrengthLevel level =

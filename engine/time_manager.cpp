@@ -89,8 +89,7 @@ std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t ov
     // (one iteration), never an endless search; so does a side to move whose clock is missing
     // while the other side's was sent (its own reads as 0).
     if (limits.WhiteTime > 0 || limits.BlackTime > 0 || limits.WhiteTimeGiven ||
-        limits.BlackTimeGiven)
-    {
+        limits.BlackTimeGiven) {
         const delayPlan plan = planForDelay(limits, overhead, sideToMove, controllerDelay);
         return std::make_unique<tournamentTimeManager>(
             newTournamentTimeManager(startedAt, plan.limits, plan.overhead, sideToMove));

@@ -79,8 +79,11 @@ TEST(ControllerDelay, EstimateFollowsTheClocksOfOneGame) {
          {go(10, 10000, 100), go(12, 9700, 50), go(14, 9450, 20), go(16, 9230, 0)},
          {0, 0, 200, 200}},
         {"a ponder search stopped before its hit: the next search measures from the one before",
-         {go(10, 10000, 100), {event::PonderStopped, 12, 9700, 0}, go(12, 9700, 100),
-          {event::PonderStopped, 14, 9400, 0}, go(14, 9400, 100)},
+         {go(10, 10000, 100),
+          {event::PonderStopped, 12, 9700, 0},
+          go(12, 9700, 100),
+          {event::PonderStopped, 14, 9400, 0},
+          go(14, 9400, 100)},
          {0, 0, 200, 200, 200}},
         {"a GUI that sends the ponder clock before charging the last move",
          // The ponder search's clock is the one of the move before: it fell by nothing.
@@ -88,15 +91,24 @@ TEST(ControllerDelay, EstimateFollowsTheClocksOfOneGame) {
           go(18, 9200, 50)},
          {0, 0, 0, 200, 200}},
         {"a new game forgets the delay and the last search",
-         {go(10, 10000, 100), go(12, 9700, 100), go(14, 9400, 100), {event::NewGame},
-          go(16, 9100, 100), go(18, 8800, 100)},
+         {go(10, 10000, 100),
+          go(12, 9700, 100),
+          go(14, 9400, 100),
+          {event::NewGame},
+          go(16, 9100, 100),
+          go(18, 8800, 100)},
          {0, 0, 200, 0, 0, 0}},
         {"a search without a clock breaks the chain",
-         {go(10, 10000, 100), go(12, 9700, 100), {event::NoClock, 14, 0, 100}, go(16, 9100, 100),
+         {go(10, 10000, 100),
+          go(12, 9700, 100),
+          {event::NoClock, 14, 0, 100},
+          go(16, 9100, 100),
           go(18, 8800, 100)},
          {0, 0, 0, 0, 0}},
         {"a search of another game is not measured against this one",
-         {go(10, 10000, 100), go(12, 9700, 100), {event::Search, 14, 9400, 100, 0, 5000},
+         {go(10, 10000, 100),
+          go(12, 9700, 100),
+          {event::Search, 14, 9400, 100, 0, 5000},
           go(16, 9100, 100)},
          {0, 0, 0, 0}},
         {"a search that does not follow by two plies is not measured",
@@ -161,13 +173,13 @@ TEST(ControllerDelay, PlanReservesTheDelaysOfTheMovesToCome) {
          60000 - 160 * 50, 260},
         {"an increment above the delay keeps the clock", clock(60000, 1, 300, 0), backend::White,
          50, 200, 60000, 260},
-        {"moves to go: the delays until the control", clock(60000, 1, 0, 0, 10), backend::White,
-         50, 200, 60000 - 260 * 10, 260},
+        {"moves to go: the delays until the control", clock(60000, 1, 0, 0, 10), backend::White, 50,
+         200, 60000 - 260 * 10, 260},
         {"a low clock keeps an eighth to search on", clock(4000, 1, 0, 0), backend::White, 50, 200,
          500, 260},
         {"a clock at zero stays at zero", clock(0, 1, 0, 0), backend::White, 50, 200, 0, 260},
-        {"an increment below any real one", clock(60000, 1, INT64_MIN, 0), backend::White, 50,
-         200, 60000 - 60000 * 7 / 8, 260},
+        {"an increment below any real one", clock(60000, 1, INT64_MIN, 0), backend::White, 50, 200,
+         60000 - 60000 * 7 / 8, 260},
         {"a clock above any real one", clock(INT64_MAX, 1, 0, 0), backend::White, 50, 200,
          INT64_MAX - 260 * 50, 260},
     };
@@ -186,9 +198,9 @@ TEST(ControllerDelay, PlanReservesTheDelaysOfTheMovesToCome) {
 }
 
 // Over a grid of sudden-death clocks and delays the planned budgets leave the delay room on
-// the clock: the hard limit plus the delay stays inside it (where there is a hard limit), and the ideal pace, with the delay
-// on every move, lasts the moves the budget was planned for while the clock is high enough to
-// hold them.
+// the clock: the hard limit plus the delay stays inside it (where there is a hard limit), and the
+// ideal pace, with the delay on every move, lasts the moves the budget was planned for while the
+// clock is high enough to hold them.
 TEST(ControllerDelay, PlannedBudgetsLeaveRoomForTheDelay) {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
@@ -197,8 +209,8 @@ TEST(ControllerDelay, PlannedBudgetsLeaveRoomForTheDelay) {
             SCOPED_TRACE(testing::Message() << "clock " << clockMs << " delay " << delay);
             const LimitsType l = clock(clockMs, 1, 0, 0);
             const delayPlan plan = planForDelay(l, 50, backend::White, delay);
-            auto tm = newTournamentTimeManager(Clock::now(), plan.limits, plan.overhead,
-                                               backend::White);
+            auto tm =
+                newTournamentTimeManager(Clock::now(), plan.limits, plan.overhead, backend::White);
             const int64_t hard = duration_cast<milliseconds>(tm.hardTimeout()).count();
             const int64_t ideal = duration_cast<milliseconds>(tm.idealTime()).count();
             // (A clock the delay alone would empty gets an answer at once.)

@@ -29,7 +29,8 @@ answer untilBestMove(ProgramSession& s) {
             a.move = w[1];
             return a;
         }
-        if (w.size() >= 3 && w[0] == "info" && w[1] == "depth" && l->find(" pv ") != std::string::npos)
+        if (w.size() >= 3 && w[0] == "info" && w[1] == "depth" &&
+            l->find(" pv ") != std::string::npos)
             a.lastDepth = std::stoi(w[2]);
     }
     ADD_FAILURE() << "no bestmove line";
@@ -64,8 +65,8 @@ TEST(UciSlowController, DelaysLeaveALowClockNoTimeToSearch) {
     for (int move = 0; move < 3; move++) {
         SCOPED_TRACE(testing::Message() << "move " << move);
         const std::string go = "go wtime " + std::to_string(clock) + " btime 60000 winc " +
-                               std::to_string(increment) + " binc " +
-                               std::to_string(increment) + "\n";
+                               std::to_string(increment) + " binc " + std::to_string(increment) +
+                               "\n";
         s.send(position());
         const auto sent = steady_clock::now();
         s.send(go);
