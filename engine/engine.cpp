@@ -48,7 +48,10 @@ Engine NewEngine() { return Engine{}; }
 
 int64_t Engine::nodes() const { return totalNodes(threads); }
 
-void Engine::NewGame() { applyOptions(true); }
+void Engine::NewGame() {
+    applyOptions(true);
+    delay.newGame();
+}
 
 Engine::Rebuilt Engine::ApplyOptions() { return applyOptions(!setUp); }
 
@@ -130,7 +133,10 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     const backend::Position& root = params.Positions.back();
     auto shared = std::make_shared<SearchShared>();
     fillMoveHistory(*shared, params.Positions);
-    search.timeManager = newTimeManager(params.Limits, Options.MoveOverhead.Val, root.SideToMove);
+    const Clock::time_point goAt = Clock::now();
+    delay.searchStarted(newDelaySearch(params));
+    search.timeManager =
+        newTimeManager(params.Limits, Options.MoveOverhead.Val, root.SideToMove, delay.estimate());
     search.startedAt = Clock::now();
     // A limited player searches within its budget of nodes (or the controller's, if smaller).
     const StrengthLevel level =
@@ -245,6 +251,12 @@ backend::Move Engine::Search(const Context& ctx, const SearchParams& params) {
     helpers.Wait();
     {
         std::lock_guard lock(ponder.mutex);
+        // The engine's own time on this move, from where its clock started; a ponder search
+        // stopped before its hit never ran it.
+        if (!ponderSearch || ponder.hit)
+            delay.clockRan(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               Clock::now() - (ponderSearch ? ponder.hitAt : goAt))
+                               .count());
         ponder.running = false;
         ponder.hit = false;
         ponder.pondering.store(false, std::memory_order_release);

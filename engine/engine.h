@@ -17,6 +17,7 @@
 #include "backend/move.h"
 #include "backend/position.h"
 #include "engine/context.h"
+#include "engine/controller_delay.h"
 #include "engine/engine_option.h"
 #include "engine/helper_pool.h"
 #include "engine/records.h"
@@ -248,6 +249,9 @@ class Engine {
     // search, into the same memory.
     std::unique_ptr<thread> singleRecord;
     bool clockRestarted = false;
+    // What the controller charges per move beyond the engine's own time, measured over the
+    // game's searches; forgotten at NewGame.
+    controllerDelay delay;
     backend::Move playedMove = backend::NullMove;
     // A limited player's draws (ChooseLine), seeded once per engine from the system's entropy:
     // a person should not meet the same game twice.

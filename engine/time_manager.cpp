@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/controller_delay.h"
+
 namespace engine {
 
 namespace {
@@ -81,15 +83,17 @@ void tournamentTimeManager::updateTime(int depth, int score) {
 }
 
 std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead,
-                                            backend::Colour sideToMove) {
+                                            backend::Colour sideToMove, int64_t controllerDelay) {
     const Clock::time_point startedAt = Clock::now();
     // A clock that is present but at or below zero takes the clock manager's smallest budget
     // (one iteration), never an endless search; so does a side to move whose clock is missing
     // while the other side's was sent (its own reads as 0).
     if (limits.WhiteTime > 0 || limits.BlackTime > 0 || limits.WhiteTimeGiven ||
-        limits.BlackTimeGiven)
+        limits.BlackTimeGiven) {
+        const delayPlan plan = planForDelay(limits, overhead, sideToMove, controllerDelay);
         return std::make_unique<tournamentTimeManager>(
-            newTournamentTimeManager(startedAt, limits, overhead, sideToMove));
+            newTournamentTimeManager(startedAt, plan.limits, plan.overhead, sideToMove));
+    }
     return std::make_unique<depthMoveTimeManager>(startedAt, limits.MoveTime, limits.Depth);
 }
 

@@ -32,8 +32,11 @@ class timeManager {
     virtual void restartAt(Clock::time_point t) = 0;
 };
 
-// The clock wins when either side has time on it; otherwise depth and move time decide.
+// The clock wins when either side has time on it; otherwise depth and move time decide. A
+// clock is planned for the controller's measured delay per move (milliseconds; see
+// planForDelay), which none measured leaves as it is.
 std::unique_ptr<timeManager> newTimeManager(const LimitsType& limits, int64_t overhead,
-                                            backend::Colour sideToMove);
+                                            backend::Colour sideToMove,
+                                            int64_t controllerDelay = 0);
 
 }  // namespace engine

@@ -3,7 +3,7 @@
 //   soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T] [--hash MB]
 //        [--option "Name=Value"]... [--option1 ...]... [--option2 ...]... [--concurrency N]
 //        [--openings FILE] [--seed S]
-//        [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder] [--chess960]
+//        [--max-plies N] [--margin SECONDS] [--lag MS] [--pgn FILE] [--ponder] [--chess960]
 //        [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--resume] [--quiet] [--verbose]
 //
 // Each finished game is one line as it ends (unless --quiet): its number, the engines as White

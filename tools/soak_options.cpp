@@ -12,8 +12,8 @@ const char* const USAGE =
     "usage: soak --engine1 PATH --engine2 PATH [--games N] [--tc BASE+INC] [--threads T]\n"
     "            [--hash MB] [--option \"Name=Value\"]... [--option1 ...]... [--option2 ...]...\n"
     "            [--concurrency N] [--openings FILE]\n"
-    "            [--seed S] [--max-plies N] [--margin SECONDS] [--pgn FILE] [--ponder]\n"
-    "            [--chess960]\n"
+    "            [--seed S] [--max-plies N] [--margin SECONDS] [--lag MS] [--pgn FILE]\n"
+    "            [--ponder] [--chess960]\n"
     "            [--sprt ELO0 ELO1 [ALPHA BETA]] [--adjudicate] [--resume] [--quiet]\n"
     "            [--verbose]\n"
     "  --engine1, --engine2 PATH  the two engines (required)\n"
@@ -30,6 +30,9 @@ const char* const USAGE =
     "  --seed S             the seed of openings and order (default: a random one, printed)\n"
     "  --max-plies N        a game this long is a draw (default 600)\n"
     "  --margin SECONDS     over the clock by more is a time forfeit (default 5)\n"
+    "  --lag MS             each move costs the mover's clock MS more than it took, as a slow\n"
+    "                       GUI's delays do; below zero on the clock is still a forfeit\n"
+    "                       (default 0)\n"
     "  --pgn FILE           every game as PGN, in the order they end\n"
     "  --ponder             the engines ponder as a GUI lets them\n"
     "  --chess960           Chess960: UCI_Chess960 on for both engines, castling as the king\n"
@@ -61,6 +64,7 @@ void PrintSettings(const Options& o) {
     std::printf("soak: %d games, tc %g+%g, threads %d, hash %d, concurrency %d, seed %llu%s",
                 o.games, o.baseSeconds, o.incrementSeconds, o.threads, o.hash, o.concurrency,
                 static_cast<unsigned long long>(o.seed), o.ponder ? ", ponder" : "");
+    if (o.lagMillis > 0) std::printf(", lag %d ms", o.lagMillis);
     if (o.chess960) std::printf(", chess960");
     if (o.sprt)
         std::printf(", sprt [%g, %g] alpha %g beta %g (at most %d games)", o.elo0, o.elo1, o.alpha,
@@ -183,6 +187,8 @@ bool ParseArguments(int argc, char** argv, Options* o) {
             ok = ParseInt(value, 1, 256, &o->concurrency);
         else if (flag == "--max-plies")
             ok = ParseInt(value, 1, 100000, &o->maxPlies);
+        else if (flag == "--lag")
+            ok = ParseInt(value, 0, 1000000, &o->lagMillis);
         else if (flag == "--margin")
             ok = parseSeconds(value, &o->marginSeconds);
         else if (flag == "--openings")

@@ -26,6 +26,8 @@ struct Options {
     uint64_t seed = 0;
     int maxPlies = 600;
     double marginSeconds = 5;
+    // Charged to the mover's clock on every move beyond the time it took: a slow GUI's delays.
+    int lagMillis = 0;
     bool ponder = false;
     bool chess960 = false;
     bool adjudicate = false;

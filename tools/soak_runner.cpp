@@ -298,6 +298,7 @@ GameRunner::Game GameRunner::newGame(int game, const Opening& opening, int white
                 .left = {durationOf(o.baseSeconds), durationOf(o.baseSeconds)},
                 .increment = durationOf(o.incrementSeconds),
                 .margin = durationOf(o.marginSeconds),
+                .lag = std::chrono::milliseconds(o.lagMillis),
                 // The opening's moves were not searched: they have no scores.
                 .scores = std::vector<std::optional<int>>(opening.moves.size()),
                 .comments = std::vector<std::string>(opening.moves.size()),
@@ -409,7 +410,8 @@ std::optional<GameRunner::Failure> GameRunner::awaitBestMove(Game& g, Player& p,
                            (ponderHit ? "ponderhit" : "go") + ", killed; " + position);
         return Failure{Hang, "hang"};
     }
-    g.left[side] -= Clock::now() - start;
+    // A slow GUI's delays (--lag) cost the clock as much as the engine's own time.
+    g.left[side] -= Clock::now() - start + g.lag;
     tally.AddMove(p.index, g.left[side]);
     if (g.left[side] < Clock::duration::zero()) {
         tally.AddFault(g.number, p.index, TimeForfeit,

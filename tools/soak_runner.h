@@ -72,6 +72,7 @@ class GameRunner {
         std::time_t startTime;
         Clock::duration left[2];  // by colour
         Clock::duration increment, margin;
+        Clock::duration lag;  // charged per move beyond the time taken
         // White's view of the score each move's search reported last, for --adjudicate.
         std::vector<std::optional<int>> scores;
         // Each move's comment for the PGN, as match runners write them; empty for book moves.

@@ -210,6 +210,25 @@ TEST(ToolPrograms, SoakResumeCutsAGameLeftWithoutResult) {
 
 // A game thread the system refuses (here: too little address space for sixteen stacks) ends the
 // match with a message and status 1, after the threads already started, never with an abort.
+// --lag charges each move more than it took: a delay above the whole clock forfeits every
+// game at its first searched move, whatever the machine's speed; a delay below zero is refused.
+TEST(ToolPrograms, SoakChargesTheLagToTheMover) {
+    const testkit::Result r = testkit::Run(
+        selfMatch({"--games", "2", "--tc", "0.5+0", "--lag", "600", "--hash", "8", "--seed", "3"}),
+        "");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;  // the forfeits are faults
+    EXPECT_NE(r.out.find(", lag 600 ms"), std::string::npos) << r.out;
+    const std::vector<std::string> games = linesStarting(r.out, "game ");
+    ASSERT_EQ(games.size(), 2u) << r.out;
+    for (const std::string& line : games)
+        EXPECT_NE(line.find(" (time forfeit)"), std::string::npos) << line;
+    EXPECT_NE(r.out.find("moves: engine1 1, engine2 1;"), std::string::npos) << r.out;
+
+    const testkit::Result refused = testkit::Run(selfMatch({"--lag", "-1"}), "");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("soak: bad value for --lag: -1"), std::string::npos) << refused.err;
+}
+
 TEST(ToolPrograms, SoakSaysWhenAGameThreadIsRefused) {
 #ifdef KESTRUNE_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
