@@ -15,11 +15,12 @@ namespace {
 // scoring the leaves: between two rows the budget's logarithm and the spread are interpolated.
 // The ladder's steps are uneven (its levels choose their move at depth 2 at 1500, 5 at 1800, 8
 // at 2100, 12 at 2400), and so are the budgets between the rows. Near these budgets a doubling
-// of the nodes is worth about 250 Elo against the ladder (measured at 1500 and 1800), so a
-// tenth of a step in log2Nodes moves a level by about 25. The network made the 2100 row
-// stronger by about 110 at the same budget; the others it left within their margin. At
+// of the nodes is worth 130 to 260 Elo against the ladder (measured at each level at two
+// budgets), so a tenth of a step in log2Nodes moves a level by 13 to 26. The network made the
+// 2100 row stronger by about 110 at the same budget; the others it left within their margin. At
 // 10 s + 0.1 s the budgets from about 2400 on exceed what the clock lets a search spend: there
-// the clock decides, as at full strength.
+// the clock decides, as at full strength. The 1320 and 2700 rows were last measured with the
+// hand-written evaluation.
 struct levelRow {
     int64_t elo;
     double log2Nodes;
