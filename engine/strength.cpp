@@ -11,11 +11,16 @@ namespace engine {
 namespace {
 
 // The levels measured against the ladder (Stockfish 15.1 at UCI_LimitStrength with the same
-// UCI_Elo, 10 s + 0.1 s a game, 200 games a level; the README has the results): between two
-// rows the budget's logarithm and the spread are interpolated. The ladder's steps are uneven
-// (its levels choose their move at depth 2 at 1500, 5 at 1800, 8 at 2100, 12 at 2400), and
-// so are the budgets between the rows. At 10 s + 0.1 s the budgets from about 2400 on exceed
-// what the clock lets a search spend: there the clock decides, as at full strength.
+// UCI_Elo, 10 s + 0.1 s a game; docs/PROTOCOL.md has the results), with the evaluation network
+// scoring the leaves: between two rows the budget's logarithm and the spread are interpolated.
+// The ladder's steps are uneven (its levels choose their move at depth 2 at 1500, 5 at 1800, 8
+// at 2100, 12 at 2400), and so are the budgets between the rows. Near these budgets a doubling
+// of the nodes is worth 130 to 260 Elo against the ladder (measured at each level at two
+// budgets), so a tenth of a step in log2Nodes moves a level by 13 to 26. The network made the
+// 2100 row stronger by about 110 at the same budget; the others it left within their margin. At
+// 10 s + 0.1 s the budgets from about 2400 on exceed what the clock lets a search spend: there
+// the clock decides, as at full strength. The 1320 and 2700 rows were last measured with the
+// hand-written evaluation.
 struct levelRow {
     int64_t elo;
     double log2Nodes;
@@ -25,7 +30,7 @@ constexpr std::array<levelRow, 6> levelRows{{
     {MinElo, 10.5, 60},
     {1500, 12.0, 20},
     {1800, 13.0, 0},
-    {2100, 17.0, 0},
+    {2100, 16.3, 0},
     {2400, 19.5, 0},
     {2700, 21.5, 0},
 }};
