@@ -1,6 +1,8 @@
 #include "engine/search.h"
 
+#include <array>
 #include <climits>
+#include <cmath>
 #include <optional>
 
 #include "evaluation/evaluation.h"
@@ -42,7 +44,28 @@ inline int16_t evalAfterNullMove(int16_t parentEval) {
     return static_cast<int16_t>(2 * evaluation::Tempo - parentEval);
 }
 
+// The base reductions, computed once at start-up: the logarithms are not constant expressions.
+const auto lmrTable = [] {
+    std::array<std::array<int8_t, lmrTableSize>, lmrTableSize> table{};
+    for (int d = 1; d < lmrTableSize; d++)
+        for (int m = 1; m < lmrTableSize; m++)
+            table[d][m] = static_cast<int8_t>(lmrBase + std::log(d) * std::log(m) / lmrDivisor);
+    return table;
+}();
+
 }  // namespace
+
+int lmr(int depth, int moveNumber) {
+    return lmrTable[Min(depth, lmrTableSize - 1)][Min(moveNumber, lmrTableSize - 1)];
+}
+
+int lateMoveReduction(int depth, int moveNumber, bool pvNode, bool improving, bool killer) {
+    int r = lmr(depth, moveNumber);
+    r += !pvNode;
+    r += !improving;
+    r -= killer;
+    return Max(0, Min(r, depth - 2));
+}
 
 int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck) {
     incNodes();
@@ -414,14 +437,10 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         moveCount++;
 
         // 16.4 Late-move reduction.
-        int reduction = 0;
-        if (!(depth < 3 || inCheck || moveCount <= 1 || isNoisy || childInCheck)) {
-            reduction = lmr(depth, moveCount);
-            if (!pvNode) reduction++;
-            if (stage < GENERATE_QUIET) reduction--;
-            if (!improving) reduction++;
-            reduction = Max(0, Min(reduction, depth - 2));
-        }
+        const bool reducible = depth >= 3 && moveCount > 1 && !inCheck && !isNoisy && !childInCheck;
+        const int reduction = reducible ? lateMoveReduction(depth, moveCount, pvNode, improving,
+                                                            stage < GENERATE_QUIET)
+                                        : 0;
 
         // 16.5 Extension.
         const int extension =

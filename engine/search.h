@@ -23,13 +23,23 @@ constexpr int moveCountPruning(int improving, int depth) {
     return ((depth * depth + 5) * (1 + improving)) / 2 - 1;
 }
 
-// Late-move reduction before the node's own adjustments.
-constexpr int lmr(int d, int m) {
-    if (d >= 5 && m >= 16) return 3;
-    if (d >= 4 && m >= 9) return 2;
-    if (m >= 4) return 1;
-    return 0;
-}
+// Late-move reductions. A late move of a well-ordered list rarely beats alpha, so it is first
+// searched shallower and only re-searched at full depth if it does. How late "late" is grows
+// with both the depth and the move number, but ever more slowly: the base reduction is
+// lmrBase + ln(depth) · ln(moveNumber) / lmrDivisor, so the first move is never reduced, and
+// the deepest and latest moves, which a step table would cap, go down by several plies.
+constexpr double lmrBase = 0.75;
+constexpr double lmrDivisor = 2.25;
+// Depths and move numbers from here on share the last row and column of the table.
+constexpr int lmrTableSize = 64;
+
+// Base reduction of the moveNumber-th move at depth, before the node's own adjustments.
+int lmr(int depth, int moveNumber);
+
+// The reduction of a late quiet move: the base, one ply more where the node is expected to fail
+// anyway (a zero window) or the side to move is doing worse than before, one less for the
+// killers, which refuted a sibling. It leaves the reduced search at least a ply.
+int lateMoveReduction(int depth, int moveNumber, bool pvNode, bool improving, bool killer);
 
 // Score of being mated at height.
 constexpr int lossIn(int height) { return utils::MatedIn(height); }
