@@ -1,8 +1,6 @@
 #include "engine/search.h"
 
-#include <array>
 #include <climits>
-#include <cmath>
 #include <optional>
 
 #include "evaluation/evaluation.h"
@@ -44,20 +42,7 @@ inline int16_t evalAfterNullMove(int16_t parentEval) {
     return static_cast<int16_t>(2 * evaluation::Tempo - parentEval);
 }
 
-// The base reductions, computed once at start-up: the logarithms are not constant expressions.
-const auto lmrTable = [] {
-    std::array<std::array<int8_t, lmrTableSize>, lmrTableSize> table{};
-    for (int d = 1; d < lmrTableSize; d++)
-        for (int m = 1; m < lmrTableSize; m++)
-            table[d][m] = static_cast<int8_t>(lmrBase + std::log(d) * std::log(m) / lmrDivisor);
-    return table;
-}();
-
 }  // namespace
-
-int lmr(int depth, int moveNumber) {
-    return lmrTable[Min(depth, lmrTableSize - 1)][Min(moveNumber, lmrTableSize - 1)];
-}
 
 int lateMoveReduction(int depth, int moveNumber, bool pvNode, bool improving, bool killer,
                       int history) {

@@ -23,18 +23,14 @@ constexpr int moveCountPruning(int improving, int depth) {
     return ((depth * depth + 5) * (1 + improving)) / 2 - 1;
 }
 
-// Late-move reductions. A late move of a well-ordered list rarely beats alpha, so it is first
-// searched shallower and only re-searched at full depth if it does. How late "late" is grows
-// with both the depth and the move number, but ever more slowly: the base reduction is
-// lmrBase + ln(depth) · ln(moveNumber) / lmrDivisor, so the first move is never reduced, and
-// the deepest and latest moves, which a step table would cap, go down by several plies.
-constexpr double lmrBase = 0.75;
-constexpr double lmrDivisor = 2.25;
-// Depths and move numbers from here on share the last row and column of the table.
-constexpr int lmrTableSize = 64;
-
-// Base reduction of the moveNumber-th move at depth, before the node's own adjustments.
-int lmr(int depth, int moveNumber);
+// Late-move reduction before the node's own adjustments: a late move of a well-ordered list
+// rarely beats alpha, so it is first searched shallower, and re-searched in full only if it does.
+constexpr int lmr(int d, int m) {
+    if (d >= 5 && m >= 16) return 3;
+    if (d >= 4 && m >= 9) return 2;
+    if (m >= 4) return 1;
+    return 0;
+}
 
 // A quiet move's history (the sum of its butterfly, counter-move and follow-up entries, each
 // within ±HistoryBound) says how often it refuted moves like this before: a ply less reduction
