@@ -44,13 +44,11 @@ inline int16_t evalAfterNullMove(int16_t parentEval) {
 
 }  // namespace
 
-int lateMoveReduction(int depth, int moveNumber, bool pvNode, bool improving, bool killer,
-                      int history) {
+int lateMoveReduction(int depth, int moveNumber, bool pvNode, bool improving, bool killer) {
     int r = lmr(depth, moveNumber);
     r += !pvNode;
     r += !improving;
     r -= killer;
-    r -= Max(-lmrHistoryPlies, Min(history / lmrHistoryDivisor, lmrHistoryPlies));
     return Max(0, Min(r, depth - 2));
 }
 
@@ -425,11 +423,9 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
 
         // 16.4 Late-move reduction.
         const bool reducible = depth >= 3 && moveCount > 1 && !inCheck && !isNoisy && !childInCheck;
-        const int reduction =
-            reducible
-                ? lateMoveReduction(depth, moveCount, pvNode, improving, stage < GENERATE_QUIET,
-                                    MoveHistory.QuietValue(pos, move, height))
-                : 0;
+        const int reduction = reducible ? lateMoveReduction(depth, moveCount, pvNode, improving,
+                                                            stage < GENERATE_QUIET)
+                                        : 0;
 
         // 16.5 Extension.
         const int extension =

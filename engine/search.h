@@ -32,20 +32,10 @@ constexpr int lmr(int d, int m) {
     return 0;
 }
 
-// A quiet move's history (the sum of its butterfly, counter-move and follow-up entries, each
-// within ±HistoryBound) says how often it refuted moves like this before: a ply less reduction
-// per lmrHistoryDivisor of it, a ply more per as much below zero, at most lmrHistoryPlies either
-// way. Most late moves sit within a divisor or two of zero; a move that keeps cutting off earns
-// back the depth its place in the list cost it.
-constexpr int lmrHistoryDivisor = 5000;
-constexpr int lmrHistoryPlies = 2;
-
 // The reduction of a late quiet move: the base, one ply more where the node is expected to fail
 // anyway (a zero window) or the side to move is doing worse than before, one less for the
-// killers, which refuted a sibling, and the history's say. It leaves the reduced search at least
-// a ply.
-int lateMoveReduction(int depth, int moveNumber, bool pvNode, bool improving, bool killer,
-                      int history);
+// killers, which refuted a sibling. It leaves the reduced search at least a ply.
+int lateMoveReduction(int depth, int moveNumber, bool pvNode, bool improving, bool killer);
 
 // Score of being mated at height.
 constexpr int lossIn(int height) { return utils::MatedIn(height); }

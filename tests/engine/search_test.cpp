@@ -18,7 +18,6 @@
 namespace {
 
 using namespace backend;
-using engine::HistoryBound;
 using engine::thread;
 using testkit::fen;
 using testkit::move;
@@ -61,57 +60,42 @@ TEST(SearchHelpers, PruningAndReductionsGrowWithDepthAndMoveNumber) {
             EXPECT_GE(r, engine::lmr(d - 1, m));
             for (const bool pv : {false, true})
                 for (const bool improving : {false, true})
-                    for (const bool killer : {false, true})
-                        for (const int history : {-3 * HistoryBound, 0, 3 * HistoryBound}) {
-                            const int adjusted =
-                                engine::lateMoveReduction(d, m, pv, improving, killer, history);
-                            EXPECT_GE(adjusted, 0);
-                            EXPECT_LE(adjusted, d - 2);
-                        }
+                    for (const bool killer : {false, true}) {
+                        const int adjusted = engine::lateMoveReduction(d, m, pv, improving, killer);
+                        EXPECT_GE(adjusted, 0);
+                        EXPECT_LE(adjusted, d - 2);
+                    }
         }
     }
     // Reductions are there at all: late moves of a deep search are reduced by more than a ply.
     EXPECT_GE(engine::lmr(20, 40), 2);
 }
 
-// Each adjustment moves the reduction one way: a zero window, a side doing worse than before,
-// a move that is no killer and a move with a poor history are each reduced more, all else
-// equal, where the clamp allows; the history moves it by whole steps and at most two plies.
+// Each adjustment moves the reduction one way: a zero window, a side doing worse than before
+// and a move that is no killer are each reduced more, all else equal, where the clamp allows.
 TEST(SearchHelpers, ReductionAdjustmentsPointTheRightWay) {
     const int d = 20, m = 20;  // deep enough that no clamp hides an adjustment
     const int base = engine::lmr(d, m);
-    const int step = engine::lmrHistoryDivisor;
     struct Case {
         bool pv, improving, killer;
-        int history, expected;
+        int expected;
     };
     const Case cases[] = {
-        {true, true, false, 0, base},
-        {false, true, false, 0, base + 1},
-        {true, false, false, 0, base + 1},
-        {true, true, true, 0, base - 1},
-        {false, false, false, 0, base + 2},
-        {false, false, true, 0, base + 1},
-        {true, true, false, step - 1, base},
-        {true, true, false, -(step - 1), base},
-        {true, true, false, step, base - 1},
-        {true, true, false, -step, base + 1},
-        {true, true, false, 2 * step, base - 2},
-        {true, true, false, 3 * HistoryBound, base - 2},
-        {true, true, false, -3 * HistoryBound, base + 2},
-        {false, false, true, -3 * HistoryBound, base + 3},
+        {true, true, false, base},       {false, true, false, base + 1},
+        {true, false, false, base + 1},  {true, true, true, base - 1},
+        {false, false, false, base + 2}, {false, false, true, base + 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "pv " << c.pv << " improving " << c.improving
-                                        << " killer " << c.killer << " history " << c.history);
-        EXPECT_EQ(engine::lateMoveReduction(d, m, c.pv, c.improving, c.killer, c.history),
-                  c.expected);
+        SCOPED_TRACE(testing::Message()
+                     << "pv " << c.pv << " improving " << c.improving << " killer " << c.killer);
+        EXPECT_EQ(engine::lateMoveReduction(d, m, c.pv, c.improving, c.killer), c.expected);
     }
-    // Shallow nodes keep a ply for the reduced search, however late and poor the move, and a
-    // good history can take the reduction away altogether.
-    EXPECT_EQ(engine::lateMoveReduction(3, 200, false, false, false, -3 * HistoryBound), 1);
-    EXPECT_EQ(engine::lateMoveReduction(4, 200, false, false, false, -3 * HistoryBound), 2);
-    EXPECT_EQ(engine::lateMoveReduction(3, 2, true, true, true, 3 * HistoryBound), 0);
+    // Shallow nodes keep a ply for the reduced search, however late the move; the first moves
+    // are searched in full whatever the node.
+    EXPECT_EQ(engine::lateMoveReduction(3, 200, false, false, false), 1);
+    EXPECT_EQ(engine::lateMoveReduction(4, 200, false, false, false), 2);
+    EXPECT_EQ(engine::lateMoveReduction(3, 2, true, true, true), 0);
+    EXPECT_EQ(engine::lateMoveReduction(20, 3, true, true, false), 0);
 }
 
 // Black is mated on the back rank.
