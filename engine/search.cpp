@@ -44,6 +44,14 @@ inline int16_t evalAfterNullMove(int16_t parentEval) {
 
 }  // namespace
 
+int lateMoveReduction(int depth, int moveNumber, bool pvNode, bool improving, bool killer) {
+    int r = lmr(depth, moveNumber);
+    r += !pvNode;
+    r += !improving;
+    r -= killer;
+    return Max(0, Min(r, depth - 2));
+}
+
 int thread::quiescence(int depth, int alpha, int beta, int height, bool inCheck) {
     incNodes();
     reached(height);
@@ -418,14 +426,10 @@ int thread::alphaBeta(int depth, int alpha, int beta, int height, bool inCheck) 
         moveCount++;
 
         // 16.4 Late-move reduction.
-        int reduction = 0;
-        if (!(depth < 3 || inCheck || moveCount <= 1 || isNoisy || childInCheck)) {
-            reduction = lmr(depth, moveCount);
-            if (!pvNode) reduction++;
-            if (stage < GENERATE_QUIET) reduction--;
-            if (!improving) reduction++;
-            reduction = Max(0, Min(reduction, depth - 2));
-        }
+        const bool reducible = depth >= 3 && moveCount > 1 && !inCheck && !isNoisy && !childInCheck;
+        const int reduction = reducible ? lateMoveReduction(depth, moveCount, pvNode, improving,
+                                                            stage < GENERATE_QUIET)
+                                        : 0;
 
         // 16.5 Extension.
         const int extension =

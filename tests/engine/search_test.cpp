@@ -58,10 +58,44 @@ TEST(SearchHelpers, PruningAndReductionsGrowWithDepthAndMoveNumber) {
                 EXPECT_GE(r, engine::lmr(d, m - 1));
             }
             EXPECT_GE(r, engine::lmr(d - 1, m));
+            for (const bool pv : {false, true})
+                for (const bool improving : {false, true})
+                    for (const bool killer : {false, true}) {
+                        const int adjusted = engine::lateMoveReduction(d, m, pv, improving, killer);
+                        EXPECT_GE(adjusted, 0);
+                        EXPECT_LE(adjusted, d - 2);
+                    }
         }
     }
     // Reductions are there at all: late moves of a deep search are reduced by more than a ply.
     EXPECT_GE(engine::lmr(20, 40), 2);
+}
+
+// Each adjustment moves the reduction one way: a zero window, a side doing worse than before
+// and a move that is no killer are each reduced more, all else equal, where the clamp allows.
+TEST(SearchHelpers, ReductionAdjustmentsPointTheRightWay) {
+    const int d = 20, m = 20;  // deep enough that no clamp hides an adjustment
+    const int base = engine::lmr(d, m);
+    struct Case {
+        bool pv, improving, killer;
+        int expected;
+    };
+    const Case cases[] = {
+        {true, true, false, base},       {false, true, false, base + 1},
+        {true, false, false, base + 1},  {true, true, true, base - 1},
+        {false, false, false, base + 2}, {false, false, true, base + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "pv " << c.pv << " improving " << c.improving << " killer " << c.killer);
+        EXPECT_EQ(engine::lateMoveReduction(d, m, c.pv, c.improving, c.killer), c.expected);
+    }
+    // Shallow nodes keep a ply for the reduced search, however late the move; the first moves
+    // are searched in full whatever the node.
+    EXPECT_EQ(engine::lateMoveReduction(3, 200, false, false, false), 1);
+    EXPECT_EQ(engine::lateMoveReduction(4, 200, false, false, false), 2);
+    EXPECT_EQ(engine::lateMoveReduction(3, 2, true, true, true), 0);
+    EXPECT_EQ(engine::lateMoveReduction(20, 3, true, true, false), 0);
 }
 
 // Black is mated on the back rank.
