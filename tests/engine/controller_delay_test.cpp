@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock_limits.h"
 #include "engine/time_manager_detail.h"
 
 using namespace engine;
@@ -138,13 +139,9 @@ TEST(ControllerDelay, EstimateFollowsTheClocksOfOneGame) {
 
 namespace {
 
+// Both clocks sent, as in every "go" of a game.
 LimitsType clock(int64_t wtime, int64_t btime, int64_t winc, int64_t binc, int64_t mtg = 0) {
-    LimitsType l;
-    l.WhiteTime = wtime;
-    l.BlackTime = btime;
-    l.WhiteIncrement = winc;
-    l.BlackIncrement = binc;
-    l.MovesToGo = mtg;
+    LimitsType l = testkit::ClockLimits(wtime, btime, winc, binc, mtg);
     l.WhiteTimeGiven = l.BlackTimeGiven = true;
     return l;
 }

@@ -6,22 +6,12 @@
 #include <limits>
 #include <thread>
 
+#include "common/clock_limits.h"
+
 using namespace engine;
 using std::chrono::milliseconds;
 
-namespace {
-
-LimitsType ClockLimits(int64_t wtime, int64_t btime, int64_t winc, int64_t binc, int64_t mtg = 0) {
-    LimitsType l;
-    l.WhiteTime = wtime;
-    l.BlackTime = btime;
-    l.WhiteIncrement = winc;
-    l.BlackIncrement = binc;
-    l.MovesToGo = mtg;
-    return l;
-}
-
-}  // namespace
+using testkit::ClockLimits;
 
 // What any clock must give, over a grid of clocks, increments and moves to go: an ideal time
 // above nothing and at most the hard limit, a hard limit inside the clock less the overhead, an
